@@ -1,0 +1,49 @@
+# AArch64 Android guest libraries built from the project's own C sources with clang, so that
+# tests run real guest code through the loader exactly as the game's libraries are run.
+find_program(TVN_GUEST_CC NAMES clang-14 clang)
+set(TVN_GUEST_OUT_DIR ${CMAKE_BINARY_DIR}/guest)
+set(TVN_GUEST_TARGET aarch64-linux-android31)
+
+# Only the Khronos API headers of the host are visible to guest code: never its C library's.
+set(TVN_GUEST_KHRONOS_DIR ${CMAKE_BINARY_DIR}/guest-khronos-include)
+file(MAKE_DIRECTORY ${TVN_GUEST_KHRONOS_DIR})
+foreach(dir GLES2 GLES3 EGL KHR)
+  if(EXISTS /usr/include/${dir} AND NOT EXISTS ${TVN_GUEST_KHRONOS_DIR}/${dir})
+    file(CREATE_LINK /usr/include/${dir} ${TVN_GUEST_KHRONOS_DIR}/${dir} SYMBOLIC)
+  endif()
+endforeach()
+
+add_custom_target(guest_fixtures ALL)
+
+# tvn_add_guest_library(<name> SOURCES <files...> [FLAGS <extra flags...>])
+# produces ${TVN_GUEST_OUT_DIR}/lib<name>.so and appends it to the guest_fixtures target.
+function(tvn_add_guest_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;FLAGS" ${ARGN})
+  if(NOT TVN_GUEST_CC)
+    message(FATAL_ERROR "clang-14 is needed to build the guest fixtures (scripts/install-deps.sh)")
+  endif()
+  execute_process(COMMAND ${TVN_GUEST_CC} -print-resource-dir
+                  OUTPUT_VARIABLE resource_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(out ${TVN_GUEST_OUT_DIR}/lib${name}.so)
+  set(sources)
+  foreach(src ${ARG_SOURCES})
+    get_filename_component(abs ${src} ABSOLUTE)
+    list(APPEND sources ${abs})
+  endforeach()
+  file(GLOB guest_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/guest/include/*.h)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${TVN_GUEST_OUT_DIR}
+    COMMAND ${TVN_GUEST_CC} --target=${TVN_GUEST_TARGET} -O2 -fPIC -ffreestanding -nostdlib
+            -nostdinc -isystem ${resource_dir}/include
+            -isystem ${PROJECT_SOURCE_DIR}/tests/guest/include
+            -isystem /usr/include/android/nativehelper
+            -isystem ${TVN_GUEST_KHRONOS_DIR}
+            -fno-stack-protector -mno-outline-atomics -shared -fuse-ld=lld -Wl,-z,undefs
+            -Wl,--hash-style=both -Wl,-soname,lib${name}.so ${ARG_FLAGS} -o ${out} ${sources}
+    DEPENDS ${sources} ${guest_headers}
+    COMMENT "Guest fixture lib${name}.so"
+    VERBATIM)
+  add_custom_target(guest_lib_${name} DEPENDS ${out})
+  add_dependencies(guest_fixtures guest_lib_${name})
+endfunction()

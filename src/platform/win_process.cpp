@@ -1,0 +1,150 @@
+// Process identity, the executable's path, dynamic libraries, console stand-ins and the
+// link opener.
+#include <dlfcn.h>
+#include <limits.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/win_base.h"
+
+extern char** environ;
+
+namespace {
+
+DWORD g_last_error = 0;
+_invalid_parameter_handler g_invalid_param_handler = nullptr;
+
+// The running executable's canonical path, empty when the host refuses.
+std::string ExecutablePath() {
+    char raw[4096];
+    ssize_t n = readlink("/proc/self/exe", raw, sizeof(raw) - 1);
+    if (n <= 0) return {};
+    raw[n] = '\0';
+    char resolved[PATH_MAX];
+    if (realpath(raw, resolved)) return resolved;
+    return raw;
+}
+
+// Copies at most capacity - 1 items and a terminator; returns the items copied.
+template <typename T>
+DWORD CopyTruncated(const std::basic_string<T>& text, T* buffer, DWORD capacity) {
+    if (capacity == 0 || !buffer) return 0;
+    size_t n = text.size() < capacity ? text.size() : capacity - 1;
+    std::memcpy(buffer, text.data(), n * sizeof(T));
+    buffer[n] = 0;
+    return static_cast<DWORD>(n);
+}
+
+bool IsWebAddress(const std::string& text) {
+    return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0;
+}
+
+}  // namespace
+
+DWORD GetModuleFileNameW(HMODULE, wchar_t* buffer, DWORD capacity) {
+    std::string path = ExecutablePath();
+    if (path.empty()) return 0;
+    return CopyTruncated(Utf8ToWideLocal(path.c_str()), buffer, capacity);
+}
+
+DWORD GetModuleFileNameA(HMODULE, char* buffer, DWORD capacity) {
+    std::string path = ExecutablePath();
+    if (path.empty()) return 0;
+    return CopyTruncated(path, buffer, capacity);
+}
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+
+DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(~uintptr_t{0}); }
+
+HMODULE GetModuleHandleW(const wchar_t*) { return reinterpret_cast<HMODULE>(1); }
+
+HMODULE LoadLibraryW(const wchar_t* name) {
+    if (!name) return nullptr;
+    std::string utf8 = WideToUtf8Local(name);
+    if (void* handle = dlopen(utf8.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+    return dlopen((utf8 + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+void* GetProcAddress(HMODULE library, const char* name) {
+    if (!library || !name) return nullptr;
+    return dlsym(library, name);
+}
+
+BOOL FreeLibrary(HMODULE library) {
+    if (!library) return FALSE;
+    return dlclose(library) == 0 ? TRUE : FALSE;
+}
+
+DWORD GetLastError() { return g_last_error; }
+
+void SetLastError(DWORD value) { g_last_error = value; }
+
+_invalid_parameter_handler _set_invalid_parameter_handler(_invalid_parameter_handler handler) {
+    _invalid_parameter_handler previous = g_invalid_param_handler;
+    g_invalid_param_handler = handler;
+    return previous;
+}
+
+// Hands exactly one http(s) address to the desktop's opener, without a shell, with no
+// inherited descriptors; the child is reaped in the background.
+BOOL ShellExecuteW(HWND, const wchar_t* verb, const wchar_t* file, const wchar_t*, const wchar_t*, int) {
+    std::string target = WideToUtf8Local(file);
+    std::string action = verb ? WideToUtf8Local(verb) : "open";
+    if (target.empty() || action != "open" || !IsWebAddress(target)) return FALSE;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    char opener[] = "xdg-open";
+    char* argv[] = {opener, target.data(), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, opener, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return FALSE;
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return TRUE;
+}
+
+BOOL CreateProcessW(const wchar_t*, wchar_t*, void*, void*, BOOL, DWORD, void*, const wchar_t*, void*, void*) {
+    return FALSE;
+}
+
+int MessageBoxW(HWND, const wchar_t* text, const wchar_t* caption, UINT) {
+    std::string cap = caption ? WideToUtf8Local(caption) : std::string();
+    std::string body = text ? WideToUtf8Local(text) : std::string();
+    std::fprintf(stderr, "[TVN] %s%s%s\n", cap.c_str(), caption ? ": " : "", body.c_str());
+    return 1;
+}
+
+BOOL AllocConsole() { return FALSE; }
+
+BOOL FreeConsole() { return TRUE; }
+
+HANDLE GetStdHandle(DWORD) { return nullptr; }
+
+DWORD GetFileType(HANDLE) { return 0; }
+
+HWND GetConsoleWindow() { return nullptr; }
+
+BOOL SetConsoleTitleW(const wchar_t*) { return TRUE; }
+
+void* AddVectoredExceptionHandler(uint32_t, void*) { return nullptr; }
+
+void SetProcessDPIAware() {}
+
+BOOL SetProcessDpiAwarenessContext(void*) { return TRUE; }

@@ -1,0 +1,30 @@
+#pragma once
+// Helpers shared by the test programs: temporary folders, fixture paths, file contents.
+#include <filesystem>
+#include <string>
+
+namespace tvn_test {
+
+// A fresh folder under the system's temporary directory, removed with its contents on
+// destruction. Tests never write into the source or build tree.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Host path of the guest fixture library lib<name>.so built from tests/guest/<name>.c.
+std::string GuestLibPath(const std::string& name);
+
+std::string ReadFileText(const std::filesystem::path& path);
+void WriteFileText(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace tvn_test
