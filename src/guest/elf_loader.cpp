@@ -1,0 +1,489 @@
+#include "guest/elf_loader.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+
+#include "platform/bcrypt.h"
+#include "platform/win_base.h"
+
+namespace {
+
+constexpr uint32_t kPtLoad = 1;
+constexpr uint32_t kPtPhdr = 6;
+constexpr uint32_t kShtRelr = 19;
+constexpr uint32_t kShtAndroidRel = 0x60000001;
+constexpr uint32_t kShtAndroidRela = 0x60000002;
+constexpr uint32_t kShtAndroidRelr = 0x6FFFFF00;
+constexpr int64_t kDtNull = 0, kDtNeeded = 1, kDtInit = 12, kDtSoname = 14, kDtInitArray = 25,
+                  kDtInitArraySz = 27, kDtRelr = 36;
+constexpr int64_t kDtAndroidRel = 0x6000000F, kDtAndroidRela = 0x60000011, kDtAndroidRelr = 0x6FFFE000;
+constexpr uint32_t kRelAbs64 = 257, kRelGlobDat = 1025, kRelJumpSlot = 1026, kRelRelative = 1027;
+constexpr uint64_t kMaxVaddr = uint64_t{1} << 48;
+
+uint64_t AlignDown(uint64_t v, uint64_t a) { return v & ~(a - 1); }
+uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
+
+// Bounds-checked little-endian reads over the file image.
+struct FileView {
+    const std::vector<uint8_t>& bytes;
+
+    bool Has(uint64_t offset, uint64_t length) const {
+        return offset <= bytes.size() && length <= bytes.size() - offset;
+    }
+    template <typename T>
+    T Get(uint64_t offset) const {
+        T v;
+        std::memcpy(&v, bytes.data() + offset, sizeof(T));
+        return v;
+    }
+    // A NUL-terminated string inside [table, table + size), or nothing.
+    std::optional<std::string> String(uint64_t table, uint64_t size, uint64_t index) const {
+        if (index >= size) return std::nullopt;
+        const char* start = reinterpret_cast<const char*>(bytes.data() + table + index);
+        size_t n = strnlen(start, size - index);
+        if (n == size - index) return std::nullopt;
+        return std::string(start, n);
+    }
+};
+
+struct Section {
+    uint32_t type = 0;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    bool present = false;
+};
+
+struct Sections {
+    Section dynstr, dynsym, dynamic, rela_dyn, rela_plt;
+    bool packed = false;  // a RELR or Android packed relocation section
+};
+
+class ModuleParser {
+public:
+    ModuleParser(const std::vector<uint8_t>& bytes, LoadedModule& m) : file_{bytes}, m_(m) {}
+
+    // Fills the module's record from the file; on failure `error` names what is wrong.
+    bool ParseHeaders(std::string& error);
+    bool ParseTables(std::string& error);
+    void CopySegments() const;
+    void CollectExports();
+
+private:
+    bool ReadSections(Sections& s, std::string& error) const;
+    bool ReadSymbols(const Sections& s, std::string& error);
+    bool ReadRelocations(const Section& section, std::vector<LoadedModule::RawRela>& out, std::string& error);
+    bool ReadDynamic(const Sections& s, std::string& error);
+    bool InImage(uint64_t vaddr, uint64_t length) const {
+        return vaddr >= m_.min_vaddr && vaddr - m_.min_vaddr <= m_.size && length <= m_.size - (vaddr - m_.min_vaddr);
+    }
+
+    FileView file_;
+    LoadedModule& m_;
+    uint64_t dynstr_offset_ = 0, dynstr_size_ = 0;
+};
+
+bool ModuleParser::ParseHeaders(std::string& error) {
+    uint64_t phoff = file_.Get<uint64_t>(32);
+    uint16_t phentsize = file_.Get<uint16_t>(54);
+    uint16_t phnum = file_.Get<uint16_t>(56);
+    if (phentsize < 56 || !file_.Has(phoff, uint64_t{phnum} * phentsize)) {
+        error = "program headers outside the file";
+        return false;
+    }
+    uint64_t lo = UINT64_MAX, hi = 0;
+    for (uint16_t i = 0; i < phnum; ++i) {
+        uint64_t at = phoff + uint64_t{i} * phentsize;
+        ElfSegmentInfo s;
+        s.p_type = file_.Get<uint32_t>(at);
+        s.p_flags = file_.Get<uint32_t>(at + 4);
+        s.p_offset = file_.Get<uint64_t>(at + 8);
+        s.p_vaddr = file_.Get<uint64_t>(at + 16);
+        s.p_paddr = file_.Get<uint64_t>(at + 24);
+        s.p_filesz = file_.Get<uint64_t>(at + 32);
+        s.p_memsz = file_.Get<uint64_t>(at + 40);
+        s.p_align = file_.Get<uint64_t>(at + 48);
+        m_.segments.push_back(s);
+        if (s.p_type != kPtLoad) continue;
+        if (s.p_filesz > s.p_memsz || !file_.Has(s.p_offset, s.p_filesz) || s.p_vaddr >= kMaxVaddr ||
+            s.p_memsz > kMaxVaddr - s.p_vaddr) {
+            error = "loadable segment outside the file or the address space";
+            return false;
+        }
+        lo = std::min(lo, AlignDown(s.p_vaddr, 4096));
+        hi = std::max(hi, AlignUp(s.p_vaddr + s.p_memsz, 4096));
+    }
+    if (lo >= hi) return false;  // nothing to load; refused without a message
+    m_.min_vaddr = lo;
+    m_.size = AlignUp(hi - lo, 65536);
+    return true;
+}
+
+bool ModuleParser::ReadSections(Sections& s, std::string& error) const {
+    uint64_t shoff = file_.Get<uint64_t>(40);
+    uint16_t shentsize = file_.Get<uint16_t>(58);
+    uint16_t shnum = file_.Get<uint16_t>(60);
+    uint16_t shstrndx = file_.Get<uint16_t>(62);
+    if (shnum == 0) {
+        error = "no section headers, so its dynamic tables cannot be found";
+        return false;
+    }
+    if (shentsize < 64 || !file_.Has(shoff, uint64_t{shnum} * shentsize) || shstrndx >= shnum) {
+        error = "section headers outside the file";
+        return false;
+    }
+    auto header = [&](uint16_t i) {
+        uint64_t at = shoff + uint64_t{i} * shentsize;
+        return std::make_pair(at, Section{file_.Get<uint32_t>(at + 4), file_.Get<uint64_t>(at + 24),
+                                          file_.Get<uint64_t>(at + 32), true});
+    };
+    Section names = header(shstrndx).second;
+    if (!file_.Has(names.offset, names.size)) {
+        error = "section names outside the file";
+        return false;
+    }
+    for (uint16_t i = 0; i < shnum; ++i) {
+        auto [at, sec] = header(i);
+        if (sec.type == kShtRelr || sec.type == kShtAndroidRelr || sec.type == kShtAndroidRel ||
+            sec.type == kShtAndroidRela) {
+            s.packed = true;
+        }
+        auto name = file_.String(names.offset, names.size, file_.Get<uint32_t>(at));
+        if (!name) continue;
+        Section* slot = *name == ".dynstr"     ? &s.dynstr
+                        : *name == ".dynsym"   ? &s.dynsym
+                        : *name == ".dynamic"  ? &s.dynamic
+                        : *name == ".rela.dyn" ? &s.rela_dyn
+                        : *name == ".rela.plt" ? &s.rela_plt
+                                               : nullptr;
+        if (!slot || slot->present) continue;
+        if (!file_.Has(sec.offset, sec.size)) {
+            error = *name + " outside the file";
+            return false;
+        }
+        *slot = sec;
+    }
+    if (s.rela_dyn.present && s.rela_dyn.size >= 4 &&
+        std::memcmp(file_.bytes.data() + s.rela_dyn.offset, "APS2", 4) == 0) {
+        s.packed = true;
+    }
+    return true;
+}
+
+bool ModuleParser::ReadSymbols(const Sections& s, std::string& error) {
+    if (!s.dynstr.present || !s.dynsym.present) return true;
+    for (uint64_t at = s.dynsym.offset; at + 24 <= s.dynsym.offset + s.dynsym.size; at += 24) {
+        LoadedModule::RawSym sym;
+        auto name = file_.String(s.dynstr.offset, s.dynstr.size, file_.Get<uint32_t>(at));
+        if (!name) {
+            error = "symbol name outside .dynstr";
+            return false;
+        }
+        sym.name = std::move(*name);
+        sym.info = file_.Get<uint8_t>(at + 4);
+        sym.shndx = file_.Get<uint16_t>(at + 6);
+        sym.value = file_.Get<uint64_t>(at + 8);
+        sym.size = file_.Get<uint64_t>(at + 16);
+        m_.symbols.push_back(std::move(sym));
+    }
+    return true;
+}
+
+bool ModuleParser::ReadRelocations(const Section& section, std::vector<LoadedModule::RawRela>& out,
+                                   std::string& error) {
+    if (!section.present) return true;
+    for (uint64_t at = section.offset; at + 24 <= section.offset + section.size; at += 24) {
+        LoadedModule::RawRela r;
+        uint64_t info = file_.Get<uint64_t>(at + 8);
+        r.offset = file_.Get<uint64_t>(at);
+        r.type = static_cast<uint32_t>(info);
+        r.sym = static_cast<uint32_t>(info >> 32);
+        r.addend = file_.Get<int64_t>(at + 16);
+        if (r.type != kRelAbs64 && r.type != kRelGlobDat && r.type != kRelJumpSlot && r.type != kRelRelative) {
+            char buf[64];
+            std::snprintf(buf, sizeof(buf), "unsupported AArch64 reloc type %u", r.type);
+            error = buf;
+            return false;
+        }
+        if (!InImage(r.offset, 8)) {
+            error = "relocation target outside the image";
+            return false;
+        }
+        if (r.type != kRelRelative && r.sym >= m_.symbols.size()) {
+            error = "relocation symbol index outside .dynsym";
+            return false;
+        }
+        out.push_back(r);
+    }
+    return true;
+}
+
+bool ModuleParser::ReadDynamic(const Sections& s, std::string& error) {
+    if (!s.dynstr.present || !s.dynamic.present || s.dynamic.size < 16) return true;
+    uint64_t array_addr = 0, array_size = 0;
+    for (uint64_t at = s.dynamic.offset; at + 16 <= s.dynamic.offset + s.dynamic.size; at += 16) {
+        int64_t tag = file_.Get<int64_t>(at);
+        uint64_t val = file_.Get<uint64_t>(at + 8);
+        if (tag == kDtNull) break;
+        if (tag == kDtRelr || tag == kDtAndroidRelr || tag == kDtAndroidRel || tag == kDtAndroidRela) {
+            error = "packed relocations (RELR or APS2), which this loader does not apply";
+            return false;
+        }
+        if (tag == kDtNeeded || tag == kDtSoname) {
+            auto text = file_.String(s.dynstr.offset, s.dynstr.size, val);
+            if (!text) {
+                error = "dynamic string outside .dynstr";
+                return false;
+            }
+            if (tag == kDtNeeded) {
+                m_.needed.push_back(std::move(*text));
+            } else {
+                m_.name = std::move(*text);
+            }
+        } else if (tag == kDtInit && val != 0) {
+            if (!InImage(val, 4)) {
+                error = "DT_INIT outside the image";
+                return false;
+            }
+            m_.init = val;  // biased once the image exists
+        } else if (tag == kDtInitArray) {
+            array_addr = val;
+        } else if (tag == kDtInitArraySz) {
+            array_size = val;
+        }
+    }
+    if (array_addr != 0 && array_size != 0) {
+        if (!InImage(array_addr, array_size)) {
+            error = "init array outside the image";
+            return false;
+        }
+        for (uint64_t i = 0; i < array_size / 8; ++i) m_.init_array.push_back(array_addr + 8 * i);
+    }
+    return true;
+}
+
+bool ModuleParser::ParseTables(std::string& error) {
+    Sections s;
+    if (!ReadSections(s, error) || !ReadSymbols(s, error) || !ReadDynamic(s, error)) return false;
+    if (s.packed) {
+        error = "packed relocations (RELR or APS2), which this loader does not apply";
+        return false;
+    }
+    if (!ReadRelocations(s.rela_dyn, m_.rela_dyn, error) || !ReadRelocations(s.rela_plt, m_.rela_plt, error)) {
+        return false;
+    }
+    uint64_t phdr_vaddr = file_.Get<uint64_t>(32);  // e_phoff, unless a PT_PHDR says otherwise
+    for (const auto& seg : m_.segments) {
+        if (seg.p_type == kPtPhdr) {
+            phdr_vaddr = seg.p_vaddr;
+            break;
+        }
+    }
+    if (!InImage(phdr_vaddr, uint64_t{m_.phnum} * m_.phentsize)) {
+        error = "program headers not inside a loaded segment";
+        return false;
+    }
+    m_.phdr = phdr_vaddr;  // biased once the image exists
+    return true;
+}
+
+void ModuleParser::CopySegments() const {
+    for (const auto& seg : m_.segments) {
+        if (seg.p_type != kPtLoad || seg.p_filesz == 0) continue;
+        std::memcpy(reinterpret_cast<void*>(m_.bias + seg.p_vaddr), file_.bytes.data() + seg.p_offset, seg.p_filesz);
+    }
+}
+
+void ModuleParser::CollectExports() {
+    for (const auto& sym : m_.symbols) {
+        if (sym.shndx == 0 || sym.name.empty()) continue;
+        bool weak = (sym.info >> 4) == 2;
+        if (weak && m_.exports.count(sym.name)) continue;
+        m_.exports[sym.name] = m_.bias + sym.value;
+    }
+}
+
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return std::nullopt;
+    std::streamoff size = in.tellg();
+    if (size < 0) return std::nullopt;
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+ElfLoader::ElfLoader(CpuRuntime& runtime) : runtime(runtime) {}
+
+ElfLoader::~ElfLoader() {
+    for (auto& m : modules) VirtualFree(reinterpret_cast<void*>(m.base), 0, MEM_RELEASE);
+}
+
+uint64_t ElfLoader::RegisterHostFunction(const std::string& name, HostFunction fn) {
+    uint64_t stub = runtime.AllocateSvcStub(name, std::move(fn));
+    host_symbols[name] = stub;
+    return stub;
+}
+
+void ElfLoader::RegisterHostAddress(const std::string& name, uint64_t address) { host_symbols[name] = address; }
+
+void ElfLoader::RegisterHostData(const std::string& name, const void* pointer) {
+    host_symbols[name] = reinterpret_cast<uint64_t>(pointer);
+}
+
+std::string ElfLoader::ComputeFileSha256(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    BCRYPT_ALG_HANDLE alg = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (BCryptOpenAlgorithmProvider(&alg, L"SHA256", nullptr, 0) != 0) return {};
+    if (BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0) != 0) {
+        BCryptCloseAlgorithmProvider(alg, 0);
+        return {};
+    }
+    std::vector<char> piece(65536);
+    while (in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        std::streamsize n = in.gcount();
+        if (n > 0) BCryptHashData(hash, reinterpret_cast<const uint8_t*>(piece.data()), static_cast<uint32_t>(n), 0);
+    }
+    uint8_t digest[32] = {};
+    BCryptFinishHash(hash, digest, sizeof(digest), 0);
+    BCryptDestroyHash(hash);
+    BCryptCloseAlgorithmProvider(alg, 0);
+    std::string hex;
+    char two[3];
+    for (uint8_t b : digest) {
+        std::snprintf(two, sizeof(two), "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
+
+LoadedModule* ElfLoader::LoadModule(const std::filesystem::path& path) {
+    const std::string shown = path.string();
+    auto bytes = ReadWholeFile(path);
+    if (!bytes) {
+        std::fprintf(stderr, "[ELF] Failed to open %s\n", shown.c_str());
+        return nullptr;
+    }
+    if (bytes->size() < 64) return nullptr;
+    FileView file{*bytes};
+    if (file.Get<uint32_t>(0) != 0x464C457F || (*bytes)[4] != 2 || file.Get<uint16_t>(18) != 183) {
+        std::fprintf(stderr, "[ELF] Not an AArch64 ELF64: %s\n", shown.c_str());
+        return nullptr;
+    }
+    LoadedModule m;
+    m.path = shown;
+    m.name = path.filename().string();
+    m.phnum = file.Get<uint16_t>(56);
+    m.phentsize = file.Get<uint16_t>(54);
+    if (m.phnum == 0) return nullptr;
+
+    ModuleParser parser(*bytes, m);
+    std::string error;
+    if (!parser.ParseHeaders(error) || !parser.ParseTables(error)) {
+        if (!error.empty()) std::fprintf(stderr, "[ELF] Malformed library (%s): %s\n", error.c_str(), shown.c_str());
+        return nullptr;
+    }
+
+    m.base = reinterpret_cast<uint64_t>(VirtualAlloc(nullptr, m.size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (!m.base) {
+        std::fprintf(stderr, "[ELF] VirtualAlloc failed (%llu bytes) for %s\n", static_cast<unsigned long long>(m.size),
+                     shown.c_str());
+        return nullptr;
+    }
+    m.bias = m.base - m.min_vaddr;
+    m.phdr += m.bias;
+    if (m.init) m.init += m.bias;
+    for (auto& slot : m.init_array) slot += m.bias;
+    parser.CopySegments();
+    parser.CollectExports();
+    m.sha256 = ComputeFileSha256(path);
+    modules.push_back(std::move(m));
+    return &modules.back();
+}
+
+uint64_t ElfLoader::ResolveSymbol(const std::string& name, bool weak, std::vector<std::string>* unresolved) {
+    if (auto it = host_symbols.find(name); it != host_symbols.end()) return it->second;
+    for (const auto& m : modules) {
+        if (auto it = m.exports.find(name); it != m.exports.end()) return it->second;
+    }
+    if (weak) return 0;
+    if (auto it = unresolved_stubs.find(name); it != unresolved_stubs.end()) return it->second;
+    if (unresolved) unresolved->push_back(name);
+    uint64_t stub = runtime.AllocateSvcStub("UNRESOLVED:" + name, [name](CpuContext& ctx) {
+        std::fprintf(stderr, "[UNRESOLVED SYMBOL CALL] %s (LR=0x%016" PRIx64 " X0=0x%" PRIx64 " X1=0x%" PRIx64
+                     " X2=0x%" PRIx64 ")\n",
+                     name.c_str(), ctx.GetLR(), ctx.GetX(0), ctx.GetX(1), ctx.GetX(2));
+        std::fflush(stderr);
+        ctx.SetX(0, 0);
+    });
+    unresolved_stubs[name] = stub;
+    return stub;
+}
+
+void ElfLoader::ApplyRelocation(const LoadedModule& m, const LoadedModule::RawRela& r,
+                                std::vector<std::string>& unresolved) {
+    uint64_t value;
+    if (r.type == kRelRelative) {
+        value = m.bias + static_cast<uint64_t>(r.addend);
+    } else if (r.type == kRelAbs64 || r.type == kRelGlobDat || r.type == kRelJumpSlot) {
+        const auto& sym = m.symbols.at(r.sym);
+        uint64_t s = sym.name.empty() ? m.bias + sym.value : ResolveSymbol(sym.name, (sym.info >> 4) == 2, &unresolved);
+        value = s + static_cast<uint64_t>(r.addend);
+    } else {
+        std::fprintf(stderr, "[ELF FATAL] Unsupported AArch64 reloc type %u in %s\n", r.type, m.name.c_str());
+        std::fflush(stderr);
+        std::abort();
+    }
+    std::memcpy(reinterpret_cast<void*>(m.bias + r.offset), &value, sizeof(value));
+}
+
+size_t ElfLoader::ApplyRelocations(std::vector<std::string>* unresolved) {
+    std::vector<std::string> names;
+    for (const auto& m : modules) {
+        for (const auto& r : m.rela_dyn) ApplyRelocation(m, r, names);
+        for (const auto& r : m.rela_plt) ApplyRelocation(m, r, names);
+    }
+    if (unresolved) *unresolved = names;
+    return names.size();
+}
+
+void ElfLoader::RunInitArrays() {
+    runtime.EnsureThreadInit();
+    for (const auto& m : modules) {
+        if (m.init) runtime.CallGuest(m.init);
+        for (uint64_t slot : m.init_array) {
+            uint64_t fn;
+            std::memcpy(&fn, reinterpret_cast<const void*>(slot), sizeof(fn));
+            if (fn != 0 && fn != ~uint64_t{0}) runtime.CallGuest(fn);
+        }
+    }
+}
+
+uint64_t ElfLoader::FindExport(const std::string& name) const {
+    for (const auto& m : modules) {
+        if (auto it = m.exports.find(name); it != m.exports.end()) return it->second;
+    }
+    return FindHostSymbol(name);
+}
+
+uint64_t ElfLoader::FindHostSymbol(const std::string& name) const {
+    auto it = host_symbols.find(name);
+    return it == host_symbols.end() ? 0 : it->second;
+}
+
+const LoadedModule* ElfLoader::FindModuleByAddress(uint64_t address) const {
+    for (const auto& m : modules) {
+        if (m.base <= address && address < m.base + m.size) return &m;
+    }
+    return nullptr;
+}

@@ -1,0 +1,53 @@
+#include "guest/guest_memory.h"
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include <dynarmic/interface/A64/config.h>
+
+namespace guest_memory {
+namespace {
+
+constexpr unsigned kPageBits = 12;
+// Entries for a 48-bit address space, reserved without backing and filled on first touch.
+constexpr uint64_t kTableEntries = uint64_t{1} << (48 - kPageBits);
+
+void** IdentityTable() {
+    static void** s_table = [] {
+        void* p = mmap(nullptr, kTableEntries * sizeof(void*), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) {
+            std::fprintf(stderr, "[CPU FATAL] cannot reserve the guest page table\n");
+            std::abort();
+        }
+        return static_cast<void**>(p);
+    }();
+    return s_table;
+}
+
+}  // namespace
+
+void ConfigureMemory(Dynarmic::A64::UserConfig& config) {
+    config.page_table = IdentityTable();
+    // 64 bits: with 44 to 63 the x64 back end masks addresses wrongly and every access
+    // falls back to the callbacks; mirroring must stay on at this width.
+    config.page_table_address_space_bits = 64;
+    config.page_table_pointer_mask_bits = 0;
+    config.silently_mirror_page_table = true;
+    config.absolute_offset_page_table = false;
+    config.detect_misaligned_access_via_page_table = 0;
+    config.fastmem_pointer = nullptr;
+    config.fastmem_exclusive_access = false;
+}
+
+void NotePageAccess(uint64_t address) {
+    uint64_t page = address >> kPageBits;
+    if (page >= kTableEntries) return;
+    auto* entry = reinterpret_cast<std::atomic<uint64_t>*>(&IdentityTable()[page]);
+    entry->store(page << kPageBits, std::memory_order_relaxed);
+}
+
+}  // namespace guest_memory
