@@ -1,0 +1,30 @@
+#pragma once
+// The C library over temporary layer folders, with guest fixtures loaded against it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bionic/bionic_libc.h"
+#include "guest_harness.h"
+#include "test_support.h"
+#include "vfs/layered_vfs.h"
+
+namespace tvn_test {
+
+struct BionicHarness : GuestHarness {
+    TempDir dir;
+    LayeredVfs vfs;
+    BionicRuntime libc{cpu, loader, vfs};
+
+    // `readonly` and `userdata` folders under the temporary folder; the library registered.
+    BionicHarness() {
+        std::string message;
+        EXPECT_TRUE(vfs.Initialize(dir / "readonly", dir / "userdata", message)) << message;
+        libc.RegisterAll();
+        libc.RegisterSdkStubs();
+    }
+
+    int32_t GuestErrno() const { return *BionicRuntime::ThreadErrnoPtr(); }
+};
+
+}  // namespace tvn_test
