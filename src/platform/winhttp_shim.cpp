@@ -1,0 +1,593 @@
+// WinHttp-style client over libcurl's easy interface. Each WinHttpSendRequest runs one
+// complete transfer (redirects included) while holding the process-wide transfer lock and
+// buffers the status, the raw header lines and the body for the query and read functions.
+#include "platform/winhttp_shim.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+// Serialises every transfer of the process; never destroyed, so a worker still sending
+// while the process exits finds it alive.
+std::mutex& g_curl_mtx = *new std::mutex;
+// Guarded by g_curl_mtx.
+std::string& g_test_trusted_pem = *new std::string;
+std::atomic<uint64_t> g_response_limit{kHttpResponseLimit};
+
+constexpr int kMaxRedirects = 10;
+constexpr int64_t kMaxConnectTimeoutMs = 10000;
+
+// Stands in for the settings' verbose switch, which this library cannot reach: the
+// settings library is built on top of this one.
+bool VerboseLogging() { return false; }
+
+HttpHandle* AsHandle(HINTERNET handle) { return static_cast<HttpHandle*>(handle); }
+
+// libcurl's global set-up is not thread-safe, so it runs once before the first handle
+// can exist rather than implicitly inside whichever worker transfers first.
+bool CurlReady() {
+    static std::once_flag s_once;
+    static bool s_ready = false;
+    std::call_once(s_once, [] { s_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    return s_ready;
+}
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return AsciiLower(x) == AsciiLower(y);
+           });
+}
+
+// A host that carries a path, query, fragment, user information or white space would
+// move the request to another server once it is pasted into an address.
+bool IsAcceptableHost(std::string_view host) {
+    if (host.empty()) return false;
+    for (unsigned char c : host) {
+        if (c <= 0x20 || c == 0x7F || c == '/' || c == '@' || c == '?' || c == '#') return false;
+    }
+    return true;
+}
+
+// Method names are HTTP tokens; anything else would rewrite the request line.
+bool IsToken(std::string_view text) {
+    if (text.empty()) return false;
+    for (unsigned char c : text) {
+        if (!(std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c))) return false;
+    }
+    return true;
+}
+
+std::string_view HeaderName(std::string_view line) { return line.substr(0, line.find(':')); }
+
+bool HasHeader(const std::vector<std::string>& lines, std::string_view name) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return EqualsNoCase(HeaderName(line), name); });
+}
+
+// Credentials never follow a redirect to another server.
+bool IsCredentialHeader(std::string_view line) {
+    std::string_view name = HeaderName(line);
+    return EqualsNoCase(name, "authorization") || EqualsNoCase(name, "proxy-authorization") ||
+           EqualsNoCase(name, "cookie");
+}
+
+// Splits the caller's header text into lines; a lone CR or LF also ends a line, so no line
+// can carry a line break into the request.
+void AppendHeaderLines(HttpHandle& request, const wchar_t* headers, DWORD length) {
+    if (!headers || !*headers) return;
+    size_t count = length == 0xFFFFFFFFu ? std::wcslen(headers) : wcsnlen(headers, length);
+    std::string text = WideToUtf8Local(std::wstring(headers, count).c_str());
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) request.headers.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+struct Sink {
+    std::string* out;
+    uint64_t limit;
+};
+
+size_t AppendBounded(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    size_t n = size * count;
+    if (sink->out->size() + n > sink->limit) return 0;  // ends the transfer with an error
+    sink->out->append(data, n);
+    return n;
+}
+
+struct UrlParts {
+    std::string scheme;
+    std::string origin;  // scheme, host and port
+};
+
+std::optional<UrlParts> ParseUrl(const std::string& url) {
+    CURLU* u = curl_url();
+    if (!u) return std::nullopt;
+    std::optional<UrlParts> parts;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        std::string lower_host = host;
+        std::transform(lower_host.begin(), lower_host.end(), lower_host.begin(), AsciiLower);
+        parts = UrlParts{scheme, std::string(scheme) + "://" + lower_host + ":" + port};
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(u);
+    return parts;
+}
+
+struct Hop {
+    std::string url;
+    std::string verb;
+    bool send_body;
+};
+
+// The next request after a redirect response, or none when the response is final: only
+// 301, 302, 303, 307 and 308 with a location are followed, only to http or https, and
+// never from https to http (the redirect response then stands as the answer). 303 turns
+// every method but HEAD into a GET, 301 and 302 turn a POST into a GET, 307 and 308 keep
+// the method and the body.
+std::optional<Hop> NextHop(CURL* curl, long status, const Hop& current) {
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return std::nullopt;
+    char* location = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) return std::nullopt;
+    auto from = ParseUrl(current.url);
+    auto to = ParseUrl(location);
+    if (!from || !to || (to->scheme != "http" && to->scheme != "https")) return std::nullopt;
+    if (from->scheme == "https" && to->scheme == "http") return std::nullopt;
+    Hop next{location, current.verb, current.send_body};
+    bool to_get = (status == 303 && current.verb != "HEAD") ||
+                  ((status == 301 || status == 302) && current.verb == "POST");
+    if (to_get) {
+        next.verb = "GET";
+        next.send_body = false;
+    }
+    return next;
+}
+
+curl_slist* BuildHeaderList(const std::vector<std::string>& lines, bool drop_credentials) {
+    curl_slist* list = nullptr;
+    auto add = [&list](const char* line) {
+        if (curl_slist* grown = curl_slist_append(list, line)) list = grown;
+    };
+    // No "Expect: 100-continue" pause before a body, and no form content type that the
+    // caller did not ask for.
+    add("Expect:");
+    if (!HasHeader(lines, "content-type")) add("Content-Type:");
+    for (const std::string& line : lines) {
+        if (!(drop_credentials && IsCredentialHeader(line))) add(line.c_str());
+    }
+    return list;
+}
+
+void ApplyMethod(CURL* curl, const Hop& hop, const std::string& body) {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);  // clears what an earlier hop set
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    if (hop.verb == "GET") return;
+    if (hop.verb == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);  // no body will come: do not wait for one
+        return;
+    }
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.verb.c_str());
+    if (hop.send_body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    }
+}
+
+// One transfer of a request on an easy handle that it owns.
+class Transfer {
+public:
+    Transfer(HttpHandle& request, CURL* curl)
+        : request_(request),
+          curl_(curl),
+          limit_(g_response_limit.load()),
+          header_sink_{&request.response_headers, limit_},
+          body_sink_{&request.response_body, limit_} {}
+
+    ~Transfer() {
+        curl_slist_free_all(header_list_);
+        curl_easy_cleanup(curl_);
+    }
+
+    // Returns the final status, or none when the transfer failed.
+    std::optional<long> Run(const std::string& url) {
+        SetCommonOptions();
+        auto origin = ParseUrl(url);
+        if (!origin) return std::nullopt;
+        Hop hop{url, request_.verb, request_.verb != "GET" && !request_.body.empty()};
+        auto started = std::chrono::steady_clock::now();
+        for (int redirects = 0;; ++redirects) {
+            auto here = ParseUrl(hop.url);
+            if (!here) return std::nullopt;
+            SetHeaders(here->origin != origin->origin);
+            ApplyMethod(curl_, hop, request_.body);
+            curl_easy_setopt(curl_, CURLOPT_URL, hop.url.c_str());
+            if (!SetTimeLeft(started)) return std::nullopt;
+            uint64_t room = limit_ - std::min<uint64_t>(limit_, request_.response_body.size());
+            curl_easy_setopt(curl_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(room));
+            size_t body_start = request_.response_body.size();
+            if (curl_easy_perform(curl_) != CURLE_OK) return std::nullopt;
+            long status = 0;
+            curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+            auto next = NextHop(curl_, status, hop);
+            if (!next) return status;
+            if (redirects == kMaxRedirects) return std::nullopt;
+            request_.response_body.resize(body_start);  // a redirect's own body is not the answer
+            hop = *next;
+        }
+    }
+
+private:
+    void SetCommonOptions() {
+        curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, by NextHop's rules
+        curl_easy_setopt(curl_, CURLOPT_USERAGENT, request_.user_agent.c_str());
+        curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, AppendBounded);
+        curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &header_sink_);
+        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, AppendBounded);
+        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &body_sink_);
+        curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!g_test_trusted_pem.empty()) {
+            curl_blob blob{g_test_trusted_pem.data(), g_test_trusted_pem.size(), CURL_BLOB_COPY};
+            curl_easy_setopt(curl_, CURLOPT_CAINFO_BLOB, &blob);
+            curl_easy_setopt(curl_, CURLOPT_CAPATH, nullptr);
+        }
+    }
+
+    void SetHeaders(bool drop_credentials) {
+        curl_slist* list = BuildHeaderList(request_.headers, drop_credentials);
+        curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, list);
+        curl_slist_free_all(header_list_);
+        header_list_ = list;
+    }
+
+    // The transfer timeout covers every hop together; the connect timeout is at most 10 s
+    // and applies also when the transfer has no limit.
+    bool SetTimeLeft(std::chrono::steady_clock::time_point started) {
+        int64_t total = request_.timeout_ms;
+        int64_t left = 0;  // none
+        int64_t connect = kMaxConnectTimeoutMs;
+        if (total > 0) {
+            auto spent = std::chrono::steady_clock::now() - started;
+            left = total - std::chrono::duration_cast<std::chrono::milliseconds>(spent).count();
+            if (left <= 0) return false;
+            connect = std::min(connect, left);
+        }
+        curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+        curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect));
+        return true;
+    }
+
+    HttpHandle& request_;
+    CURL* curl_;
+    uint64_t limit_;
+    Sink header_sink_;
+    Sink body_sink_;
+    curl_slist* header_list_ = nullptr;
+};
+
+// Copies text widened byte by byte, then `terminator_bytes` zero bytes, when the caller's
+// byte count allows; reports the count the Win32 way.
+BOOL CopyWidened(std::string_view text, void* buffer, DWORD* length_inout, DWORD terminator_bytes,
+                 DWORD length_on_success) {
+    DWORD needed = static_cast<DWORD>(text.size() * 4 + terminator_bytes);
+    if (!buffer || *length_inout < needed) {
+        *length_inout = needed;
+        return FALSE;
+    }
+    auto* out = static_cast<uint32_t*>(buffer);
+    for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<unsigned char>(text[i]);
+    std::memset(out + text.size(), 0, terminator_bytes);
+    *length_inout = length_on_success;
+    return TRUE;
+}
+
+// The value of the last "Content-Length" header line, so that after redirects the final
+// response's value wins.
+std::optional<std::string_view> LastContentLength(std::string_view headers) {
+    static constexpr std::string_view kName = "content-length:";
+    std::optional<std::string_view> value;
+    for (size_t start = 0; start < headers.size();) {
+        size_t end = headers.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) end = headers.size();
+        std::string_view line = headers.substr(start, end - start);
+        if (line.size() >= kName.size() && EqualsNoCase(line.substr(0, kName.size()), kName)) {
+            std::string_view rest = line.substr(kName.size());
+            size_t first = rest.find_first_not_of(" \t");
+            value = first == std::string_view::npos ? std::string_view() : rest.substr(first);
+        }
+        start = end + 1;
+    }
+    return value;
+}
+
+struct CrackedUrl {
+    int scheme = 0;
+    unsigned port = 0;
+    std::wstring user, password, host, path, extra;
+};
+
+// Reads the leading decimal digits of a port; none keeps the default, a value beyond
+// 65535 is an error.
+bool ReadPort(std::wstring_view text, unsigned& port) {
+    size_t i = 0;
+    unsigned value = 0;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+        value = value * 10 + static_cast<unsigned>(text[i] - L'0');
+        if (value > 65535) return false;
+    }
+    if (i > 0) port = value;
+    return true;
+}
+
+std::optional<CrackedUrl> CrackUrl(std::wstring_view url) {
+    CrackedUrl out;
+    size_t sep = url.find(L"://");
+    if (sep == std::wstring_view::npos) return std::nullopt;
+    std::wstring_view scheme = url.substr(0, sep);
+    if (scheme == L"http") {
+        out.scheme = INTERNET_SCHEME_HTTP;
+        out.port = INTERNET_DEFAULT_HTTP_PORT;
+    } else if (scheme == L"https") {
+        out.scheme = INTERNET_SCHEME_HTTPS;
+        out.port = INTERNET_DEFAULT_HTTPS_PORT;
+    } else {
+        return std::nullopt;
+    }
+    std::wstring_view rest = url.substr(sep + 3);
+    size_t end = std::min(rest.find_first_of(L"/?#"), rest.size());
+    std::wstring_view authority = rest.substr(0, end);
+    out.path = end < rest.size() ? std::wstring(rest.substr(end)) : L"/";
+
+    size_t at = authority.rfind(L'@');
+    if (at != std::wstring_view::npos) {
+        std::wstring_view userinfo = authority.substr(0, at);
+        size_t colon = userinfo.find(L':');
+        out.user = userinfo.substr(0, colon);
+        if (colon != std::wstring_view::npos) out.password = userinfo.substr(colon + 1);
+        authority = authority.substr(at + 1);
+    }
+    std::wstring_view after_host;
+    if (!authority.empty() && authority[0] == L'[') {  // IPv6 literal, kept in brackets
+        size_t close = authority.find(L']');
+        if (close == std::wstring_view::npos) return std::nullopt;
+        out.host = authority.substr(0, close + 1);
+        after_host = authority.substr(close + 1);
+        if (!after_host.empty() && after_host[0] != L':') return std::nullopt;
+    } else {
+        size_t colon = std::min(authority.find(L':'), authority.size());
+        out.host = authority.substr(0, colon);
+        after_host = authority.substr(colon);
+    }
+    if (!after_host.empty() && !ReadPort(after_host.substr(1), out.port)) return std::nullopt;
+
+    size_t query = out.path.find(L'?');
+    if (query != std::wstring::npos) {
+        out.extra = out.path.substr(query);
+        out.path.resize(query);
+    }
+    return out;
+}
+
+// Copies at most capacity - 1 characters and a terminator; the length field becomes the
+// count copied. A missing buffer or a zero capacity leaves the field alone.
+void CopyComponent(const std::wstring& value, wchar_t* buffer, DWORD& length) {
+    if (!buffer || length == 0) return;
+    size_t n = std::min<size_t>(value.size(), length - 1);
+    std::wmemcpy(buffer, value.data(), n);
+    buffer[n] = L'\0';
+    length = static_cast<DWORD>(n);
+}
+
+}  // namespace
+
+std::string BuildHttpRequestUrl(const HttpHandle& request) {
+    if (!IsAcceptableHost(request.host)) return {};
+    std::string url = request.secure ? "https://" : "http://";
+    // A bare IPv6 literal needs brackets, or its colons would be read as a port.
+    bool bare_ipv6 = request.host.find(':') != std::string::npos && request.host[0] != '[';
+    url += bare_ipv6 ? "[" + request.host + "]" : request.host;
+    int default_port = request.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+    if (request.port != default_port) url += ":" + std::to_string(request.port);
+    if (request.path.empty() || request.path[0] != '/') url += '/';
+    return url + request.path;
+}
+
+void SetHttpTrustedCertificatesForTesting(const std::string& pem) {
+    std::lock_guard<std::mutex> lock(g_curl_mtx);
+    g_test_trusted_pem = pem;
+}
+
+void SetHttpResponseLimitForTesting(uint64_t bytes) {
+    g_response_limit = bytes && bytes < kHttpResponseLimit ? bytes : kHttpResponseLimit;
+}
+
+HINTERNET WinHttpOpen(const wchar_t* user_agent, DWORD, const wchar_t*, const wchar_t*, DWORD) {
+    CurlReady();
+    auto* session = new HttpHandle;
+    if (user_agent) session->user_agent = WideToUtf8Local(user_agent);
+    return session;
+}
+
+HINTERNET WinHttpConnect(HINTERNET session_handle, const wchar_t* server, INTERNET_PORT port, DWORD) {
+    HttpHandle* session = AsHandle(session_handle);
+    if (!session || !server) return nullptr;
+    std::string host = WideToUtf8Local(server);
+    if (!IsAcceptableHost(host)) return nullptr;
+    auto* connection = new HttpHandle;
+    connection->kind = 1;
+    connection->user_agent = session->user_agent;
+    connection->timeout_ms = session->timeout_ms;
+    connection->host = std::move(host);
+    connection->port = port;
+    connection->secure = port == INTERNET_DEFAULT_HTTPS_PORT;
+    return connection;
+}
+
+HINTERNET WinHttpOpenRequest(HINTERNET connection_handle, const wchar_t* verb, const wchar_t* object_path,
+                             const wchar_t*, const wchar_t*, const wchar_t**, DWORD flags) {
+    HttpHandle* connection = AsHandle(connection_handle);
+    if (!connection) return nullptr;
+    std::string method = verb && *verb ? WideToUtf8Local(verb) : "GET";
+    if (!IsToken(method)) return nullptr;
+    auto* request = new HttpHandle;
+    request->kind = 2;
+    request->user_agent = connection->user_agent;
+    request->host = connection->host;
+    request->port = connection->port;
+    request->timeout_ms = connection->timeout_ms;
+    request->secure = connection->secure || (flags & WINHTTP_FLAG_SECURE);
+    request->verb = std::move(method);
+    if (object_path && *object_path) request->path = WideToUtf8Local(object_path);
+    return request;
+}
+
+BOOL WinHttpSetTimeouts(HINTERNET handle, int, int, int send_ms, int receive_ms) {
+    HttpHandle* h = AsHandle(handle);
+    if (!h) return FALSE;
+    int longest = std::max(send_ms, receive_ms);
+    h->timeout_ms = longest > 0 ? longest : 0;
+    return TRUE;
+}
+
+BOOL WinHttpSetOption(HINTERNET handle, DWORD option, void* buffer, DWORD length) {
+    if (!handle) return FALSE;
+    if (option == WINHTTP_OPTION_SECURITY_FLAGS && VerboseLogging()) {
+        uint32_t flags = 0;
+        if (buffer && length >= sizeof(flags)) std::memcpy(&flags, buffer, sizeof(flags));
+        std::printf("[HTTP] security flags 0x%x ignored: certificates and host names are still verified\n", flags);
+    }
+    return TRUE;
+}
+
+BOOL WinHttpSendRequest(HINTERNET handle, const wchar_t* headers, DWORD headers_length, void* optional,
+                        DWORD optional_length, DWORD, DWORD_PTR) {
+    HttpHandle* request = AsHandle(handle);
+    if (!request) return FALSE;
+    AppendHeaderLines(*request, headers, headers_length);
+    if (optional && optional_length) request->body.assign(static_cast<const char*>(optional), optional_length);
+    std::string url = BuildHttpRequestUrl(*request);
+    if (url.empty() || !CurlReady()) return FALSE;
+    CURL* curl = curl_easy_init();
+    if (!curl) return FALSE;
+
+    size_t headers_before = request->response_headers.size();
+    size_t body_before = request->response_body.size();
+    std::optional<long> status;
+    {
+        std::lock_guard<std::mutex> lock(g_curl_mtx);
+        status = Transfer(*request, curl).Run(url);
+    }
+    if (!status) {
+        // A failed transfer leaves nothing half-received behind.
+        request->response_headers.resize(headers_before);
+        request->response_body.resize(body_before);
+        return FALSE;
+    }
+    request->status = *status;
+    request->done = true;
+    request->read_pos = 0;
+    return TRUE;
+}
+
+BOOL WinHttpReceiveResponse(HINTERNET handle, void*) {
+    HttpHandle* request = AsHandle(handle);
+    return request && request->done ? TRUE : FALSE;
+}
+
+BOOL WinHttpQueryHeaders(HINTERNET handle, DWORD info_level, const wchar_t*, void* buffer, DWORD* length_inout,
+                         DWORD*) {
+    HttpHandle* request = AsHandle(handle);
+    if (!request || !length_inout) return FALSE;
+    switch (info_level & ~WINHTTP_QUERY_FLAG_NUMBER) {
+    case WINHTTP_QUERY_STATUS_CODE: {
+        bool fits = buffer && *length_inout >= 4;
+        if (fits) {
+            auto status = static_cast<uint32_t>(request->status);
+            std::memcpy(buffer, &status, 4);
+        }
+        *length_inout = 4;
+        return fits ? TRUE : FALSE;
+    }
+    case WINHTTP_QUERY_RAW_HEADERS_CRLF: {
+        size_t n = request->response_headers.size();
+        return CopyWidened(request->response_headers, buffer, length_inout, 8, static_cast<DWORD>(n * 4 + 4));
+    }
+    case WINHTTP_QUERY_CONTENT_LENGTH: {
+        auto value = LastContentLength(request->response_headers);
+        if (!value) return FALSE;
+        DWORD needed = static_cast<DWORD>(value->size() * 4 + 4);
+        BOOL ok = CopyWidened(*value, buffer, length_inout, 4, needed);
+        *length_inout = needed;
+        return ok;
+    }
+    default:
+        return FALSE;
+    }
+}
+
+BOOL WinHttpQueryDataAvailable(HINTERNET handle, DWORD* available_out) {
+    HttpHandle* request = AsHandle(handle);
+    if (!request || !available_out) return FALSE;
+    uint64_t size = request->response_body.size();
+    uint64_t unread = request->read_pos < size ? size - request->read_pos : 0;
+    *available_out = static_cast<DWORD>(std::min<uint64_t>(unread, kHttpResponseLimit));
+    return TRUE;
+}
+
+BOOL WinHttpReadData(HINTERNET handle, void* buffer, DWORD size, DWORD* read_out) {
+    HttpHandle* request = AsHandle(handle);
+    if (!request || !buffer) return FALSE;
+    uint64_t total = request->response_body.size();
+    uint64_t unread = request->read_pos < total ? total - request->read_pos : 0;
+    auto n = static_cast<DWORD>(std::min<uint64_t>(unread, size));
+    if (n) std::memcpy(buffer, request->response_body.data() + request->read_pos, n);
+    request->read_pos += n;
+    if (read_out) *read_out = n;
+    return TRUE;
+}
+
+BOOL WinHttpCloseHandle(HINTERNET handle) {
+    delete AsHandle(handle);
+    return TRUE;
+}
+
+BOOL WinHttpCrackUrl(const wchar_t* url, DWORD, DWORD, URL_COMPONENTS* components) {
+    if (!url || !components) return FALSE;
+    auto cracked = CrackUrl(url);
+    if (!cracked) return FALSE;
+    components->nScheme = cracked->scheme;
+    components->nPort = static_cast<INTERNET_PORT>(cracked->port);
+    CopyComponent(cracked->host, components->lpszHostName, components->dwHostNameLength);
+    CopyComponent(cracked->user, components->lpszUserName, components->dwUserNameLength);
+    CopyComponent(cracked->password, components->lpszPassword, components->dwPasswordLength);
+    CopyComponent(cracked->path, components->lpszUrlPath, components->dwUrlPathLength);
+    CopyComponent(cracked->extra, components->lpszExtraInfo, components->dwExtraInfoLength);
+    return TRUE;
+}

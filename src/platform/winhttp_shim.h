@@ -1,0 +1,119 @@
+#pragma once
+// A small blocking HTTP client with the names and signatures of the WinHttp functions,
+// over libcurl. Every transfer happens inside WinHttpSendRequest under one process-wide
+// lock; the other functions build handles, set options and read back the stored response.
+// Certificates and host names are always verified, and redirects go only to http or https
+// and never from https down to http.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/win_base.h"
+
+using HINTERNET = void*;
+using INTERNET_PORT = uint16_t;
+using DWORD_PTR = uintptr_t;
+
+constexpr DWORD WINHTTP_ACCESS_TYPE_DEFAULT_PROXY = 0;
+constexpr DWORD WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY = 4;
+constexpr DWORD WINHTTP_FLAG_SECURE = 0x00800000;
+
+constexpr DWORD WINHTTP_OPTION_SECURITY_FLAGS = 31;
+constexpr DWORD WINHTTP_OPTION_SECURE_PROTOCOLS = 84;
+constexpr DWORD WINHTTP_OPTION_REDIRECT_POLICY = 88;
+constexpr DWORD SECURITY_FLAG_IGNORE_UNKNOWN_CA = 0x100;
+constexpr DWORD SECURITY_FLAG_IGNORE_WRONG_USAGE = 0x200;
+constexpr DWORD SECURITY_FLAG_IGNORE_CERT_CN_INVALID = 0x1000;
+constexpr DWORD SECURITY_FLAG_IGNORE_CERT_DATE_INVALID = 0x2000;
+constexpr DWORD WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 = 0x800;
+constexpr DWORD WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3 = 0x2000;
+constexpr DWORD WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS = 2;
+
+constexpr DWORD WINHTTP_QUERY_CONTENT_LENGTH = 5;
+constexpr DWORD WINHTTP_QUERY_STATUS_CODE = 19;
+constexpr DWORD WINHTTP_QUERY_RAW_HEADERS_CRLF = 22;
+constexpr DWORD WINHTTP_QUERY_FLAG_NUMBER = 0x20000000;
+
+constexpr int INTERNET_SCHEME_HTTP = 1;
+constexpr int INTERNET_SCHEME_HTTPS = 2;
+constexpr INTERNET_PORT INTERNET_DEFAULT_HTTP_PORT = 80;
+constexpr INTERNET_PORT INTERNET_DEFAULT_HTTPS_PORT = 443;
+
+// Bound on the buffered response body (and on the buffered header text): a transfer that
+// would grow either beyond it fails.
+constexpr uint64_t kHttpResponseLimit = 0x10000000;  // 256 MiB
+
+// One record type for session (kind 0), connection (1) and request (2) handles. Each
+// handle copies what it needs from its parent, so handles may be closed in any order.
+struct HttpHandle {
+    int32_t kind = 0;
+    std::string user_agent = "Torvane-PC-Port";
+    std::string host;  // UTF-8
+    int32_t port = 443;
+    bool secure = false;
+    std::string verb = "GET";
+    std::string path = "/";
+    std::vector<std::string> headers;  // extra request header lines, in order
+    std::string body;
+    int64_t timeout_ms = 30000;  // whole transfer; 0 means no limit
+    int64_t status = 0;
+    std::string response_headers;  // every header line of every response, CRLF included
+    std::string response_body;
+    uint64_t read_pos = 0;
+    bool done = false;
+};
+
+struct URL_COMPONENTS {
+    DWORD dwStructSize;
+    wchar_t* lpszScheme;
+    DWORD dwSchemeLength;
+    int nScheme;
+    wchar_t* lpszHostName;
+    DWORD dwHostNameLength;
+    INTERNET_PORT nPort;
+    wchar_t* lpszUserName;
+    DWORD dwUserNameLength;
+    wchar_t* lpszPassword;
+    DWORD dwPasswordLength;
+    wchar_t* lpszUrlPath;
+    DWORD dwUrlPathLength;
+    wchar_t* lpszExtraInfo;
+    DWORD dwExtraInfoLength;
+};
+
+HINTERNET WinHttpOpen(const wchar_t* user_agent, DWORD access_type, const wchar_t* proxy, const wchar_t* bypass,
+                      DWORD flags);
+// Null for a missing session or host, and for a host that could smuggle another
+// authority into the address ("/", "@", "?", "#", white space or control characters).
+HINTERNET WinHttpConnect(HINTERNET session, const wchar_t* server, INTERNET_PORT port, DWORD reserved);
+HINTERNET WinHttpOpenRequest(HINTERNET connection, const wchar_t* verb, const wchar_t* object_path,
+                             const wchar_t* version, const wchar_t* referrer, const wchar_t** accept_types,
+                             DWORD flags);
+// The transfer timeout becomes the larger of send and receive; 0 or less means none.
+BOOL WinHttpSetTimeouts(HINTERNET handle, int resolve_ms, int connect_ms, int send_ms, int receive_ms);
+// Accepts every option without effect. The security flags (31) are logged and ignored:
+// verification is never switched off.
+BOOL WinHttpSetOption(HINTERNET handle, DWORD option, void* buffer, DWORD length);
+// The whole transfer. headers_length counts wide characters; 0xFFFFFFFF means the header
+// text ends at its terminator.
+BOOL WinHttpSendRequest(HINTERNET request, const wchar_t* headers, DWORD headers_length, void* optional,
+                        DWORD optional_length, DWORD total_length, DWORD_PTR context);
+BOOL WinHttpReceiveResponse(HINTERNET request, void* reserved);
+BOOL WinHttpQueryHeaders(HINTERNET request, DWORD info_level, const wchar_t* name, void* buffer,
+                         DWORD* length_inout, DWORD* index);
+BOOL WinHttpQueryDataAvailable(HINTERNET request, DWORD* available_out);
+BOOL WinHttpReadData(HINTERNET request, void* buffer, DWORD size, DWORD* read_out);
+BOOL WinHttpCloseHandle(HINTERNET handle);
+BOOL WinHttpCrackUrl(const wchar_t* url, DWORD length, DWORD flags, URL_COMPONENTS* components);
+
+// The address a request is sent to: scheme, host (an IPv6 literal in brackets), ":" and
+// the port unless it is the scheme's default, then the path with a leading "/". Empty when
+// the host is empty or could change the authority.
+std::string BuildHttpRequestUrl(const HttpHandle& request);
+
+// Test hook: PEM certificates that every later transfer trusts instead of the system's
+// authorities (empty restores the system's). Verification itself stays on.
+void SetHttpTrustedCertificatesForTesting(const std::string& pem);
+// Test hook: a smaller response bound for later transfers (0 restores kHttpResponseLimit).
+void SetHttpResponseLimitForTesting(uint64_t bytes);
