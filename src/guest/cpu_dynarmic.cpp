@@ -78,17 +78,27 @@ uint64_t CounterTicks() {
 }
 
 // Host functions run with the host's default floating-point control, whatever the guest set.
+// Writing the control register is costly, so it is written only when the guest changed it.
 class HostFpControl {
 public:
 #if defined(__x86_64__)
-    HostFpControl() : saved_(_mm_getcsr()) { _mm_setcsr(0x1F80); }
-    ~HostFpControl() { _mm_setcsr(saved_); }
+    static constexpr unsigned kDefault = 0x1F80;
+    static constexpr unsigned kControlBits = 0xFFC0;  // the rest are sticky exception flags
+    HostFpControl() : saved_(_mm_getcsr()), changed_((saved_ & kControlBits) != kDefault) {
+        if (changed_) _mm_setcsr(kDefault);
+    }
+    ~HostFpControl() {
+        if (changed_) _mm_setcsr(saved_);
+    }
 #elif defined(__aarch64__)
     HostFpControl() {
         __asm__ volatile("mrs %0, fpcr" : "=r"(saved_));
-        __asm__ volatile("msr fpcr, %0" ::"r"(uint64_t{0}));
+        changed_ = saved_ != 0;
+        if (changed_) __asm__ volatile("msr fpcr, %0" ::"r"(uint64_t{0}));
     }
-    ~HostFpControl() { __asm__ volatile("msr fpcr, %0" ::"r"(saved_)); }
+    ~HostFpControl() {
+        if (changed_) __asm__ volatile("msr fpcr, %0" ::"r"(saved_));
+    }
 #endif
     HostFpControl(const HostFpControl&) = delete;
     HostFpControl& operator=(const HostFpControl&) = delete;
@@ -99,6 +109,7 @@ private:
 #else
     uint64_t saved_ = 0;
 #endif
+    bool changed_ = false;
 };
 
 template <typename T>
@@ -417,7 +428,7 @@ uint64_t CpuRuntime::CallGuestRaw(uint64_t pc, std::span<const uint64_t> args, s
     // A nested run continues on the same guest stack, below the interrupted frame.
     uint64_t sp = d == 0 ? ts.initial_sp : (ts.slots[d - 1]->jit->GetSP() & ~uint64_t{0xF}) - 32;
 
-    jit.ClearHalt(HaltReason::UserDefined1);
+    // No halt reason needs clearing: the recompiler resets it whenever Run() returns.
     jit.SetSP(sp);
     jit.SetPC(pc);
     jit.SetRegister(30, return_stub);

@@ -1,5 +1,11 @@
 #include "guest/elf_loader.h"
 
+#include <fcntl.h>
+#include <cerrno>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -30,25 +36,70 @@ uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
 
 // Bounds-checked little-endian reads over the file image.
 struct FileView {
-    const std::vector<uint8_t>& bytes;
+    const uint8_t* data;
+    uint64_t size;
 
-    bool Has(uint64_t offset, uint64_t length) const {
-        return offset <= bytes.size() && length <= bytes.size() - offset;
-    }
+    bool Has(uint64_t offset, uint64_t length) const { return offset <= size && length <= size - offset; }
     template <typename T>
     T Get(uint64_t offset) const {
         T v;
-        std::memcpy(&v, bytes.data() + offset, sizeof(T));
+        std::memcpy(&v, data + offset, sizeof(T));
         return v;
     }
     // A NUL-terminated string inside [table, table + size), or nothing.
     std::optional<std::string> String(uint64_t table, uint64_t size, uint64_t index) const {
         if (index >= size) return std::nullopt;
-        const char* start = reinterpret_cast<const char*>(bytes.data() + table + index);
+        const char* start = reinterpret_cast<const char*>(data + table + index);
         size_t n = strnlen(start, size - index);
         if (n == size - index) return std::nullopt;
         return std::string(start, n);
     }
+};
+
+// The file, mapped read-only for parsing: only the pages of the headers and tables are ever
+// touched there. Segment contents are read straight into the image instead.
+class MappedFile {
+public:
+    explicit MappedFile(const std::filesystem::path& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        struct stat st;
+        if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+        size_ = static_cast<uint64_t>(st.st_size);
+        if (size_ > 0) {
+            void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+            if (p == MAP_FAILED) return;
+            data_ = static_cast<const uint8_t*>(p);
+        }
+        ok_ = true;
+    }
+    ~MappedFile() {
+        if (data_) munmap(const_cast<uint8_t*>(data_), size_);
+        if (fd_ >= 0) close(fd_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    bool ok() const { return ok_; }
+    FileView view() const { return FileView{data_, size_}; }
+
+    // Reads `length` bytes at `offset` into `out`; false when the file delivers fewer.
+    bool ReadAt(uint64_t offset, void* out, uint64_t length) const {
+        auto* dst = static_cast<uint8_t*>(out);
+        while (length > 0) {
+            ssize_t n = pread(fd_, dst, length, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            dst += n;
+            offset += static_cast<uint64_t>(n);
+            length -= static_cast<uint64_t>(n);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+    const uint8_t* data_ = nullptr;
+    uint64_t size_ = 0;
+    bool ok_ = false;
 };
 
 struct Section {
@@ -65,12 +116,12 @@ struct Sections {
 
 class ModuleParser {
 public:
-    ModuleParser(const std::vector<uint8_t>& bytes, LoadedModule& m) : file_{bytes}, m_(m) {}
+    ModuleParser(FileView file, LoadedModule& m) : file_(file), m_(m) {}
 
     // Fills the module's record from the file; on failure `error` names what is wrong.
     bool ParseHeaders(std::string& error);
     bool ParseTables(std::string& error);
-    void CopySegments() const;
+    bool CopySegments(const MappedFile& file) const;
     void CollectExports();
 
 private:
@@ -168,7 +219,7 @@ bool ModuleParser::ReadSections(Sections& s, std::string& error) const {
         *slot = sec;
     }
     if (s.rela_dyn.present && s.rela_dyn.size >= 4 &&
-        std::memcmp(file_.bytes.data() + s.rela_dyn.offset, "APS2", 4) == 0) {
+        std::memcmp(file_.data + s.rela_dyn.offset, "APS2", 4) == 0) {
         s.packed = true;
     }
     return true;
@@ -176,6 +227,7 @@ bool ModuleParser::ReadSections(Sections& s, std::string& error) const {
 
 bool ModuleParser::ReadSymbols(const Sections& s, std::string& error) {
     if (!s.dynstr.present || !s.dynsym.present) return true;
+    m_.symbols.reserve(s.dynsym.size / 24);
     for (uint64_t at = s.dynsym.offset; at + 24 <= s.dynsym.offset + s.dynsym.size; at += 24) {
         LoadedModule::RawSym sym;
         auto name = file_.String(s.dynstr.offset, s.dynstr.size, file_.Get<uint32_t>(at));
@@ -196,6 +248,7 @@ bool ModuleParser::ReadSymbols(const Sections& s, std::string& error) {
 bool ModuleParser::ReadRelocations(const Section& section, std::vector<LoadedModule::RawRela>& out,
                                    std::string& error) {
     if (!section.present) return true;
+    out.reserve(section.size / 24);
     for (uint64_t at = section.offset; at + 24 <= section.offset + section.size; at += 24) {
         LoadedModule::RawRela r;
         uint64_t info = file_.Get<uint64_t>(at + 8);
@@ -291,11 +344,12 @@ bool ModuleParser::ParseTables(std::string& error) {
     return true;
 }
 
-void ModuleParser::CopySegments() const {
+bool ModuleParser::CopySegments(const MappedFile& file) const {
     for (const auto& seg : m_.segments) {
         if (seg.p_type != kPtLoad || seg.p_filesz == 0) continue;
-        std::memcpy(reinterpret_cast<void*>(m_.bias + seg.p_vaddr), file_.bytes.data() + seg.p_offset, seg.p_filesz);
+        if (!file.ReadAt(seg.p_offset, reinterpret_cast<void*>(m_.bias + seg.p_vaddr), seg.p_filesz)) return false;
     }
+    return true;
 }
 
 void ModuleParser::CollectExports() {
@@ -307,15 +361,14 @@ void ModuleParser::CollectExports() {
     }
 }
 
-std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
-    std::streamoff size = in.tellg();
-    if (size < 0) return std::nullopt;
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
-    return bytes;
+std::string Sha256Hex(const uint8_t* digest) {
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (int i = 0; i < 32; ++i) {
+        hex.push_back(digits[digest[i] >> 4]);
+        hex.push_back(digits[digest[i] & 15]);
+    }
+    return hex;
 }
 
 }  // namespace
@@ -355,28 +408,22 @@ std::string ElfLoader::ComputeFileSha256(const std::filesystem::path& path) {
         if (n > 0) BCryptHashData(hash, reinterpret_cast<const uint8_t*>(piece.data()), static_cast<uint32_t>(n), 0);
     }
     uint8_t digest[32] = {};
-    BCryptFinishHash(hash, digest, sizeof(digest), 0);
+    NTSTATUS status = BCryptFinishHash(hash, digest, sizeof(digest), 0);
     BCryptDestroyHash(hash);
     BCryptCloseAlgorithmProvider(alg, 0);
-    std::string hex;
-    char two[3];
-    for (uint8_t b : digest) {
-        std::snprintf(two, sizeof(two), "%02x", b);
-        hex += two;
-    }
-    return hex;
+    return status == 0 ? Sha256Hex(digest) : std::string();
 }
 
 LoadedModule* ElfLoader::LoadModule(const std::filesystem::path& path) {
     const std::string shown = path.string();
-    auto bytes = ReadWholeFile(path);
-    if (!bytes) {
+    MappedFile mapped(path);
+    if (!mapped.ok()) {
         std::fprintf(stderr, "[ELF] Failed to open %s\n", shown.c_str());
         return nullptr;
     }
-    if (bytes->size() < 64) return nullptr;
-    FileView file{*bytes};
-    if (file.Get<uint32_t>(0) != 0x464C457F || (*bytes)[4] != 2 || file.Get<uint16_t>(18) != 183) {
+    FileView file = mapped.view();
+    if (file.size < 64) return nullptr;
+    if (file.Get<uint32_t>(0) != 0x464C457F || file.data[4] != 2 || file.Get<uint16_t>(18) != 183) {
         std::fprintf(stderr, "[ELF] Not an AArch64 ELF64: %s\n", shown.c_str());
         return nullptr;
     }
@@ -387,7 +434,7 @@ LoadedModule* ElfLoader::LoadModule(const std::filesystem::path& path) {
     m.phentsize = file.Get<uint16_t>(54);
     if (m.phnum == 0) return nullptr;
 
-    ModuleParser parser(*bytes, m);
+    ModuleParser parser(file, m);
     std::string error;
     if (!parser.ParseHeaders(error) || !parser.ParseTables(error)) {
         if (!error.empty()) std::fprintf(stderr, "[ELF] Malformed library (%s): %s\n", error.c_str(), shown.c_str());
@@ -400,11 +447,19 @@ LoadedModule* ElfLoader::LoadModule(const std::filesystem::path& path) {
                      shown.c_str());
         return nullptr;
     }
+    // Large pages and one populating call: faulting a big image in page by page is what
+    // loading would otherwise spend most of its time on.
+    madvise(reinterpret_cast<void*>(m.base), m.size, MADV_HUGEPAGE);
+    madvise(reinterpret_cast<void*>(m.base), m.size, MADV_POPULATE_WRITE);
     m.bias = m.base - m.min_vaddr;
     m.phdr += m.bias;
     if (m.init) m.init += m.bias;
     for (auto& slot : m.init_array) slot += m.bias;
-    parser.CopySegments();
+    if (!parser.CopySegments(mapped)) {
+        std::fprintf(stderr, "[ELF] Malformed library (a segment could not be read): %s\n", shown.c_str());
+        VirtualFree(reinterpret_cast<void*>(m.base), 0, MEM_RELEASE);
+        return nullptr;
+    }
     parser.CollectExports();
     m.sha256 = ComputeFileSha256(path);
     modules.push_back(std::move(m));

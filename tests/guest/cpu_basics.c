@@ -14,6 +14,7 @@ extern long double host_sets(void);
 extern uint64_t host_nest(uint64_t level, uint64_t a, uint64_t b);
 extern uint64_t host_halt(void);
 extern void host_nop(void);
+extern uint64_t host_denormal_survives(void);
 
 int64_t call_sum10(void) { return host_sum10(1, 2, 3, 4, 5, 6, 7, 8, 90, 100); }
 
@@ -122,3 +123,13 @@ uint64_t call_nop_loop(uint64_t n) {
 }
 
 void empty_function(void) {}
+
+// Runs a host function with flush-to-zero set in the guest's FPCR.
+uint64_t call_with_flush_to_zero(void) {
+    uint64_t old, fz = 1ull << 24;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(old));
+    __asm__ volatile("msr fpcr, %0" ::"r"(old | fz));
+    uint64_t r = host_denormal_survives();
+    __asm__ volatile("msr fpcr, %0" ::"r"(old));
+    return r;
+}

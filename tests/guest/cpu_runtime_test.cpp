@@ -73,6 +73,10 @@ struct CpuBasics : GuestHarness {
             c.HaltRun();
         });
         loader.RegisterHostFunction("host_nop", [](CpuContext&) {});
+        loader.RegisterHostFunction("host_denormal_survives", [](CpuContext& c) {
+            volatile double tiny = 1e-310;
+            c.SetX(0, tiny * 1.0 != 0.0);
+        });
         Boot({"cpu_basics"});
     }
 };
@@ -121,6 +125,11 @@ TEST(CpuRuntime, HaltEndsTheRunWithTheCurrentResult) {
     CpuBasics h;
     EXPECT_EQ(h.Call("halt_early"), 77u);
     EXPECT_EQ(h.Call("sum8", 1, 0, 0, 0, 0, 0, 0, 0), 1u);  // the instance runs again afterwards
+}
+
+TEST(CpuRuntime, HostFunctionsRunWithTheHostFloatingPointControl) {
+    CpuBasics h;
+    EXPECT_EQ(h.Call("call_with_flush_to_zero"), 1u);
 }
 
 TEST(CpuRuntime, ThreadPointerAndStackGuard) {

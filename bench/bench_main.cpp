@@ -1,0 +1,217 @@
+// The recompiler benchmark. Prints each figure, the ratios against native and qemu-aarch64,
+// and the targets they are held to.
+#include <dlfcn.h>
+
+#include <chrono>
+#include <functional>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "guest/cpu_dynarmic.h"
+#include "guest/elf_loader.h"
+#include "kernel_sizes.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Buffers {
+    int n = KERNEL_MATRIX_N;
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(KERNEL_HASH_BYTES);
+    std::vector<uint8_t> dst = std::vector<uint8_t>(KERNEL_COPY_BYTES);
+    std::vector<float> f = std::vector<float>(static_cast<size_t>(n) * n * 3);
+    std::vector<double> d = std::vector<double>(static_cast<size_t>(n) * n * 3);
+
+    Buffers() {
+        for (uint32_t i = 0; i < KERNEL_HASH_BYTES; ++i) bytes[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
+        for (int i = 0; i < n * n * 2; ++i) {
+            f[i] = static_cast<float>(i % 17) * 0.25f;
+            d[i] = static_cast<double>(i % 13) * 0.5;
+        }
+    }
+};
+
+// The three sections, each given a way to call the kernel's four functions.
+struct KernelCalls {
+    std::function<uint64_t(const uint8_t*, size_t, int)> hash;
+    std::function<void(const float*, const float*, float*, int)> mm32;
+    std::function<void(const double*, const double*, double*, int)> mm64;
+    std::function<uint64_t(uint8_t*, const uint8_t*, size_t, int)> copy_fill;
+};
+
+std::map<std::string, double> TimeSections(const KernelCalls& k, Buffers& b, uint64_t& check) {
+    std::map<std::string, double> ms;
+    int n = b.n;
+    auto t0 = Clock::now();
+    check += k.hash(b.bytes.data(), b.bytes.size(), KERNEL_HASH_ROUNDS);
+    ms["hash"] = Ms(Clock::now() - t0);
+    t0 = Clock::now();
+    for (int r = 0; r < KERNEL_MATRIX_REPEAT; ++r) {
+        k.mm32(b.f.data(), b.f.data() + n * n, b.f.data() + 2 * n * n, n);
+        k.mm64(b.d.data(), b.d.data() + n * n, b.d.data() + 2 * n * n, n);
+    }
+    ms["matmul"] = Ms(Clock::now() - t0);
+    t0 = Clock::now();
+    check += k.copy_fill(b.dst.data(), b.bytes.data(), b.dst.size(), KERNEL_COPY_ROUNDS);
+    ms["copyfill"] = Ms(Clock::now() - t0);
+    return ms;
+}
+
+std::map<std::string, double> RunNative(Buffers& b, uint64_t& check) {
+    std::string path = std::string(TVN_BENCH_DIR) + "/libkernel_native.so";
+    void* lib = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!lib) {
+        std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+        std::exit(1);
+    }
+    KernelCalls k{
+        reinterpret_cast<uint64_t (*)(const uint8_t*, size_t, int)>(dlsym(lib, "kernel_hash")),
+        reinterpret_cast<void (*)(const float*, const float*, float*, int)>(dlsym(lib, "kernel_matmul_f32")),
+        reinterpret_cast<void (*)(const double*, const double*, double*, int)>(dlsym(lib, "kernel_matmul_f64")),
+        reinterpret_cast<uint64_t (*)(uint8_t*, const uint8_t*, size_t, int)>(dlsym(lib, "kernel_copy_fill")),
+    };
+    return TimeSections(k, b, check);
+}
+
+uint64_t U(const void* p) { return reinterpret_cast<uint64_t>(p); }
+
+std::map<std::string, double> RunGuest(CpuRuntime& cpu, ElfLoader& loader, Buffers& b, uint64_t& check) {
+    uint64_t hash = loader.FindExport("kernel_hash"), mm32 = loader.FindExport("kernel_matmul_f32"),
+             mm64 = loader.FindExport("kernel_matmul_f64"), copy = loader.FindExport("kernel_copy_fill");
+    KernelCalls k{
+        [&](const uint8_t* p, size_t n, int r) { return cpu.CallGuest(hash, {U(p), n, uint64_t(r)}); },
+        [&](const float* a, const float* bb, float* c, int n) { cpu.CallGuest(mm32, {U(a), U(bb), U(c), uint64_t(n)}); },
+        [&](const double* a, const double* bb, double* c, int n) { cpu.CallGuest(mm64, {U(a), U(bb), U(c), uint64_t(n)}); },
+        [&](uint8_t* d, const uint8_t* s, size_t n, int r) { return cpu.CallGuest(copy, {U(d), U(s), n, uint64_t(r)}); },
+    };
+    // Translate every block once before timing, as a running game would have.
+    uint64_t warm = 0;
+    k.hash(b.bytes.data(), 4096, 1);
+    k.mm32(b.f.data(), b.f.data(), b.f.data() + 2 * b.n * b.n, 4);
+    k.mm64(b.d.data(), b.d.data(), b.d.data() + 2 * b.n * b.n, 4);
+    warm += k.copy_fill(b.dst.data(), b.bytes.data(), 4096, 1);
+    (void)warm;
+    return TimeSections(k, b, check);
+}
+
+std::map<std::string, double> RunQemu() {
+    std::map<std::string, double> ms;
+    std::string cmd = std::string(TVN_QEMU) + " " + TVN_BENCH_DIR + "/kernel_qemu";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return ms;
+    char name[64];
+    unsigned long long ns;
+    char line[256];
+    while (std::fgets(line, sizeof(line), p)) {
+        if (std::sscanf(line, "%63s %llu", name, &ns) == 2 && std::strcmp(name, "check") != 0) ms[name] = ns / 1e6;
+    }
+    pclose(p);
+    return ms;
+}
+
+long ResidentKb() {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    while (in >> key) {
+        if (key == "VmRSS:") {
+            long kb;
+            in >> kb;
+            return kb;
+        }
+        std::getline(in, key);
+    }
+    return -1;
+}
+
+double HostCallNs(CpuRuntime& cpu, ElfLoader& loader) {
+    const uint64_t calls = 10000000;
+    uint64_t fn = loader.FindExport("kernel_call_host");
+    cpu.CallGuest(fn, {1000});
+    auto t0 = Clock::now();
+    cpu.CallGuest(fn, {calls});
+    return Ms(Clock::now() - t0) * 1e6 / calls;
+}
+
+double CallGuestNs(CpuRuntime& cpu, ElfLoader& loader) {
+    const int calls = 2000000;
+    uint64_t fn = loader.FindExport("kernel_empty");
+    cpu.CallGuest(fn);
+    auto t0 = Clock::now();
+    for (int i = 0; i < calls; ++i) cpu.CallGuest(fn);
+    return Ms(Clock::now() - t0) * 1e6 / calls;
+}
+
+void Row(const char* what, double value, const char* unit, const char* target) {
+    std::printf("  %-34s %10.2f %-4s %s\n", what, value, unit, target);
+}
+
+}  // namespace
+
+int main() {
+    std::printf("Recompiler benchmark (guest code through the ELF loader and the CPU runtime)\n\n");
+    Buffers b;
+    uint64_t native_check = 0, guest_check = 0;
+    auto native = RunNative(b, native_check);
+
+    CpuRuntime cpu;
+    ElfLoader loader(cpu);
+    loader.RegisterHostFunction("bench_host_nop", [](CpuContext&) {});
+    if (!loader.LoadModule(std::string(TVN_GUEST_DIR) + "/libbench_kernel.so")) return 1;
+    loader.ApplyRelocations();
+    loader.RunInitArrays();
+    Buffers gb;
+    auto guest = RunGuest(cpu, loader, gb, guest_check);
+    auto qemu = RunQemu();
+
+    std::printf("Mixed kernel (ms)        native      guest       qemu   guest/native  guest/qemu\n");
+    double nt = 0, gt = 0, qt = 0;
+    for (const char* s : {"hash", "matmul", "copyfill"}) {
+        double q = qemu.count(s) ? qemu[s] : 0;
+        nt += native[s];
+        gt += guest[s];
+        qt += q;
+        std::printf("  %-20s %10.1f %10.1f %10.1f %12.2f %11.2f\n", s, native[s], guest[s], q, guest[s] / native[s],
+                    q > 0 ? guest[s] / q : 0.0);
+    }
+    std::printf("  %-20s %10.1f %10.1f %10.1f %12.2f %11.2f\n", "total", nt, gt, qt, gt / nt, qt > 0 ? gt / qt : 0.0);
+    std::printf("  results agree: %s\n\n", native_check == guest_check ? "yes" : "NO");
+
+    std::printf("Calls\n");
+    Row("guest -> host call (SVC stub)", HostCallNs(cpu, loader), "ns", "(target <= 15 ns)");
+    Row("CallGuest of an empty function", CallGuestNs(cpu, loader), "ns", "(target <= 60 ns)");
+
+    // The large library is loaded twice: the first load also pays for the first touch of
+    // fresh memory (costly in a virtual machine), the second reuses the pages the first freed.
+    std::printf("\nLarge library\n");
+    long rss_before = ResidentKb();
+    double load_ms[2] = {0, 0};
+    for (int pass = 0; pass < 2; ++pass) {
+        ElfLoader big_loader(cpu);
+        for (int i = 0; i < 500; ++i) {
+            big_loader.RegisterHostFunction("ext_" + std::to_string(i), [i](CpuContext& c) { c.SetX(0, c.GetX(0) + i); });
+        }
+        auto t0 = Clock::now();
+        LoadedModule* m = big_loader.LoadModule(std::string(TVN_GUEST_DIR) + "/libbench_big.so");
+        if (!m) return 1;
+        big_loader.ApplyRelocations();
+        load_ms[pass] = Ms(Clock::now() - t0);
+        bool probe = cpu.CallGuest(big_loader.FindExport("call_import"), {0, 1}) != 0;
+        if (pass == 0) {
+            std::printf("  %.1f MB image, %zu relocations, probe call %s\n", m->size / 1048576.0,
+                        m->rela_dyn.size() + m->rela_plt.size(), probe ? "ok" : "FAILED");
+            Row("resident memory with it loaded", ResidentKb() / 1024.0, "MB", "");
+            Row("  of which the large library", (ResidentKb() - rss_before) / 1024.0, "MB", "");
+        }
+    }
+    Row("load and relocate, first", load_ms[0], "ms", "(target <= 100 ms)");
+    Row("load and relocate, again", load_ms[1], "ms", "(target <= 100 ms)");
+    std::printf("\nTargets: guest/native <= 2.5 on the total, guest at most half of qemu's time.\n");
+    return native_check == guest_check ? 0 : 1;
+}
