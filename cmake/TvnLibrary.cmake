@@ -1,8 +1,11 @@
-# tvn_add_subsystem(<name> [DEPS ...]): a static library tvn_<name> from every .cpp of the
-# calling folder, with src/ on the include path.
+# tvn_add_subsystem(<name> [DEPS ...] [EXCLUDE files...]): a static library tvn_<name> from
+# every .cpp of the calling folder but the excluded ones, with src/ on the include path.
 function(tvn_add_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(NOT sources)
     return()  # a folder whose sources are still being written
   endif()

@@ -2,6 +2,7 @@
 // complete transfer (redirects included) while holding the process-wide transfer lock and
 // buffers the status, the raw header lines and the body for the query and read functions.
 #include "platform/winhttp_shim.h"
+#include "settings/verbose.h"
 
 #include <curl/curl.h>
 
@@ -27,10 +28,6 @@ std::atomic<uint64_t> g_response_limit{kHttpResponseLimit};
 
 constexpr int kMaxRedirects = 10;
 constexpr int64_t kMaxConnectTimeoutMs = 10000;
-
-// Stands in for the settings' verbose switch, which this library cannot reach: the
-// settings library is built on top of this one.
-bool VerboseLogging() { return false; }
 
 HttpHandle* AsHandle(HINTERNET handle) { return static_cast<HttpHandle*>(handle); }
 
@@ -478,7 +475,7 @@ BOOL WinHttpSetTimeouts(HINTERNET handle, int, int, int send_ms, int receive_ms)
 
 BOOL WinHttpSetOption(HINTERNET handle, DWORD option, void* buffer, DWORD length) {
     if (!handle) return FALSE;
-    if (option == WINHTTP_OPTION_SECURITY_FLAGS && VerboseLogging()) {
+    if (option == WINHTTP_OPTION_SECURITY_FLAGS && IsVerboseLogging()) {
         uint32_t flags = 0;
         if (buffer && length >= sizeof(flags)) std::memcpy(&flags, buffer, sizeof(flags));
         std::printf("[HTTP] security flags 0x%x ignored: certificates and host names are still verified\n", flags);

@@ -1,4 +1,5 @@
 #include "platform/winhttp_shim.h"
+#include "settings/verbose.h"
 
 #include <gtest/gtest.h>
 
@@ -397,6 +398,18 @@ TEST_F(WinHttp, OtherOptionsAreAcceptedWithoutEffect) {
     EXPECT_TRUE(WinHttpSetOption(r.request, WINHTTP_OPTION_REDIRECT_POLICY, &value, sizeof(value)));
     EXPECT_TRUE(WinHttpSetOption(r.request, WINHTTP_OPTION_SECURITY_FLAGS, nullptr, 0));
     EXPECT_FALSE(WinHttpSetOption(nullptr, WINHTTP_OPTION_SECURITY_FLAGS, &value, sizeof(value)));
+}
+
+TEST_F(WinHttp, IgnoredSecurityFlagsAreLoggedOnlyWhenVerbose) {
+    Request r(8080, L"GET", L"/");
+    DWORD flags = 0x3300;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(WinHttpSetOption(r.request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags)));
+    SetVerboseLogging(true);
+    EXPECT_TRUE(WinHttpSetOption(r.request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags)));
+    SetVerboseLogging(false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[HTTP] security flags 0x3300 ignored: certificates and host names are still verified\n");
 }
 
 TEST_F(WinHttp, SetTimeoutsTakesTheLongerOfSendAndReceive) {
