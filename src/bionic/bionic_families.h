@@ -4,4 +4,8 @@
 
 #include "bionic/bionic_libc.h"
 
+void RegisterProcess(BionicRuntime& rt);
+void RegisterMemory(BionicRuntime& rt);
 void RegisterCodeStubs(BionicRuntime& rt);
+void RegisterStrings(BionicRuntime& rt);
+void RegisterMaths(BionicRuntime& rt);

@@ -101,7 +101,11 @@ void BionicRuntime::RegisterAll() {
     static const BionicFunction kErrno[] = {{"__errno", Errno}};
     RegisterFamily(kErrno);
     // Families in the order of the library's name list.
+    RegisterProcess(*this);
+    RegisterMemory(*this);
     RegisterCodeStubs(*this);
+    RegisterStrings(*this);
+    RegisterMaths(*this);
 }
 
 void BionicRuntime::RegisterSdkStubs() {
