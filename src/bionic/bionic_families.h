@@ -9,3 +9,4 @@ void RegisterMemory(BionicRuntime& rt);
 void RegisterCodeStubs(BionicRuntime& rt);
 void RegisterStrings(BionicRuntime& rt);
 void RegisterMaths(BionicRuntime& rt);
+void RegisterFiles(BionicRuntime& rt);

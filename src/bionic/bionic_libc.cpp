@@ -106,6 +106,7 @@ void BionicRuntime::RegisterAll() {
     RegisterCodeStubs(*this);
     RegisterStrings(*this);
     RegisterMaths(*this);
+    RegisterFiles(*this);
 }
 
 void BionicRuntime::RegisterSdkStubs() {
