@@ -10,3 +10,6 @@ void RegisterCodeStubs(BionicRuntime& rt);
 void RegisterStrings(BionicRuntime& rt);
 void RegisterMaths(BionicRuntime& rt);
 void RegisterFiles(BionicRuntime& rt);
+void RegisterTime(BionicRuntime& rt);
+void RegisterThreads(BionicRuntime& rt);
+void RegisterDynamicLinker(BionicRuntime& rt);

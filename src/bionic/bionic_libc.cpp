@@ -107,6 +107,9 @@ void BionicRuntime::RegisterAll() {
     RegisterStrings(*this);
     RegisterMaths(*this);
     RegisterFiles(*this);
+    RegisterTime(*this);
+    RegisterThreads(*this);
+    RegisterDynamicLinker(*this);
 }
 
 void BionicRuntime::RegisterSdkStubs() {

@@ -1,0 +1,274 @@
+// Guest mutexes, read-write locks, condition variables and semaphores on host objects found by
+// guest address. Every guest mutex and read-write lock is one recursive mutex whatever type the
+// guest asked for; a read lock is as exclusive as a write lock.
+#include "bionic/bionic_sync.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+
+#include "guest/guest_ptr.h"
+
+namespace {
+
+// A recursive mutex that knows its owner, so that an unlock by a thread that does not hold it
+// is refused instead of corrupting the host mutex.
+class HostMutex {
+public:
+    void Lock() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const std::thread::id me = std::this_thread::get_id();
+        if (count_ > 0 && owner_ == me) {
+            ++count_;
+            return;
+        }
+        released_.wait(lock, [this] { return count_ == 0; });
+        owner_ = me;
+        count_ = 1;
+    }
+
+    bool TryLock() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::thread::id me = std::this_thread::get_id();
+        if (count_ > 0 && owner_ != me) return false;
+        owner_ = me;
+        ++count_;
+        return true;
+    }
+
+    // Releases one level; false when the caller does not hold the mutex.
+    bool Unlock() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (count_ == 0 || owner_ != std::this_thread::get_id()) return false;
+        if (--count_ == 0) {
+            owner_ = std::thread::id();
+            released_.notify_one();
+        }
+        return true;
+    }
+
+    bool HeldByCaller() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return count_ > 0 && owner_ == std::this_thread::get_id();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    std::thread::id owner_;
+    uint64_t count_ = 0;
+};
+
+// One level of a HostMutex as the lock of a condition wait: the wait gives up one level and
+// takes it back, and the caller keeps any further levels it holds.
+struct OneLevel {
+    HostMutex& mutex;
+    void lock() { mutex.Lock(); }
+    void unlock() { mutex.Unlock(); }
+};
+
+struct HostCond {
+    std::condition_variable_any cond;
+};
+
+struct HostSem {
+    std::mutex mutex;
+    std::condition_variable cond;
+    uint32_t count = 0;
+};
+
+// Records are shared: a destroy while another thread still uses the object only drops the
+// registry's reference.
+template <typename T>
+using Registry = std::unordered_map<uint64_t, std::shared_ptr<T>>;
+
+std::mutex& g_sync_mutex = *new std::mutex;
+Registry<HostMutex>& g_host_mutexes = *new Registry<HostMutex>;
+Registry<HostCond>& g_host_conds = *new Registry<HostCond>;
+Registry<HostSem>& g_host_sems = *new Registry<HostSem>;
+
+template <typename T>
+std::shared_ptr<T> LookupOrCreate(Registry<T>& registry, uint64_t address) {
+    std::lock_guard<std::mutex> lock(g_sync_mutex);
+    std::shared_ptr<T>& slot = registry[address];
+    if (!slot) slot = std::make_shared<T>();
+    return slot;
+}
+
+template <typename T>
+void Erase(Registry<T>& registry, uint64_t address) {
+    std::shared_ptr<T> record;
+    std::lock_guard<std::mutex> lock(g_sync_mutex);
+    auto it = registry.find(address);
+    if (it == registry.end()) return;
+    record = std::move(it->second);
+    registry.erase(it);
+}
+
+std::shared_ptr<HostMutex> GetMutex(uint64_t address) { return LookupOrCreate(g_host_mutexes, address); }
+std::shared_ptr<HostCond> GetCond(uint64_t address) { return LookupOrCreate(g_host_conds, address); }
+std::shared_ptr<HostSem> GetSem(uint64_t address) { return LookupOrCreate(g_host_sems, address); }
+
+// An absolute real-time deadline in seconds and nanoseconds (any values), in microseconds,
+// held inside the range the host clock can express.
+std::chrono::system_clock::time_point RealTimeDeadline(int64_t seconds, int64_t nanoseconds) {
+    constexpr __int128 kLimitUs = 9'000'000'000'000'000;  // about the year 2255
+    __int128 us = (static_cast<__int128>(seconds) * 1'000'000'000 + nanoseconds) / 1000;
+    if (us > kLimitUs) us = kLimitUs;
+    if (us < -kLimitUs) us = -kLimitUs;
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::microseconds(static_cast<int64_t>(us))));
+}
+
+}  // namespace
+
+std::mutex& SyncRegistryMutex() { return g_sync_mutex; }
+
+namespace bionic_sync {
+
+void MutexInit(BionicRuntime&, CpuContext& ctx) {
+    GetMutex(ctx.GetX(0));
+    ctx.SetW(0, 0);
+}
+
+void MutexDestroy(BionicRuntime&, CpuContext& ctx) {
+    Erase(g_host_mutexes, ctx.GetX(0));
+    ctx.SetW(0, 0);
+}
+
+void MutexLock(BionicRuntime&, CpuContext& ctx) {
+    GetMutex(ctx.GetX(0))->Lock();
+    ctx.SetW(0, 0);
+}
+
+void MutexTrylock(BionicRuntime&, CpuContext& ctx) {
+    ctx.SetW(0, GetMutex(ctx.GetX(0))->TryLock() ? 0 : EBUSY);
+}
+
+// An unlock by a thread that does not hold the mutex changes nothing.
+void MutexUnlock(BionicRuntime&, CpuContext& ctx) {
+    GetMutex(ctx.GetX(0))->Unlock();
+    ctx.SetW(0, 0);
+}
+
+void CondInit(BionicRuntime&, CpuContext& ctx) {
+    GetCond(ctx.GetX(0));
+    ctx.SetW(0, 0);
+}
+
+void CondDestroy(BionicRuntime&, CpuContext& ctx) {
+    Erase(g_host_conds, ctx.GetX(0));
+    ctx.SetW(0, 0);
+}
+
+void CondSignal(BionicRuntime&, CpuContext& ctx) {
+    GetCond(ctx.GetX(0))->cond.notify_one();
+    ctx.SetW(0, 0);
+}
+
+void CondBroadcast(BionicRuntime&, CpuContext& ctx) {
+    GetCond(ctx.GetX(0))->cond.notify_all();
+    ctx.SetW(0, 0);
+}
+
+// Waiting needs the mutex: a caller that does not hold it gets EPERM instead of a wait that
+// would end with a mutex it never had.
+void CondWait(BionicRuntime&, CpuContext& ctx) {
+    std::shared_ptr<HostCond> cond = GetCond(ctx.GetX(0));
+    std::shared_ptr<HostMutex> mutex = GetMutex(ctx.GetX(1));
+    if (!mutex->HeldByCaller()) {
+        ctx.SetW(0, EPERM);
+        return;
+    }
+    OneLevel level{*mutex};
+    cond->cond.wait(level);
+    ctx.SetW(0, 0);
+}
+
+// The deadline is always real time; a null deadline waits without one.
+void CondTimedwait(BionicRuntime&, CpuContext& ctx) {
+    std::shared_ptr<HostCond> cond = GetCond(ctx.GetX(0));
+    std::shared_ptr<HostMutex> mutex = GetMutex(ctx.GetX(1));
+    const uint64_t deadline_address = ctx.GetX(2);
+    if (!mutex->HeldByCaller()) {
+        ctx.SetW(0, EPERM);
+        return;
+    }
+    OneLevel level{*mutex};
+    if (deadline_address == 0) {
+        cond->cond.wait(level);
+        ctx.SetW(0, 0);
+        return;
+    }
+    const auto deadline = RealTimeDeadline(LoadGuestValue<int64_t>(deadline_address),
+                                           LoadGuestValue<int64_t>(deadline_address + 8));
+    cond->cond.wait_until(level, deadline);
+    ctx.SetW(0, std::chrono::system_clock::now() >= deadline ? ETIMEDOUT : 0);
+}
+
+void RwlockInit(BionicRuntime&, CpuContext& ctx) {
+    GetMutex(ctx.GetX(0));
+    ctx.SetW(0, 0);
+}
+
+void RwlockDestroy(BionicRuntime&, CpuContext& ctx) {
+    Erase(g_host_mutexes, ctx.GetX(0));
+    ctx.SetW(0, 0);
+}
+
+void RwlockLock(BionicRuntime&, CpuContext& ctx) {
+    GetMutex(ctx.GetX(0))->Lock();
+    ctx.SetW(0, 0);
+}
+
+void RwlockUnlock(BionicRuntime&, CpuContext& ctx) {
+    GetMutex(ctx.GetX(0))->Unlock();
+    ctx.SetW(0, 0);
+}
+
+// Sets the count of a semaphore, new or in use, without waking anyone.
+void SemInit(BionicRuntime&, CpuContext& ctx) {
+    std::shared_ptr<HostSem> sem = GetSem(ctx.GetX(0));
+    {
+        std::lock_guard<std::mutex> lock(sem->mutex);
+        sem->count = ctx.GetW(2);
+    }
+    ctx.SetW(0, 0);
+}
+
+void SemDestroy(BionicRuntime&, CpuContext& ctx) {
+    Erase(g_host_sems, ctx.GetX(0));
+    ctx.SetW(0, 0);
+}
+
+void SemWait(BionicRuntime&, CpuContext& ctx) {
+    std::shared_ptr<HostSem> sem = GetSem(ctx.GetX(0));
+    {
+        std::unique_lock<std::mutex> lock(sem->mutex);
+        sem->cond.wait(lock, [&] { return sem->count != 0; });
+        --sem->count;
+    }
+    ctx.SetW(0, 0);
+}
+
+void SemPost(BionicRuntime&, CpuContext& ctx) {
+    std::shared_ptr<HostSem> sem = GetSem(ctx.GetX(0));
+    {
+        std::lock_guard<std::mutex> lock(sem->mutex);
+        ++sem->count;
+    }
+    sem->cond.notify_one();
+    ctx.SetW(0, 0);
+}
+
+// Named semaphores do not exist here.
+void SemOpen(BionicRuntime&, CpuContext& ctx) {
+    SetGuestErrno(ENOSYS);
+    ctx.SetX(0, ~uint64_t{0});
+}
+
+}  // namespace bionic_sync

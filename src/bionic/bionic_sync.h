@@ -1,0 +1,41 @@
+#pragma once
+// Guest mutexes, read-write locks, condition variables and semaphores. Each is known only by
+// its guest address: a registry per kind maps the address to a host object made on first use,
+// and the guest's own bytes are never read or written. The threads family registers these
+// host functions in its table.
+
+#include <mutex>
+
+#include "bionic/bionic_libc.h"
+
+// Guards the registries of guest mutexes, condition variables, semaphores and threads, and
+// nothing else: never held while a guest object is waited on or guest code runs.
+std::mutex& SyncRegistryMutex();
+
+namespace bionic_sync {
+
+void MutexInit(BionicRuntime& rt, CpuContext& ctx);
+void MutexDestroy(BionicRuntime& rt, CpuContext& ctx);
+void MutexLock(BionicRuntime& rt, CpuContext& ctx);
+void MutexTrylock(BionicRuntime& rt, CpuContext& ctx);
+void MutexUnlock(BionicRuntime& rt, CpuContext& ctx);
+
+void CondInit(BionicRuntime& rt, CpuContext& ctx);
+void CondDestroy(BionicRuntime& rt, CpuContext& ctx);
+void CondSignal(BionicRuntime& rt, CpuContext& ctx);
+void CondBroadcast(BionicRuntime& rt, CpuContext& ctx);
+void CondWait(BionicRuntime& rt, CpuContext& ctx);
+void CondTimedwait(BionicRuntime& rt, CpuContext& ctx);
+
+void RwlockInit(BionicRuntime& rt, CpuContext& ctx);
+void RwlockDestroy(BionicRuntime& rt, CpuContext& ctx);
+void RwlockLock(BionicRuntime& rt, CpuContext& ctx);
+void RwlockUnlock(BionicRuntime& rt, CpuContext& ctx);
+
+void SemInit(BionicRuntime& rt, CpuContext& ctx);
+void SemDestroy(BionicRuntime& rt, CpuContext& ctx);
+void SemWait(BionicRuntime& rt, CpuContext& ctx);
+void SemPost(BionicRuntime& rt, CpuContext& ctx);
+void SemOpen(BionicRuntime& rt, CpuContext& ctx);
+
+}  // namespace bionic_sync
