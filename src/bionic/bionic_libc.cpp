@@ -105,11 +105,12 @@ void BionicRuntime::RegisterAll() {
     RegisterMemory(*this);
     RegisterCodeStubs(*this);
     RegisterStrings(*this);
+    RegisterCtype(*this);
+    RegisterWchar(*this);
+    RegisterPrintf(*this);
+    RegisterScanf(*this);
     RegisterMaths(*this);
-    RegisterFiles(*this);
-    RegisterTime(*this);
-    RegisterThreads(*this);
-    RegisterDynamicLinker(*this);
+    RegisterStdio(*this);
 }
 
 void BionicRuntime::RegisterSdkStubs() {
