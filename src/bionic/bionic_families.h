@@ -14,3 +14,7 @@ void RegisterPrintf(BionicRuntime& rt);
 void RegisterScanf(BionicRuntime& rt);
 void RegisterMaths(BionicRuntime& rt);
 void RegisterStdio(BionicRuntime& rt);
+void RegisterFiles(BionicRuntime& rt);
+void RegisterTime(BionicRuntime& rt);
+void RegisterThreads(BionicRuntime& rt);
+void RegisterDynamicLinker(BionicRuntime& rt);

@@ -111,6 +111,10 @@ void BionicRuntime::RegisterAll() {
     RegisterScanf(*this);
     RegisterMaths(*this);
     RegisterStdio(*this);
+    RegisterFiles(*this);
+    RegisterTime(*this);
+    RegisterThreads(*this);
+    RegisterDynamicLinker(*this);
 }
 
 void BionicRuntime::RegisterSdkStubs() {

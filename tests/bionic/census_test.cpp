@@ -99,8 +99,9 @@ const std::map<std::string, std::vector<std::string>>& Families() {
 
 // The families whose names the library registers today.
 const std::set<std::string> kBuiltFamilies = {"data", "code_stubs", "errno", "sdk_stubs",
-                                              "process", "memory", "strings", "maths",
-                                              "ctype_wchar", "formatted", "stdio"};
+                                              "process", "memory", "strings", "maths", "files",
+                                              "time", "threads", "dynamic_linker", "ctype_wchar", "formatted",
+                                              "stdio"};
 
 TEST(BionicCensus, ThereAre397Names) {
     size_t total = 0;
