@@ -1,0 +1,240 @@
+#pragma once
+// The emulated Java VM: the JNI tables in guest memory, the handle table of Java objects with
+// their reference counts, local frames and pending exceptions per thread, the class registry,
+// method and field identifiers, and the dispatch of guest Java calls to host implementations.
+//
+// Locking: `vm_mutex` guards the handle table, the class registry, the identifier maps, the
+// counters and every reference count. It is held only for map operations and while a class's
+// native-data factory runs; never while a Java method implementation runs and never across a
+// call into guest code, so implementations may call back into the VM and into guest code. An
+// object's own mutable state is guarded by its `state_mutex` (see JniObject); the VM never takes
+// an object's lock while holding `vm_mutex`.
+
+#include <any>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "guest/cpu_dynarmic.h"
+#include "jvm/jni_object.h"
+#include "jvm/jni_slots.h"
+#include "jvm/jni_text.h"
+#include "jvm/jni_value.h"
+
+// The JNI state of one host thread: its pending exception (0 = none) and its open local frames,
+// the innermost last.
+struct JniThreadState {
+    uint64_t pending_exception = 0;
+    std::vector<std::vector<uint64_t>> local_frames;
+};
+
+// What a method identifier stands for. Kind letters: Z B C S I J F D, L for objects and arrays,
+// V for void results.
+struct MethodIdInfo {
+    std::string class_name;  // the class the identifier was resolved on
+    std::string name;
+    std::string signature;
+    bool is_static = false;
+    std::string param_types;  // one kind letter per parameter
+    char return_type = 'V';
+    JniMethodFn impl;  // bound at resolution
+};
+
+struct FieldIdInfo {
+    std::string class_name;
+    std::string name;
+    std::string signature;
+    bool is_static = false;
+};
+
+// How a call picks its implementation. Virtual: a plain Call on an instance, where an override
+// in the receiver's class (below the identifier's class) wins. Direct: nonvirtual and static
+// calls and constructors, which run the identifier's own implementation.
+enum class JniCallMode { Virtual, Direct };
+
+enum class JniRefType : int32_t { Invalid = 0, Local = 1, Global = 2 };
+
+// A JNINativeInterface slot body that needs nothing but the VM and the guest registers.
+using JniSlotFn = void (*)(FakeJvm& jvm, CpuContext& ctx);
+struct JniSlotBody {
+    int slot;
+    JniSlotFn fn;
+};
+
+class FakeJvm {
+public:
+    static constexpr uint64_t kFirstHandle = 0x10000001;
+    static constexpr uint64_t kFirstMethodId = 0x20000001;
+    static constexpr uint64_t kFirstFieldId = 0x30000001;
+    static constexpr size_t kPageSize = 4096;
+    static constexpr size_t kInvokeTableOffset = 2048;
+    static constexpr size_t kEnvRecordOffset = 2240;
+    static constexpr size_t kVmRecordOffset = 2256;
+    static constexpr int kNativeSlotCount = jni_slot::kNativeSlotCount;
+    static constexpr int kInvokeSlotCount = 8;
+
+    explicit FakeJvm(CpuRuntime& runtime);
+    ~FakeJvm();
+    FakeJvm(const FakeJvm&) = delete;
+    FakeJvm& operator=(const FakeJvm&) = delete;
+
+    // ---- Function tables (jni_tables.cpp) ----
+    void InitTables();
+    void InitBuiltinClasses();
+    // Puts a stub named "JNI::<function name>" running `body` into JNINativeInterface slot
+    // `slot`. Only while the tables are being filled, before guest code runs.
+    void SetJniSlot(int slot, HostFunction body);
+    void SetJniSlots(std::span<const JniSlotBody> bodies);
+    uint64_t JniSlotAddress(int slot) const;
+    uint64_t InvokeSlotAddress(int slot) const;
+
+    // ---- Handles and objects (jvm_objects.cpp) ----
+    // Enters the object into the handle table and the calling thread's innermost open frame.
+    uint64_t AllocHandle(std::shared_ptr<JniObject> object);
+    // A shared owner of the object behind the handle; null for 0 or a handle that names none.
+    std::shared_ptr<JniObject> GetJniObject(uint64_t handle);
+    void PinHandle(uint64_t handle);
+    size_t LiveHandleCount();
+    // With verbose logging: one line with the live handle count and its change since the last line.
+    void LogLiveHandles(const char* label);
+
+    uint64_t NewObjectInstance(const std::string& class_name, std::any native_data = {});
+    uint64_t NewStringUtf(const std::string& text);
+    std::string GetStringUtf(uint64_t handle);
+    uint64_t NewByteArray(const void* source, size_t length);
+    uint64_t NewIntArray(const int32_t* source, size_t count);
+    uint64_t NewFloatArray(const float* source, size_t count);
+    // Any of the eight primitive kinds, zero-filled then copied from `source` when not null;
+    // 0 for another kind or when the storage cannot be had.
+    uint64_t NewPrimitiveArray(JniObjectKind kind, const void* source, size_t count);
+    // Every element starts as `initial`, which each element keeps alive.
+    uint64_t NewObjectArray(size_t length, const std::string& element_class, uint64_t initial);
+    uint64_t NewDirectByteBuffer(void* address, uint64_t capacity, bool copy);
+    uint64_t NewDirectByteBufferOwned(std::vector<uint8_t> bytes);
+
+    // ---- Fields and elements (jvm_fields.cpp) ----
+    // Plain values: a field that held an object before releases it.
+    JniVal GetInstanceField(uint64_t handle, const std::string& name);
+    void SetInstanceField(uint64_t handle, const std::string& name, JniVal value);
+    JniVal GetStaticField(const std::string& class_name, const std::string& name);
+    void SetStaticField(const std::string& class_name, const std::string& name, JniVal value);
+    // Object values: the field keeps the object alive until it is overwritten.
+    void SetInstanceObjectField(uint64_t handle, const std::string& name, uint64_t object);
+    void SetStaticObjectField(const std::string& class_name, const std::string& name, uint64_t object);
+    // 0 for an index out of range or an object that is not an object array.
+    uint64_t GetArrayElement(uint64_t array, size_t index);
+    // The element keeps `value` alive and releases what it held; false when out of range.
+    bool SetArrayElement(uint64_t array, size_t index, uint64_t value);
+
+    // ---- References (jvm_references.cpp) ----
+    // `holder` keeps `target` alive (`count` times) until the matching DropReference or until
+    // the holder leaves the handle table. False, changing nothing, when target names no object.
+    bool HoldReference(JniObject& holder, uint64_t target, uint64_t count = 1);
+    void DropReference(JniObject& holder, uint64_t target, uint64_t count = 1);
+    // A guest pointer into the object's storage keeps the object until the matching release.
+    std::shared_ptr<JniObject> HoldForGuestPointer(uint64_t handle);
+    void ReleaseGuestPointer(uint64_t handle);
+
+    uint64_t NewGlobalRef(uint64_t handle);
+    uint64_t NewWeakGlobalRef(uint64_t handle);
+    uint64_t NewLocalRef(uint64_t handle);
+    void DeleteGlobalRef(uint64_t handle);
+    void DeleteWeakGlobalRef(uint64_t handle);
+    void DeleteLocalRef(uint64_t handle);
+    JniRefType GetObjectRefType(uint64_t handle);
+    void PushLocalFrame();
+    uint64_t PopLocalFrame(uint64_t result);
+
+    // ---- Exceptions of the calling thread (jvm_exceptions.cpp) ----
+    JniThreadState& ThreadState();
+    void ThrowException(const std::string& class_name, const std::string& message);
+    void SetPendingException(uint64_t handle);
+    uint64_t PendingException();
+    bool HasException();
+    void ClearException();
+    // "[JNI EXCEPTION] <class>: <message>" on standard error when one is pending.
+    void DescribeException();
+
+    // ---- Classes and identifiers (jvm_classes.cpp) ----
+    uint64_t RegisterJniClass(JniClassDef def);
+    // Valid for the VM's life; a later registration of the name replaces the contents in place.
+    const JniClassDef* FindClassDef(const std::string& name);
+    // The superclass name of a registered class, copied under the lock; none when unregistered.
+    std::optional<std::string> FindSuperName(const std::string& name);
+    uint64_t FindClassHandle(const std::string& name);
+    // Null name or signature: 0.
+    uint64_t ResolveMethodId(uint64_t class_handle, const char* name, const char* signature, bool is_static,
+                             uint64_t caller);
+    uint64_t ResolveFieldId(uint64_t class_handle, const char* name, const char* signature, bool is_static,
+                            uint64_t caller);
+    // Copies taken under the lock; empty for identifiers the VM never handed out.
+    std::string MethodParamTypes(uint64_t method_id);
+    std::optional<FieldIdInfo> FindFieldId(uint64_t field_id);
+    uint64_t FindRegisteredNative(const std::string& class_name, const std::string& name,
+                                  const std::string& signature);
+    void RecordRegisteredNative(const std::string& class_name, const std::string& name,
+                                const std::string& signature, uint64_t address);
+
+    // ---- Arguments and dispatch (jvm_dispatch.cpp) ----
+    static std::string ParseParamTypes(const std::string& signature);
+    static char ParseReturnType(const std::string& signature);
+    static JniArgs ExtractArgsVariadic(CpuContext& ctx, const std::string& kinds, int first_register);
+    static JniArgs ExtractArgsVaList(CpuContext& ctx, const std::string& kinds, uint64_t va_list);
+    static JniArgs ExtractArgsArray(const std::string& kinds, uint64_t array);
+    static void WriteReturnValue(CpuContext& ctx, JniVal value, char kind);
+    // Runs the implementation the call selects; the zero value for an unknown identifier.
+    JniVal InvokeMethod(uint64_t receiver, uint64_t method_id, const JniArgs& args, JniCallMode mode);
+    // InvokeMethod, then the result written by `kind` ('?' for the method's own return type).
+    void DispatchMethodCall(CpuContext& ctx, uint64_t receiver, uint64_t method_id, const JniArgs& args, char kind,
+                            JniCallMode mode);
+
+    CpuRuntime& runtime;
+    uint64_t jni_page = 0;
+    uint64_t invoke_table = 0;
+    uint64_t env_record = 0;
+    uint64_t vm_record = 0;
+    uint64_t env = 0;  // the JNIEnv handed to every guest native, the same for every thread
+    uint64_t vm = 0;   // the JavaVM
+    std::mutex vm_mutex;
+    uint64_t next_handle = kFirstHandle;
+    uint64_t next_method_id = kFirstMethodId;
+    uint64_t next_field_id = kFirstFieldId;
+    std::unordered_map<uint64_t, std::shared_ptr<JniObject>> objects;
+    std::unordered_map<std::string, JniClassDef> classes;
+    std::unordered_map<std::string, uint64_t> class_handles;
+    std::unordered_map<uint64_t, MethodIdInfo> method_ids;
+    std::unordered_map<std::string, uint64_t> method_id_cache;
+    std::unordered_map<uint64_t, FieldIdInfo> field_ids;
+    std::unordered_map<std::string, uint64_t> field_id_cache;
+    std::unordered_map<std::string, uint64_t> registered_natives;
+    // (receiver class, method id) -> the override a virtual call runs; empty: the id's own.
+    std::unordered_map<std::string, JniMethodFn> override_cache;
+    const uint64_t serial;  // tells this VM's per-thread state from an earlier VM's
+    size_t logged_live_handles = 0;
+
+private:
+    using Removed = std::vector<std::shared_ptr<JniObject>>;
+    // Takes the object out of the handle table when nothing keeps it any more. vm_mutex held.
+    void TakeOutIfUnreferencedLocked(JniObject& object, Removed& removed);
+    void TakeOutLocked(JniObject& object, Removed& removed);
+    // Releases what removed objects held, which may remove more. vm_mutex not held.
+    void FinishRemovals(Removed removed);
+    // Writes a field; `object` (0: none) is kept alive by it, and what it kept before is released.
+    void StoreInstanceField(JniObject& holder, const std::string& name, JniVal value, uint64_t object);
+    void StoreStaticField(const std::string& class_name, const std::string& name, JniVal value, uint64_t object);
+    // The first implementation of `name` (with the signature, then plain) on the superclass chain
+    // from `start`, ending before the class `stop` (when not empty). Null when none.
+    const JniMethodFn* FindMethodLocked(const std::string& start, const std::string& name,
+                                        const std::string& signature, bool is_static, const std::string& stop);
+    // Whether `ancestor` lies on the superclass chain above `name`.
+    bool IsBelowLocked(const std::string& name, const std::string& ancestor);
+    // The implementation a call runs. vm_mutex held.
+    JniMethodFn SelectImplementationLocked(uint64_t receiver, uint64_t method_id, const MethodIdInfo& info,
+                                           JniCallMode mode);
+};
