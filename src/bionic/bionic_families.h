@@ -18,3 +18,5 @@ void RegisterFiles(BionicRuntime& rt);
 void RegisterTime(BionicRuntime& rt);
 void RegisterThreads(BionicRuntime& rt);
 void RegisterDynamicLinker(BionicRuntime& rt);
+void RegisterSockets(BionicRuntime& rt);
+void RegisterNameResolution(BionicRuntime& rt);

@@ -115,6 +115,8 @@ void BionicRuntime::RegisterAll() {
     RegisterTime(*this);
     RegisterThreads(*this);
     RegisterDynamicLinker(*this);
+    RegisterSockets(*this);
+    RegisterNameResolution(*this);
 }
 
 void BionicRuntime::RegisterSdkStubs() {

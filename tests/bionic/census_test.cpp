@@ -101,7 +101,7 @@ const std::map<std::string, std::vector<std::string>>& Families() {
 const std::set<std::string> kBuiltFamilies = {"data", "code_stubs", "errno", "sdk_stubs",
                                               "process", "memory", "strings", "maths", "files",
                                               "time", "threads", "dynamic_linker", "ctype_wchar", "formatted",
-                                              "stdio"};
+                                              "stdio", "sockets", "name_resolution"};
 
 TEST(BionicCensus, ThereAre397Names) {
     size_t total = 0;
