@@ -1,6 +1,7 @@
 // The printf family: each name says where the format and its variadic arguments are and
 // where the text goes; the formatting itself is FormatAapcs64's. Results are the length of
 // the whole text, also when it was cut, and the guest errno is left alone.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "bionic/arg_reader.h"
@@ -24,8 +25,8 @@ bool IsFloatConversion(char c) { return c != '\0' && std::strchr("aAeEfFgG", c) 
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Appends a length modifier rewritten to the host's sizes; false when none stands at `f`.
-bool RewriteLength(const char*& f, std::string& out, bool& long_double) {
+// Appends the length modifier at `f`, if any, rewritten to the host's sizes.
+void RewriteLength(const char*& f, std::string& out, bool& long_double) {
     if (f[0] == 'l' && f[1] == 'l') {
         out += "ll";
         f += 2;
@@ -43,10 +44,7 @@ bool RewriteLength(const char*& f, std::string& out, bool& long_double) {
         out += 'L';
         f += 1;
         long_double = true;
-    } else {
-        return false;
     }
-    return true;
 }
 
 // A scan set "[...]" through its closing bracket; false when the format ends inside it.

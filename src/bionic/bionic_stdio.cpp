@@ -37,7 +37,7 @@ StreamMode ReduceMode(const char* guest_mode) {
         // file is never truncated behind the guest's back.
         if (*p == 'x') exclusive = true;
     }
-    if (mode.host.empty()) mode.host = "r";
+    if (mode.host.empty()) mode.host.push_back('r');
     if (mode.host.find('b') == std::string::npos) mode.host.push_back('b');
     bool update = mode.host.find('+') != std::string::npos;
     mode.writes = update;
@@ -124,6 +124,14 @@ void Fopen(BionicRuntime& rt, CpuContext& ctx) {
     ctx.SetX(0, OpenOverGuestFd(guest_fd, mode.host));
 }
 
+// The host descriptor behind a guest descriptor the guest does not own but may wrap in a
+// stream of its own: a standard descriptor or a virtual socket; -1 for any other.
+int DuplicableSource(int32_t fd) {
+    if (fd >= 0 && fd <= 2) return fd;
+    int32_t host_socket = -1;
+    return LookupVirtSocket(fd, &host_socket) ? host_socket : -1;
+}
+
 // A descriptor the guest owns becomes the stream's own. The host's standard descriptors and
 // virtual sockets get a duplicate, so that fclose never closes what the guest does not own.
 void Fdopen(BionicRuntime&, CpuContext& ctx) {
@@ -132,8 +140,7 @@ void Fdopen(BionicRuntime&, CpuContext& ctx) {
     ctx.SetX(0, 0);
     int32_t guest_fd = fd;
     if (!IsGuestFd(fd)) {
-        int32_t host_socket = -1;
-        int source = fd >= 0 && fd <= 2 ? fd : LookupVirtSocket(fd, &host_socket) ? host_socket : -1;
+        int source = DuplicableSource(fd);
         if (source < 0) {
             SetGuestErrno(EBADF);
             return;

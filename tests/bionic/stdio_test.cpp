@@ -67,6 +67,14 @@ TEST(BionicStdio, ReadOnlyFileReadThenChangedThroughCopyUp) {
     EXPECT_EQ(ReadFileText(h.ReadOnly("new.txt")), "old contents");
 }
 
+TEST(BionicStdio, SyntheticProcFilesRead) {
+    StdioHarness h;
+    char buf[4096] = {};
+    long n = static_cast<long>(h.Call("slurp", A("/proc/cpuinfo"), A(buf), sizeof(buf) - 1));
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, n), ReadFileText(h.vfs.proc_dir / "cpuinfo"));
+}
+
 TEST(BionicStdio, ModesAreReducedForTheHost) {
     StdioHarness h;
     WriteFileText(h.User("m.txt"), "xyz");
