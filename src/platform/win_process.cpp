@@ -5,6 +5,8 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdio>
@@ -106,10 +108,19 @@ BOOL ShellExecuteW(HWND, const wchar_t* verb, const wchar_t* file, const wchar_t
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // The host ignores SIGPIPE for the guest's sockets; the opener gets the default back.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     char opener[] = "xdg-open";
     char* argv[] = {opener, target.data(), nullptr};
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, opener, &actions, nullptr, argv, environ);
+    int rc = posix_spawnp(&pid, opener, &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return FALSE;
     std::thread([pid] {
