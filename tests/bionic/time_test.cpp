@@ -1,10 +1,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <random>
 #include <string>
 #include <thread>
@@ -226,16 +226,22 @@ TEST(BionicTime, NanosleepAndSleep) {
 
 // 115964117 s x 1000 wraps to 8 ms in 32 bits; in 64 bits it is years. The sleeping thread is
 // left to the end of the process, with a harness that is never destroyed.
-TEST(BionicTime, SleepMultipliesIn64Bits) {
-    auto* h = new TimeHarness;
-    const uint64_t sleep_stub = h->loader.FindHostSymbol("sleep");
-    auto finished = std::make_shared<std::promise<void>>();
-    std::future<void> done = finished->get_future();
-    std::thread([h, sleep_stub, finished] {
-        h->cpu.CallGuest(sleep_stub, {115964117});
-        finished->set_value();
-    }).detach();
-    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+// 115964117 seconds overflow 32 bits as milliseconds and would wrap to a short sleep. The
+// sleeping thread is left behind in a child process, which ends without running destructors.
+TEST(BionicTimeDeathTest, SleepMultipliesIn64Bits) {
+    EXPECT_EXIT(
+        {
+            TimeHarness h;
+            const uint64_t sleep_stub = h.loader.FindHostSymbol("sleep");
+            std::atomic<bool> finished{false};
+            std::thread([&h, sleep_stub, &finished] {
+                h.cpu.CallGuest(sleep_stub, {115964117});
+                finished = true;
+            }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            _exit(finished ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // Arrays of every shape with a bound on comparator calls: equal keys cost one partition pass,
