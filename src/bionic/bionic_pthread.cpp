@@ -95,14 +95,6 @@ struct GuestStack {
     uint64_t size = 0;
 };
 
-// Puts the thread's larger guest stack in place of the default one before any guest code runs.
-void InstallGuestStack(CpuRuntime::ThreadState& ts, const GuestStack& stack) {
-    if (stack.base == 0) return;
-    VirtualFree(reinterpret_cast<void*>(ts.stack_base), 0, MEM_RELEASE);
-    ts.stack_base = stack.base;
-    ts.initial_sp = (stack.base & ~uint64_t{0xF}) + stack.size - 0x100;
-}
-
 void FinishThread(const std::shared_ptr<HostThread>& record, uint64_t id, uint64_t result) {
     record->result = result;
     bool erase = false;
@@ -117,7 +109,7 @@ void FinishThread(const std::shared_ptr<HostThread>& record, uint64_t id, uint64
 void ThreadMain(CpuRuntime* cpu, std::shared_ptr<HostThread> record, uint64_t id, uint64_t start, uint64_t arg,
                 GuestStack stack) {
     tls_my_pthread_id = id;
-    InstallGuestStack(cpu->GetOrCreateThreadState(), stack);
+    if (stack.base != 0) cpu->AdoptGuestStack(stack.base, stack.size);
     const uint64_t result = cpu->CallGuest(start, {arg});
     FinishThread(record, id, result);
 }

@@ -348,7 +348,7 @@ CpuRuntime::ThreadState& CpuRuntime::GetOrCreateThreadState() {
     ts->stack_base = reinterpret_cast<uint64_t>(VirtualAlloc(nullptr, kStackSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     ts->tls_block = reinterpret_cast<uint64_t>(VirtualAlloc(nullptr, kTlsSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     if (!ts->stack_base || !ts->tls_block) Fatal("[CPU FATAL] VirtualAlloc guest stack/TLS failed\n");
-    ts->initial_sp = (ts->stack_base & ~uint64_t{0xF}) + kStackSize - 0x100;
+    ts->initial_sp = (ts->stack_base & ~uint64_t{0xF}) + kStackSize - 0x100;  // 256 bytes below the top
     ts->tpidr = ts->tls_block;
 
     uint64_t guard = 0;
@@ -359,6 +359,13 @@ CpuRuntime::ThreadState& CpuRuntime::GetOrCreateThreadState() {
 
     tls_thread_state = std::move(ts);
     return *tls_thread_state;
+}
+
+void CpuRuntime::AdoptGuestStack(uint64_t base, uint64_t size) {
+    ThreadState& ts = GetOrCreateThreadState();
+    VirtualFree(reinterpret_cast<void*>(ts.stack_base), 0, MEM_RELEASE);
+    ts.stack_base = base;
+    ts.initial_sp = (base & ~uint64_t{0xF}) + size - 0x100;
 }
 
 CpuRuntime::JitSlot& CpuRuntime::SlotForDepth(ThreadState& ts, uint64_t depth) {

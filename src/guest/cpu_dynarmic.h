@@ -96,6 +96,9 @@ public:
 
     ThreadState& GetOrCreateThreadState();
     void EnsureThreadInit() { GetOrCreateThreadState(); }
+    // Gives the calling thread, before its first guest run, a larger guest stack that the
+    // caller allocated with VirtualAlloc; the default one is released.
+    void AdoptGuestStack(uint64_t base, uint64_t size);
 
     uint64_t CallGuest(uint64_t pc, std::initializer_list<uint64_t> args = {});
     uint64_t CallGuestWithFloats(uint64_t pc, std::initializer_list<uint64_t> args,
