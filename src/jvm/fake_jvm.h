@@ -188,6 +188,8 @@ public:
     static JniArgs ExtractArgsVaList(CpuContext& ctx, const std::string& kinds, uint64_t va_list);
     static JniArgs ExtractArgsArray(const std::string& kinds, uint64_t array);
     static void WriteReturnValue(CpuContext& ctx, JniVal value, char kind);
+    // An integer-class register value narrowed by its kind letter, as the argument readers read it.
+    static int64_t NarrowInteger(char kind, uint64_t raw);
     // Runs the implementation the call selects; the zero value for an unknown identifier.
     JniVal InvokeMethod(uint64_t receiver, uint64_t method_id, const JniArgs& args, JniCallMode mode);
     // InvokeMethod, then the result written by `kind` ('?' for the method's own return type).

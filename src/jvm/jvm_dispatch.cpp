@@ -87,6 +87,8 @@ char FakeJvm::ParseReturnType(const std::string& signature) {
     return c == '[' ? 'L' : c;
 }
 
+int64_t FakeJvm::NarrowInteger(char kind, uint64_t raw) { return Narrow(kind, raw); }
+
 JniArgs FakeJvm::ExtractArgsVariadic(CpuContext& ctx, const std::string& kinds, int first_register) {
     ArgReader reader(ctx, first_register);
     return ReadWithArgReader(reader, kinds);

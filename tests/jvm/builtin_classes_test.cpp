@@ -1,0 +1,291 @@
+// The built-in Java classes: called by guest code as the game calls them, and their edge cases
+// through the VM's own call path.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "jvm_harness.h"
+
+namespace {
+
+using tvn_test::JvmHarness;
+
+struct BuiltinsHarness : JvmHarness {
+    BuiltinsHarness() { Boot({"jni_builtins"}); }
+    uint64_t A(const void* p) { return reinterpret_cast<uint64_t>(p); }
+
+    // Calls a method of a built-in class as dispatch would, bound on `class_name`.
+    JniVal Invoke(const char* class_name, const char* name, const char* signature, uint64_t receiver, JniArgs args = {},
+                  bool is_static = false) {
+        const uint64_t id = jvm.ResolveMethodId(jvm.FindClassHandle(class_name), name, signature, is_static, 0);
+        return jvm.InvokeMethod(receiver, id, args, JniCallMode::Virtual);
+    }
+    std::string Text(JniVal value) { return jvm.GetStringUtf(value.Handle()); }
+    std::string StaticString(const char* class_name, const char* field) {
+        char out[128] = {};
+        Call("static_string_field", jvm.env, A(class_name), A(field), A(out), sizeof out);
+        return out;
+    }
+    std::string CallString(uint64_t object, const char* name) {
+        char out[128] = {};
+        Call("call_string", jvm.env, object, A(name), A(out), sizeof out);
+        return out;
+    }
+    uint64_t NewUtf(const char* text) { return Call("new_string_utf", jvm.env, A(text)); }
+};
+
+TEST(BuiltinClasses, RegisteredInOrderWithTheirSuperclasses) {
+    BuiltinsHarness h;
+    const struct {
+        const char* name;
+        const char* super_name;
+    } classes[] = {
+        {"java/lang/Object", ""},
+        {"java/lang/Class", "java/lang/Object"},
+        {"java/lang/String", "java/lang/Object"},
+        {"java/lang/Throwable", "java/lang/Object"},
+        {"java/lang/Exception", "java/lang/Throwable"},
+        {"java/lang/RuntimeException", "java/lang/Exception"},
+        {"java/lang/NoClassDefFoundError", "java/lang/Throwable"},
+        {"java/lang/Integer", "java/lang/Object"},
+        {"java/lang/Boolean", "java/lang/Object"},
+        {"java/lang/Long", "java/lang/Object"},
+        {"java/lang/Float", "java/lang/Object"},
+        {"java/lang/Double", "java/lang/Object"},
+        {"java/nio/ByteBuffer", "java/lang/Object"},
+        {"java/nio/DirectByteBuffer", "java/nio/ByteBuffer"},
+        {"java/util/ArrayList", "java/lang/Object"},
+        {"java/util/List", "java/lang/Object"},
+        {"java/util/HashMap", "java/lang/Object"},
+        {"java/util/Map", "java/lang/Object"},
+        {"java/util/Locale", "java/lang/Object"},
+        {"java/util/TimeZone", "java/lang/Object"},
+        {"android/os/Build", "java/lang/Object"},
+        {"android/os/Build$VERSION", "java/lang/Object"},
+    };
+    uint64_t previous = 0;
+    for (const auto& c : classes) {
+        const uint64_t handle = h.jvm.FindClassHandle(c.name);
+        EXPECT_GT(handle, previous) << c.name;
+        previous = handle;
+        EXPECT_EQ(h.jvm.FindSuperName(c.name), std::optional<std::string>(c.super_name)) << c.name;
+    }
+}
+
+TEST(BuiltinClasses, BuildDescribesTheEmulatedDevice) {
+    BuiltinsHarness h;
+    const struct {
+        const char* field;
+        const char* value;
+    } fields[] = {
+        {"MODEL", "SM-S918B"},
+        {"DEVICE", "dm3q"},
+        {"MANUFACTURER", "samsung"},
+        {"BRAND", "samsung"},
+        {"PRODUCT", "dm3qxxx"},
+        {"HARDWARE", "qcom"},
+        {"BOARD", "kalama"},
+        {"FINGERPRINT", "samsung/dm3qxxx/dm3q:13/TP1A.220624.014/S918BXXU1AWC8:user/release-keys"},
+    };
+    for (const auto& f : fields) {
+        EXPECT_EQ(h.StaticString("android/os/Build", f.field), f.value) << f.field;
+        EXPECT_EQ(h.StaticString("android.os.Build", f.field), f.value) << f.field;  // read twice: still there
+    }
+    EXPECT_EQ(h.Call("sdk_int", h.jvm.env), 31u);
+    EXPECT_EQ(h.StaticString("android/os/Build$VERSION", "RELEASE"), "12");
+    EXPECT_EQ(h.StaticString("android/os/Build$VERSION", "RELEASE"), "12");
+    EXPECT_EQ(std::string(fields[7].value).size(), 71u);
+}
+
+TEST(BuiltinClasses, StringMethods) {
+    BuiltinsHarness h;
+    const uint64_t twelve = h.NewUtf("12");
+    const uint64_t empty = h.NewUtf("");
+    const uint64_t astral = h.NewUtf("\xF0\x9F\x98\x80");
+    const uint64_t map = h.jvm.NewObjectInstance("java/util/HashMap");
+    const char* equals = "(Ljava/lang/Object;)Z";
+    const struct {
+        uint64_t a;
+        uint64_t b;
+        uint64_t equal;
+    } cases[] = {
+        {twelve, h.NewUtf("12"), 1},
+        {twelve, twelve, 1},
+        {twelve, h.NewUtf("13"), 0},
+        {empty, h.NewUtf(""), 1},
+        {empty, 0, 0},  // null is not an empty string
+        {empty, map, 0},
+        {twelve, 0xDEAD, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(h.Call("call_boolean", h.jvm.env, c.a, h.A("equals"), h.A(equals), c.b), c.equal)
+            << c.a << " " << c.b;
+    }
+    EXPECT_EQ(h.Call("call_int", h.jvm.env, astral, h.A("length"), h.A("()I"), 0), 2u);
+    EXPECT_EQ(h.Call("call_int", h.jvm.env, h.NewUtf("caf\xC3\xA9"), h.A("length"), h.A("()I"), 0), 4u);
+    EXPECT_EQ(h.Call("call_object", h.jvm.env, twelve, h.A("toString"), h.A("()Ljava/lang/String;"), 0, 0), twelve);
+
+    char bytes[16] = {};
+    EXPECT_EQ(h.Call("string_bytes", h.jvm.env, h.NewUtf("d\xC3\xA9j\xC3\xA0"), h.A(bytes), sizeof bytes), 6u);
+    EXPECT_EQ(std::string(bytes, 6), "d\xC3\xA9j\xC3\xA0");
+    EXPECT_EQ(h.Invoke("java/lang/String", "getBytes", "()[B", 0).l != 0, true);  // empty array for null
+    EXPECT_EQ(h.jvm.GetJniObject(h.Invoke("java/lang/String", "getBytes", "()[B", 0).Handle())->data.size(), 0u);
+}
+
+TEST(BuiltinClasses, ObjectClassAndThrowable) {
+    BuiltinsHarness h;
+    const uint64_t map = h.jvm.NewObjectInstance("java/util/HashMap");
+    EXPECT_EQ(h.CallString(map, "toString"), "java/util/HashMap");
+    EXPECT_EQ(h.Text(h.Invoke("java/lang/Object", "toString", "()Ljava/lang/String;", 0xDEAD)), "null");
+    EXPECT_EQ(h.Invoke("java/lang/Object", "hashCode", "()I", 0x10000001).l, 0x10000001);
+    EXPECT_EQ(h.Invoke("java/lang/Object", "hashCode", "()I", 0x90000005).l, 0x10000005);
+    EXPECT_EQ(h.Invoke("java/lang/Object", "equals", "(Ljava/lang/Object;)Z", map).l, 0);
+    EXPECT_EQ(h.Invoke("java/lang/Object", "equals", "(Ljava/lang/Object;)Z", map, {JniVal::FromHandle(map)}).l, 1);
+
+    const uint64_t get_class = h.Call("call_object", h.jvm.env, map, h.A("getClass"), h.A("()Ljava/lang/Class;"), 0, 0);
+    EXPECT_EQ(get_class, h.jvm.FindClassHandle("java/util/HashMap"));
+    EXPECT_EQ(h.CallString(get_class, "getName"), "java.util.HashMap");
+    EXPECT_EQ(h.CallString(get_class, "getSimpleName"), "HashMap");
+    const uint64_t version = h.jvm.FindClassHandle("android/os/Build$VERSION");
+    EXPECT_EQ(h.CallString(version, "getName"), "android.os.Build$VERSION");
+    EXPECT_EQ(h.CallString(version, "getSimpleName"), "Build$VERSION");
+    // The class of a class object is java/lang/Class.
+    EXPECT_EQ(h.Invoke("java/lang/Object", "getClass", "()Ljava/lang/Class;", version).Handle(),
+              h.jvm.FindClassHandle("java/lang/Class"));
+    EXPECT_EQ(h.Invoke("java/lang/Object", "getClass", "()Ljava/lang/Class;", h.jvm.NewObjectInstance("no/Class")).l,
+              0);
+
+    h.jvm.ThrowException("java/lang/RuntimeException", "it broke");
+    const uint64_t thrown = h.jvm.PendingException();
+    h.jvm.ClearException();
+    EXPECT_EQ(h.CallString(thrown, "getMessage"), "it broke");
+    EXPECT_EQ(h.CallString(thrown, "toString"), "it broke");
+    const uint64_t bare = h.jvm.NewObjectInstance("java/lang/Exception");
+    EXPECT_EQ(h.CallString(bare, "getMessage"), "exception");
+    EXPECT_EQ(h.CallString(bare, "toString"), "");
+}
+
+TEST(BuiltinClasses, Boxes) {
+    BuiltinsHarness h;
+    EXPECT_EQ(h.Call("integer_round_trip", h.jvm.env, 7), 7u);
+    EXPECT_EQ(h.Call("integer_round_trip", h.jvm.env, static_cast<uint32_t>(-40)), static_cast<uint32_t>(-40));
+    EXPECT_EQ(h.Call("boolean_round_trip", h.jvm.env, 0x101), 1u);
+    EXPECT_EQ(h.Call("boolean_round_trip", h.jvm.env, 0xFF00), 0u);  // only the low byte counts
+    const uint64_t bits = h.cpu.CallGuestWithFloats(h.Sym("double_round_trip_bits"), {h.jvm.env}, {-6.25});
+    double d;
+    std::memcpy(&d, &bits, 8);
+    EXPECT_EQ(d, -6.25);
+
+    // A box made without a value holds zero; the value is kept whole.
+    const uint64_t empty = h.Invoke("java/lang/Long", "valueOf", "(J)Ljava/lang/Long;", 0, {}, true).Handle();
+    EXPECT_EQ(h.Invoke("java/lang/Long", "longValue", "()J", empty).l, 0);
+    const JniVal whole{5, 2.5, 1.5f};
+    const uint64_t f = h.Invoke("java/lang/Float", "valueOf", "(F)Ljava/lang/Float;", 0, {whole}, true).Handle();
+    const JniVal back = h.Invoke("java/lang/Float", "floatValue", "()F", f);
+    EXPECT_EQ(back.l, 5);
+    EXPECT_EQ(back.d, 2.5);
+    EXPECT_EQ(back.f, 1.5f);
+}
+
+TEST(BuiltinClasses, ArrayList) {
+    BuiltinsHarness h;
+    const uint64_t list = h.Call("list_of_strings", h.jvm.env, 3);
+    EXPECT_EQ(h.Call("collection_size", h.jvm.env, list), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const uint64_t element = h.Call("list_get", h.jvm.env, list, i);
+        EXPECT_EQ(h.jvm.GetStringUtf(element), std::string(1, static_cast<char>('0' + i)));  // kept alive by the list
+    }
+    EXPECT_EQ(h.Call("list_get", h.jvm.env, list, static_cast<uint32_t>(-1)), 0u);
+    EXPECT_EQ(h.Call("list_get", h.jvm.env, list, 3), 0u);
+    EXPECT_EQ(h.Call("list_add", h.jvm.env, list, 0), 1u);  // null is appended too
+    EXPECT_EQ(h.Call("collection_size", h.jvm.env, list), 4u);
+    EXPECT_EQ(h.Call("list_get", h.jvm.env, list, 3), 0u);
+
+    // Releasing the list releases its elements.
+    const uint64_t first = h.Call("list_get", h.jvm.env, list, 0);
+    h.jvm.DeleteLocalRef(list);
+    EXPECT_FALSE(h.Alive(first));
+    EXPECT_EQ(h.Invoke("java/util/ArrayList", "size", "()I", 0xDEAD).l, 0);
+    // A receiver holding other native data is left alone.
+    const uint64_t map = h.jvm.NewObjectInstance("java/util/HashMap");
+    EXPECT_EQ(h.Invoke("java/util/ArrayList", "add", "(Ljava/lang/Object;)Z", map, {JniVal::FromHandle(map)}).l, 1);
+    EXPECT_EQ(h.Invoke("java/util/HashMap", "size", "()I", map).l, 0);
+}
+
+TEST(BuiltinClasses, HashMapKeys) {
+    BuiltinsHarness h;
+    const uint64_t map = h.Call("new_default", h.jvm.env, h.A("java/util/HashMap"));
+    const uint64_t a = h.NewUtf("a");
+    const uint64_t b = h.NewUtf("b");
+    const uint64_t c = h.NewUtf("c");
+    const uint64_t one =
+        h.Invoke("java/lang/Integer", "valueOf", "(I)Ljava/lang/Integer;", 0, {JniVal::FromInt(1)}, true).Handle();
+    const uint64_t two =
+        h.Invoke("java/lang/Integer", "valueOf", "(I)Ljava/lang/Integer;", 0, {JniVal::FromInt(2)}, true).Handle();
+
+    // String keys by text.
+    EXPECT_EQ(h.Call("map_put", h.jvm.env, map, h.NewUtf("key"), a), 0u);
+    EXPECT_EQ(h.Call("map_put", h.jvm.env, map, h.NewUtf("key"), b), a);
+    EXPECT_EQ(h.Call("map_get", h.jvm.env, map, h.NewUtf("key")), b);
+    // Other objects by identity, each its own entry.
+    EXPECT_EQ(h.Call("map_put", h.jvm.env, map, one, a), 0u);
+    EXPECT_EQ(h.Call("map_put", h.jvm.env, map, two, c), 0u);
+    EXPECT_EQ(h.Call("map_get", h.jvm.env, map, one), a);
+    EXPECT_EQ(h.Call("map_get", h.jvm.env, map, two), c);
+    // Null has an entry of its own, apart from the empty string.
+    EXPECT_EQ(h.Call("map_put", h.jvm.env, map, 0, c), 0u);
+    EXPECT_EQ(h.Call("map_get", h.jvm.env, map, h.NewUtf("")), 0u);
+    EXPECT_EQ(h.Call("map_get", h.jvm.env, map, 0), c);
+    EXPECT_EQ(h.Call("collection_size", h.jvm.env, map), 4u);
+    EXPECT_EQ(h.Call("map_get", h.jvm.env, map, h.NewUtf("absent")), 0u);
+
+    // Values and identity keys live as long as their entries.
+    h.jvm.DeleteLocalRef(c);
+    h.jvm.DeleteLocalRef(one);
+    EXPECT_TRUE(h.Alive(c));
+    EXPECT_TRUE(h.Alive(one));
+    h.jvm.DeleteLocalRef(map);
+    EXPECT_FALSE(h.Alive(c));
+    EXPECT_FALSE(h.Alive(one));
+    EXPECT_EQ(h.Invoke("java/util/HashMap", "put", "(Ljava/lang/Object;Ljava/lang/Object;)Ljava/lang/Object;", 0xDEAD,
+                       {JniVal::FromHandle(a), JniVal::FromHandle(b)})
+                  .l,
+              0);
+}
+
+TEST(BuiltinClasses, LocaleTimeZoneAndBuffers) {
+    BuiltinsHarness h;
+    const uint64_t locale = h.Call("call_static_object", h.jvm.env, h.A("java/util/Locale"), h.A("getDefault"),
+                                   h.A("()Ljava/util/Locale;"), 0);
+    EXPECT_EQ(h.CallString(locale, "getLanguage"), "en");
+    EXPECT_EQ(h.CallString(locale, "getCountry"), "US");
+    EXPECT_EQ(h.CallString(locale, "toString"), "en_US");
+    const uint64_t zone = h.Call("call_static_object", h.jvm.env, h.A("java/util/TimeZone"), h.A("getDefault"),
+                                 h.A("()Ljava/util/TimeZone;"), 0);
+    EXPECT_EQ(h.CallString(zone, "getID"), "UTC");
+    EXPECT_EQ(h.Call("call_int", h.jvm.env, zone, h.A("getRawOffset"), h.A("()I"), 0), 0u);
+    EXPECT_NE(zone, h.Call("call_static_object", h.jvm.env, h.A("java/util/TimeZone"), h.A("getDefault"),
+                           h.A("()Ljava/util/TimeZone;"), 0));
+
+    const uint64_t buffer = h.Call("allocate_direct", h.jvm.env, 16);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(h.Call("direct_buffer_address", h.jvm.env, buffer));
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 16), std::vector<uint8_t>(16, 0));
+    EXPECT_EQ(h.Call("call_int", h.jvm.env, buffer, h.A("capacity"), h.A("()I"), 0), 16u);
+    EXPECT_EQ(h.Call("call_int", h.jvm.env, buffer, h.A("limit"), h.A("()I"), 0), 16u);
+    EXPECT_EQ(h.Call("call_object", h.jvm.env, buffer, h.A("order"), h.A("(Ljava/nio/ByteOrder;)Ljava/nio/ByteBuffer;"),
+                     0, 0),
+              buffer);
+    for (uint32_t size : {0u, static_cast<uint32_t>(-8)}) {
+        EXPECT_EQ(
+            h.Call("call_int", h.jvm.env, h.Call("allocate_direct", h.jvm.env, size), h.A("capacity"), h.A("()I"), 0),
+            0u);
+    }
+    const uint64_t no_argument =
+        h.Invoke("java/nio/ByteBuffer", "allocateDirect", "()Ljava/nio/ByteBuffer;", 0, {}, true).Handle();
+    EXPECT_EQ(h.jvm.GetJniObject(no_argument)->capacity, 0u);
+}
+
+}  // namespace
