@@ -2,6 +2,7 @@
 // change or remove files. Paths resolve through the layered file system, so writes only
 // ever land in the user layer; descriptors the guest did not open are never touched.
 #include "bionic/bionic_files.h"
+#include "bionic/flag_table.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -45,14 +46,9 @@ constexpr int kHostLargeFile = 0400000;
 #error "the host kernel's O_LARGEFILE bit is not known for this host"
 #endif
 
-struct OpenFlag {
-    uint32_t guest;
-    int host;
-};
-
 // Every flag beyond the access mode, matched by name. AArch64 and x86_64 differ for
 // O_DIRECTORY, O_NOFOLLOW, O_DIRECT and O_LARGEFILE.
-const OpenFlag kOpenFlags[] = {
+const FlagPair kOpenFlags[] = {
     {0x40, O_CREAT},          {0x80, O_EXCL},        {0x100, O_NOCTTY},
     {0x200, O_TRUNC},         {0x400, O_APPEND},     {0x800, O_NONBLOCK},
     {0x1000, O_DSYNC},        {0x2000, O_ASYNC},     {0x4000, O_DIRECTORY},
@@ -61,34 +57,18 @@ const OpenFlag kOpenFlags[] = {
     {0x200000, O_PATH},       {0x400000, O_TMPFILE & ~O_DIRECTORY},
 };
 
-int HostFlagsOf(uint32_t guest) {
-    int host = 0;
-    for (const OpenFlag& f : kOpenFlags) {
-        if (guest & f.guest) host |= f.host;
-    }
-    return host;
-}
-
-uint32_t GuestFlagsOf(int host) {
-    uint32_t guest = 0;
-    for (const OpenFlag& f : kOpenFlags) {
-        if (f.host != 0 && (host & f.host) == f.host) guest |= f.guest;
-    }
-    return guest;
-}
-
 // Access modes 2 and 3 both open for reading and writing. O_DIRECT is dropped: the host's
 // file systems may refuse it or demand alignment the guest never had to keep.
 int HostOpenFlags(uint32_t guest) {
     uint32_t mode = guest & kGuestAccessMode;
     int host = mode == kGuestReadOnly ? O_RDONLY : mode == kGuestWriteOnly ? O_WRONLY : O_RDWR;
-    return host | HostFlagsOf(guest & ~(kGuestAccessMode | kGuestDirect));
+    return host | HostFlags(kOpenFlags, guest & ~(kGuestAccessMode | kGuestDirect));
 }
 
 uint32_t GuestFileStatusFlags(int host) {
     int mode = host & O_ACCMODE;
     uint32_t guest = mode == O_RDONLY ? 0 : mode == O_WRONLY ? 1 : 2;
-    return guest | GuestFlagsOf(host & ~O_ACCMODE);
+    return guest | GuestFlags(kOpenFlags, host & ~O_ACCMODE);
 }
 
 int32_t FailWith(int32_t guest_errno) {
@@ -379,7 +359,7 @@ int32_t FileFcntl(int host_fd, int32_t command, uint64_t argument) {
             return flags < 0 ? FailFromHost() : static_cast<int32_t>(GuestFileStatusFlags(flags));
         }
         case kFSetFl:
-            return CheckedHostResult(::fcntl(host_fd, F_SETFL, HostFlagsOf(static_cast<uint32_t>(argument))));
+            return CheckedHostResult(::fcntl(host_fd, F_SETFL, HostFlags(kOpenFlags, static_cast<uint32_t>(argument))));
         case kFGetLk:
             return CheckedHostResult(::fcntl(host_fd, F_GETLK, GuestPtr(argument)));
         case kFSetLk:

@@ -15,6 +15,7 @@
 
 #include "bionic/bionic_families.h"
 #include "bionic/bionic_socket.h"
+#include "bionic/flag_table.h"
 #include "guest/guest_ptr.h"
 
 namespace {
@@ -47,11 +48,6 @@ struct GuestHostEnt {
 };
 static_assert(sizeof(GuestHostEnt) == 32 && offsetof(GuestHostEnt, h_addr_list) == 24);
 
-struct FlagPair {
-    int32_t guest;
-    int host;
-};
-
 // addrinfo flags, Android value first.
 constexpr FlagPair kAiFlags[] = {
     {0x1, AI_PASSIVE},   {0x2, AI_CANONNAME}, {0x4, AI_NUMERICHOST}, {0x8, AI_NUMERICSERV},
@@ -70,24 +66,6 @@ constexpr FlagPair kEaiCodes[] = {
     {11, EAI_SYSTEM},    {14, EAI_OVERFLOW},
 };
 constexpr int32_t kGuestEaiFail = 4;
-
-template <size_t N>
-int HostFlags(const FlagPair (&table)[N], int32_t guest) {
-    int host = 0;
-    for (const FlagPair& f : table) {
-        if (guest & f.guest) host |= f.host;
-    }
-    return host;
-}
-
-template <size_t N>
-int32_t GuestFlags(const FlagPair (&table)[N], int host) {
-    int32_t guest = 0;
-    for (const FlagPair& f : table) {
-        if (host & f.host) guest |= f.guest;
-    }
-    return guest;
-}
 
 int32_t GuestEaiCode(int host) {
     if (host == 0) return 0;

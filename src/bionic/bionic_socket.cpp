@@ -22,6 +22,7 @@
 
 #include "bionic/bionic_families.h"
 #include "bionic/bionic_socket.h"
+#include "bionic/flag_table.h"
 #include "bionic/guest_fds.h"
 #include "guest/guest_ptr.h"
 #include "platform/win_base.h"
@@ -53,25 +54,12 @@ static_assert(SOCK_STREAM == 1 && SOCK_DGRAM == 2 && SOCK_RAW == 3, "guest socke
 static_assert(SHUT_RD == 0 && SHUT_WR == 1 && SHUT_RDWR == 2, "guest shutdown modes are the host's");
 
 // Message flags the host shares with the guest, guest value first.
-struct FlagPair {
-    uint32_t guest;
-    int host;
-};
 constexpr FlagPair kRecvFlags[] = {
     {0x1, MSG_OOB}, {0x2, MSG_PEEK}, {0x20, MSG_TRUNC}, {0x40, MSG_DONTWAIT}, {0x100, MSG_WAITALL},
 };
 constexpr FlagPair kSendFlags[] = {
     {0x1, MSG_OOB}, {0x4, MSG_DONTROUTE}, {0x40, MSG_DONTWAIT}, {0x80, MSG_EOR}, {0x8000, MSG_MORE},
 };
-
-template <size_t N>
-int HostFlags(const FlagPair (&table)[N], uint32_t guest) {
-    int host = 0;
-    for (const FlagPair& f : table) {
-        if (guest & f.guest) host |= f.host;
-    }
-    return host;
-}
 
 // A send on a connection the peer has closed reports EPIPE instead of raising SIGPIPE.
 int HostSendFlags(uint32_t guest) { return HostFlags(kSendFlags, guest) | MSG_NOSIGNAL; }
