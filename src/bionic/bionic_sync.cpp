@@ -210,26 +210,6 @@ void CondTimedwait(BionicRuntime&, CpuContext& ctx) {
     ctx.SetW(0, std::chrono::system_clock::now() >= deadline ? ETIMEDOUT : 0);
 }
 
-void RwlockInit(BionicRuntime&, CpuContext& ctx) {
-    GetMutex(ctx.GetX(0));
-    ctx.SetW(0, 0);
-}
-
-void RwlockDestroy(BionicRuntime&, CpuContext& ctx) {
-    Erase(g_host_mutexes, ctx.GetX(0));
-    ctx.SetW(0, 0);
-}
-
-void RwlockLock(BionicRuntime&, CpuContext& ctx) {
-    GetMutex(ctx.GetX(0))->Lock();
-    ctx.SetW(0, 0);
-}
-
-void RwlockUnlock(BionicRuntime&, CpuContext& ctx) {
-    GetMutex(ctx.GetX(0))->Unlock();
-    ctx.SetW(0, 0);
-}
-
 // Sets the count of a semaphore, new or in use, without waking anyone.
 void SemInit(BionicRuntime&, CpuContext& ctx) {
     std::shared_ptr<HostSem> sem = GetSem(ctx.GetX(0));

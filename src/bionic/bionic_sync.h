@@ -27,10 +27,6 @@ void CondBroadcast(BionicRuntime& rt, CpuContext& ctx);
 void CondWait(BionicRuntime& rt, CpuContext& ctx);
 void CondTimedwait(BionicRuntime& rt, CpuContext& ctx);
 
-void RwlockInit(BionicRuntime& rt, CpuContext& ctx);
-void RwlockDestroy(BionicRuntime& rt, CpuContext& ctx);
-void RwlockLock(BionicRuntime& rt, CpuContext& ctx);
-void RwlockUnlock(BionicRuntime& rt, CpuContext& ctx);
 
 void SemInit(BionicRuntime& rt, CpuContext& ctx);
 void SemDestroy(BionicRuntime& rt, CpuContext& ctx);
