@@ -314,6 +314,12 @@ bool ModuleParser::ReadDynamic(const Sections& s, std::string& error) {
             error = "init array outside the image";
             return false;
         }
+        // Only slots filled from the file or by its relocations can name an initialiser, so a
+        // longer array is malformed; it would otherwise cost host memory by its declared size.
+        if (array_size > file_.size) {
+            error = "init array larger than the file";
+            return false;
+        }
         for (uint64_t i = 0; i < array_size / 8; ++i) m_.init_array.push_back(array_addr + 8 * i);
     }
     return true;
@@ -344,10 +350,19 @@ bool ModuleParser::ParseTables(std::string& error) {
     return true;
 }
 
+// Each segment's destination pages are populated in one call first: faulting a big image in
+// page by page is what loading would otherwise spend most of its time on. Only those pages:
+// memory beyond a segment's file contents stays untouched until the guest uses it, so a
+// small file that declares gigabytes of zero-filled memory cannot make the host commit them.
 bool ModuleParser::CopySegments(const MappedFile& file) const {
+    static const uint64_t s_page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     for (const auto& seg : m_.segments) {
         if (seg.p_type != kPtLoad || seg.p_filesz == 0) continue;
-        if (!file.ReadAt(seg.p_offset, reinterpret_cast<void*>(m_.bias + seg.p_vaddr), seg.p_filesz)) return false;
+        uint64_t start = m_.bias + seg.p_vaddr;
+        uint64_t first_page = AlignDown(start, s_page);
+        madvise(reinterpret_cast<void*>(first_page), AlignUp(start + seg.p_filesz, s_page) - first_page,
+                MADV_POPULATE_WRITE);
+        if (!file.ReadAt(seg.p_offset, reinterpret_cast<void*>(start), seg.p_filesz)) return false;
     }
     return true;
 }
@@ -447,10 +462,7 @@ LoadedModule* ElfLoader::LoadModule(const std::filesystem::path& path) {
                      shown.c_str());
         return nullptr;
     }
-    // Large pages and one populating call: faulting a big image in page by page is what
-    // loading would otherwise spend most of its time on.
     madvise(reinterpret_cast<void*>(m.base), m.size, MADV_HUGEPAGE);
-    madvise(reinterpret_cast<void*>(m.base), m.size, MADV_POPULATE_WRITE);
     m.bias = m.base - m.min_vaddr;
     m.phdr += m.bias;
     if (m.init) m.init += m.bias;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -51,6 +52,18 @@ size_t SectionHeader(const std::vector<uint8_t>& b, const std::string& name) {
 
 uint64_t SectionOffset(const std::vector<uint8_t>& b, const std::string& name) {
     return Get<uint64_t>(b, SectionHeader(b, name) + 24);
+}
+
+// Makes the last loadable segment declare `memsz` bytes of memory, zero-filled past its file
+// contents.
+void SetLastLoadSegmentMemorySize(std::vector<uint8_t>& b, uint64_t memsz) {
+    uint64_t ph = Get<uint64_t>(b, 32);
+    size_t last_load = 0;
+    for (uint16_t i = 0; i < Get<uint16_t>(b, 56); ++i) {
+        if (Get<uint32_t>(b, ph + 56 * i) == 1) last_load = ph + 56 * i;
+    }
+    ASSERT_NE(last_load, 0u);
+    Put<uint64_t>(b, last_load + 40, memsz);
 }
 
 struct HostRecords {
@@ -189,6 +202,14 @@ TEST(ElfLoader, MalformedFilesAreRefusedWithoutHarm) {
          "unsupported AArch64 reloc type 1024"},
         {"packed relocations (APS2)", [&](auto& b) { std::memcpy(b.data() + rela_dyn(b), "APS2", 4); }, "packed relocations"},
         {"RELR table", [](auto& b) { Put<int64_t>(b, SectionOffset(b, ".dynamic"), 36); }, "packed relocations"},
+        {"init array larger than the file",
+         [](auto& b) {
+             SetLastLoadSegmentMemorySize(b, uint64_t{1} << 30);
+             for (uint64_t at = SectionOffset(b, ".dynamic"); Get<int64_t>(b, at) != 0; at += 16) {
+                 if (Get<int64_t>(b, at) == 27) Put<uint64_t>(b, at + 8, uint64_t{1} << 29);  // DT_INIT_ARRAYSZ
+             }
+         },
+         "init array larger than the file"},
         {"needed name beyond .dynstr",
          [](auto& b) {
              uint64_t dyn = SectionOffset(b, ".dynamic");
@@ -219,6 +240,28 @@ TEST(ElfLoader, MalformedFilesAreRefusedWithoutHarm) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(h.loader.LoadModule(dir / "missing.so"), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ELF] Failed to open " + (dir / "missing.so").string() + "\n");
+}
+
+// Resident memory of this process in bytes.
+uint64_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(ElfLoader, DeclaredZeroFillIsNotCommittedAtLoad) {
+    // A small library whose last loadable segment declares 4 GiB of zero-filled memory.
+    std::vector<uint8_t> bytes = ReadBytes(tvn_test::GuestLibPath("loader_base"));
+    SetLastLoadSegmentMemorySize(bytes, uint64_t{4} << 30);
+    tvn_test::TempDir dir;
+    WriteBytes(dir / "big_bss.so", bytes);
+    GuestHarness h;
+    const uint64_t before = ResidentBytes();
+    LoadedModule* m = h.loader.LoadModule(dir / "big_bss.so");
+    ASSERT_NE(m, nullptr);
+    EXPECT_GE(m->size, uint64_t{4} << 30);
+    EXPECT_LT(ResidentBytes() - before, uint64_t{256} << 20);
 }
 
 TEST(ElfLoader, Sha256OfAFile) {
