@@ -86,7 +86,10 @@ BOOL VirtualLock(void* address, size_t size) { return mlock(address, size) == 0 
 
 BOOL VirtualUnlock(void* address, size_t size) { return munlock(address, size) == 0 ? TRUE : FALSE; }
 
+// An alignment that is not a power of two gives null here rather than being left to
+// posix_memalign, which the address sanitizer treats as a fatal error.
 void* _aligned_malloc(size_t size, size_t alignment) {
+    if (alignment & (alignment - 1)) return nullptr;
     if (alignment <= 8) alignment = 8;
     void* p = nullptr;
     if (posix_memalign(&p, alignment, size) != 0) return nullptr;
