@@ -84,6 +84,12 @@ ScanFormat NormalizeScanFormat(const char* f) {
             break;
         }
         while (IsDigit(*f)) out += *f++;
+        // Android's scanner knows no positional conversions ("%2$d"); the host's would fetch
+        // an argument the guest may never have passed. The format ends there.
+        if (*f == '$') {
+            out.resize(conversion_start);
+            break;
+        }
         bool long_double = false;
         RewriteLength(f, out, long_double);
         char letter = *f;

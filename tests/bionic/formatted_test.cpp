@@ -14,6 +14,8 @@
 #include <tuple>
 #include <vector>
 
+#include "bionic/arg_reader.h"
+#include "bionic/scan_format.h"
 #include "bionic_harness.h"
 
 namespace {
@@ -246,6 +248,21 @@ TEST(BionicFormatted, ScanfTakesAtMostSixteenPointers) {
     EXPECT_EQ(h.I(h.Call("scan_twenty", A(input), A(v.data()))), 16);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(v[i], i + 1);
     for (int i = 16; i < 20; ++i) EXPECT_EQ(v[i], -7) << i;
+}
+
+// A positional conversion ends the format: the host scanner must not fetch the fifth
+// argument of a guest that passed two.
+TEST(BionicFormatted, ScanfPositionalConversionEndsTheFormat) {
+    FormattedHarness h;
+    int32_t first = -7, second = -7;
+    uint64_t pointers[2] = {A(&first), A(&second)};
+    GuestVaList va{};
+    va.gr_top = A(pointers + 2);
+    va.gr_offs = -16;
+    EXPECT_EQ(h.I(h.Call("vsscanf", A("12 34"), A("%d %5$d"), A(&va))), 1);
+    EXPECT_EQ(first, 12);
+    EXPECT_EQ(second, -7);
+    EXPECT_EQ(NormalizeScanFormat("%d %*3$d %d").format, "%d ");
 }
 
 TEST(BionicFormatted, LongOutputsAndCutBuffers) {
