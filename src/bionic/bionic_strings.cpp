@@ -4,6 +4,7 @@
 // the process on an overflow; the conversions report range errors through the guest errno.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -132,9 +133,16 @@ void StrtokR(BionicRuntime&, CpuContext& ctx) {
     ctx.SetX(0, Addr(strtok_r(Str(ctx.GetX(0)), Str(ctx.GetX(1)), GuestPtr<char*>(ctx.GetX(2)))));
 }
 
-// Error numbers are Linux numbers on both sides, so the host's texts answer as they are.
+// Error numbers are Linux numbers on both sides, so the host's texts answer as they are. The
+// guest gets a copy in a buffer of its thread, valid until the thread's next strerror as on
+// Android: the host's own text of an unknown number is freed by whatever strerror call
+// comes next on the thread, strerror_r's and other host code's included.
+thread_local char tls_strerror_text[128];
+
 void Strerror(BionicRuntime&, CpuContext& ctx) {
-    ctx.SetX(0, Addr(std::strerror(static_cast<int32_t>(ctx.GetW(0)))));
+    std::snprintf(tls_strerror_text, sizeof(tls_strerror_text), "%s",
+                  std::strerror(static_cast<int32_t>(ctx.GetW(0))));
+    ctx.SetX(0, Addr(tls_strerror_text));
 }
 
 void StrerrorR(BionicRuntime&, CpuContext& ctx) {

@@ -142,8 +142,13 @@ TEST(BionicStrings, DupTokensErrorsAndBasenames) {
     EXPECT_EQ(tokens, (std::vector<std::string>{"x", "y"}));
 
     for (int error : {2, 22, 34, 110, 9999}) {
-        EXPECT_STREQ(S(h.Call("t_strerror", error)), std::strerror(error)) << error;
+        const std::string guest_text = S(h.Call("t_strerror", error));  // copied before the host's strerror
+        EXPECT_EQ(guest_text, std::strerror(error)) << error;
     }
+    // The text stays the guest's until its next strerror, whatever strerror the host calls.
+    const char* unknown = S(h.Call("t_strerror", 9999));
+    std::strerror(9998);
+    EXPECT_STREQ(unknown, "Unknown error 9999");
     char small[8];
     std::memset(small, 'x', sizeof(small));
     EXPECT_EQ(h.Call("t_strerror_r", 2, A(small), 5), 0u);
