@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -213,13 +214,17 @@ std::string LayeredVfs::FindInOtherTiers(const std::string& relative) const {
 }
 
 // A host path is written in place inside the user layer, moved to the same place in the
-// user layer when it names the read-only layer, and refused anywhere else.
+// user layer when it names the read-only layer, and refused anywhere else. A path with ".."
+// is folded first: the check folds a ".." that follows a folder not made yet, but the host
+// would walk it once the parent folders exist, and through any link it then meets.
 std::string LayeredVfs::ResolveHostWrite(std::string_view host_path) const {
+    std::filesystem::path path(host_path);
+    if (std::find(path.begin(), path.end(), "..") != path.end()) path = path.lexically_normal();
     std::filesystem::path canonical;
-    if (!WeaklyCanonicalPath(std::filesystem::path(host_path), canonical)) return {};
+    if (!WeaklyCanonicalPath(path, canonical)) return {};
     if (CanonicalPathLiesInside(canonical.native(), userdata_root.native())) {
-        CreateParentFolders(host_path);
-        return std::string(host_path);
+        CreateParentFolders(path.native());
+        return path.native();
     }
     if (!CanonicalPathLiesInside(canonical.native(), readonly_root.native())) return {};
     std::filesystem::path relative = canonical.lexically_relative(readonly_root);

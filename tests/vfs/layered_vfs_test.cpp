@@ -280,6 +280,16 @@ TEST_F(LayeredVfsTest, ResolveWriteRefusesLinksOutOfTheUserLayer) {
     EXPECT_FALSE(fs::exists(base / "elsewhere/f"));
 }
 
+// "new" does not exist yet: the ".." after it must not hide the link behind it, which the
+// host would follow once "new" had been made.
+TEST_F(LayeredVfsTest, HostWriteCannotClimbPastAFolderItWouldMake) {
+    fs::create_directory_symlink(base, User("escape"));
+    std::string resolved = vfs.ResolveWrite(User("new/../escape/planted/f"));
+    EXPECT_TRUE(resolved.empty() || HostPathLiesInside(resolved, vfs.userdata_root)) << resolved;
+    EXPECT_FALSE(fs::exists(base / "planted"));
+    EXPECT_EQ(vfs.ResolveWrite(User("new/../kept/f")), User("kept/f"));
+}
+
 TEST_F(LayeredVfsTest, ResolveReadDirs) {
     using Dirs = std::vector<std::string>;
     EXPECT_EQ(vfs.ResolveReadDirs("/storage/tvn"), (Dirs{User(""), ReadOnly("")}));
