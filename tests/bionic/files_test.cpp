@@ -525,10 +525,11 @@ TEST(BionicStat, Failures) {
     };
     std::string missing = "missing.txt";
     std::string present = "present.txt";
+    std::string climbing = "/storage/tvn/../../x";
     WriteFileText(h.User(present), "p");
     const Case cases[] = {
         {"f_stat_raw", A(missing), A(raw), ENOENT},
-        {"f_stat_raw", A(std::string("/storage/tvn/../../x")), A(raw), ENOENT},
+        {"f_stat_raw", A(climbing), A(raw), ENOENT},
         {"f_stat_raw", 0, A(raw), EFAULT},
         {"f_stat_raw", A(present), 0, EFAULT},
         {"f_fstat", 77, A(raw), EBADF},

@@ -192,6 +192,7 @@ TEST(BionicTime, UsleepAndTheSkipRange) {
     h.libc.skip_usleep = true;
     h.libc.skip_usleep_begin = lr;
     h.libc.skip_usleep_end = lr + 4;
+    h.CallHost("usleep", {0});  // the thread's first guest call also makes its recompiler
     EXPECT_LT(h.MillisOf("usleep", {3'000'000}), 1500);
     h.libc.skip_usleep_begin = lr - 4;
     h.libc.skip_usleep_end = lr;
