@@ -1,0 +1,107 @@
+// A guest scanf format and input text from outside, through the library's vsscanf as guest
+// code calls it: whatever the format says, the scanner stores only through the pointers the
+// guest passed, each into a buffer that the input text could fill, and never calls the host
+// scanner with an argument it was not handed.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bionic/arg_reader.h"
+#include "bionic/bionic_families.h"
+#include "bionic/bionic_libc.h"
+#include "bionic/scan_format.h"
+#include "fuzz_support.h"
+#include "guest/elf_loader.h"
+#include "guest/guest_ptr.h"
+#include "vfs/layered_vfs.h"
+
+namespace {
+
+// The C library with only its scanf family registered; vsscanf is called through its stub.
+struct Library {
+    Library() {
+        RegisterScanf(libc);
+        vsscanf = loader.FindHostSymbol("vsscanf");
+        if (vsscanf == 0) tvn_fuzz::Fail("vsscanf is not registered");
+    }
+    CpuRuntime cpu;
+    ElfLoader loader{cpu};
+    LayeredVfs vfs;
+    BionicRuntime libc{cpu, loader, vfs};
+    uint64_t vsscanf = 0;
+};
+
+// Every conversion the library hands on takes one of these; more than it ever passes.
+constexpr size_t kPointers = 20;
+
+// A field width promises the scanner room for that many characters (the address sanitizer
+// holds the caller to it), so every buffer has room for the widest field as well; formats
+// with wider fields are left out.
+constexpr size_t kMaxField = 4096;
+
+// The largest number written in the format: no field width is larger.
+size_t WidestField(const std::string& f) {
+    size_t widest = 0, value = 0;
+    for (char c : f) {
+        value = std::isdigit(static_cast<unsigned char>(c)) ? std::min(value * 10 + (c - '0'), kMaxField + 1) : 0;
+        widest = std::max(widest, value);
+    }
+    return widest;
+}
+
+// Whether a host format stops inside a conversion ("%3", "%l", "%[a"). The host's scanner
+// takes such a format, but the address sanitizer's own scanf interceptor reads past its end
+// and stops on an internal check, so these formats are left out here.
+bool EndsInsideConversion(const std::string& f) {
+    const size_t n = f.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (f[i] != '%') continue;
+        if (++i == n) return true;
+        if (f[i] == '%') continue;
+        if (f[i] == '*') ++i;
+        while (i < n && std::isdigit(static_cast<unsigned char>(f[i]))) ++i;
+        while (i < n && std::strchr("hlLqjztm", f[i])) ++i;
+        if (i == n) return true;
+        if (f[i] != '[') continue;
+        if (++i < n && f[i] == '^') ++i;
+        if (i < n && f[i] == ']') ++i;
+        while (i < n && f[i] != ']') ++i;
+        if (i == n) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The format runs to the first NUL, the input text to the next. Each pointer gets its own
+// buffer of four bytes per character of the input or of the widest field, and room for a
+// long double: enough for any conversion (wide strings included); a store past it is reported.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Library& s_library = *new Library;
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const std::string format = bytes.substr(0, bytes.find('\0'));
+    const std::string text = format.size() < bytes.size() ? bytes.substr(format.size() + 1) : std::string();
+    const std::string input = text.substr(0, text.find('\0'));
+    if (EndsInsideConversion(NormalizeScanFormat(format.c_str()).format)) return 0;
+
+    const size_t room = std::max(input.size(), WidestField(format));
+    if (room > kMaxField) return 0;
+    std::vector<std::vector<uint8_t>> buffers(kPointers, std::vector<uint8_t>(4 * (room + 1) + 16));
+    std::vector<uint64_t> pointers;
+    for (auto& buffer : buffers) pointers.push_back(GuestAddress(buffer.data()));
+    // A va_list whose first eight pointers are in the saved registers and the rest on the stack.
+    GuestVaList va{};
+    va.gr_top = GuestAddress(pointers.data() + 8);
+    va.gr_offs = -64;
+    va.stack = GuestAddress(pointers.data() + 8);
+
+    const auto result = static_cast<int32_t>(s_library.cpu.CallGuest(
+        s_library.vsscanf, {GuestAddress(input.c_str()), GuestAddress(format.c_str()), GuestAddress(&va)}));
+    if (result < -1 || result > static_cast<int32_t>(kPointers)) {
+        tvn_fuzz::Fail("vsscanf returned " + std::to_string(result));
+    }
+    return 0;
+}
