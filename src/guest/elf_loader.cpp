@@ -135,7 +135,6 @@ private:
 
     FileView file_;
     LoadedModule& m_;
-    uint64_t dynstr_offset_ = 0, dynstr_size_ = 0;
 };
 
 bool ModuleParser::ParseHeaders(std::string& error) {
