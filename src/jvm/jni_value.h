@@ -20,9 +20,6 @@ struct JniVal {
     double d = 0.0;
     float f = 0.0f;
 
-    // Assigning to a temporary (such as an indexed JniArgs element) is a mistake: refuse it.
-    JniVal& operator=(const JniVal&) & = default;
-
     static JniVal FromInt(int64_t v) { return {v, 0.0, 0.0f}; }
     static JniVal FromHandle(uint64_t handle) { return {static_cast<int64_t>(handle), 0.0, 0.0f}; }
     static JniVal FromDouble(double v) { return {0, v, static_cast<float>(v)}; }
@@ -39,7 +36,8 @@ public:
     JniArgs() = default;
     JniArgs(std::vector<JniVal> values) : std::vector<JniVal>(std::move(values)) {}
 
-    JniVal operator[](size_t i) const { return i < size() ? data()[i] : JniVal{}; }
+    // A const copy, so that assigning to an element by mistake does not compile.
+    const JniVal operator[](size_t i) const { return i < size() ? data()[i] : JniVal{}; }
 };
 
 // A Java method: the VM, the receiver handle (the class handle for a static method) and the
