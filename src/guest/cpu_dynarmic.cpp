@@ -14,6 +14,7 @@
 #include <dynarmic/interface/exclusive_monitor.h>
 
 #include "guest/cpu_internal.h"
+#include "guest/guest_ptr.h"
 #include "guest/guest_memory.h"
 #include "platform/bcrypt.h"
 #include "platform/win_base.h"
@@ -112,16 +113,10 @@ private:
     bool changed_ = false;
 };
 
-template <typename T>
-T LoadGuest(uint64_t address) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof(T));
-    return value;
-}
-
-template <typename T>
-void StoreGuest(uint64_t address, T value) {
-    std::memcpy(reinterpret_cast<void*>(address), &value, sizeof(T));
+// One SVC stub: SVC #n, then RET.
+void WriteSvcStub(uint64_t address, uint32_t n) {
+    StoreGuestValue<uint32_t>(address, 0xD4000001u | (n << 5));
+    StoreGuestValue<uint32_t>(address + 4, kInsnRet);
 }
 
 template <typename T>
@@ -186,7 +181,7 @@ public:
     void InterpreterFallback(uint64_t pc, size_t count) override {
         for (size_t i = 0; i < count; ++i) {
             uint64_t at = pc + 4 * i;
-            uint32_t insn = LoadGuest<uint32_t>(at);
+            uint32_t insn = LoadGuestValue<uint32_t>(at);
             if (!cpu_internal::EmulateFallbackInstruction(*jit, at, insn, CounterTicks())) {
                 std::fprintf(stderr, "[CPU FATAL] InterpreterFallback at PC=0x%016" PRIx64 " count=%zu\n", pc, count);
                 std::fflush(stderr);
@@ -223,13 +218,13 @@ private:
     template <typename T>
     T Read(const char* label, uint64_t address) {
         Check(label, address);
-        return LoadGuest<T>(address);
+        return LoadGuestValue<T>(address);
     }
 
     template <typename T>
     void Write(const char* label, uint64_t address, T value) {
         Check(label, address);
-        StoreGuest(address, value);
+        StoreGuestValue(address, value);
     }
 
     template <typename T>
@@ -278,17 +273,15 @@ uint64_t CpuContext::GetPC() const { return jit->GetPC(); }
 void CpuContext::SetPC(uint64_t v) { jit->SetPC(v); }
 uint64_t CpuContext::GetLR() const { return jit->GetRegister(30); }
 void CpuContext::SetLR(uint64_t v) { jit->SetRegister(30, v); }
-uint64_t CpuContext::ReadStackU64(size_t i) const { return LoadGuest<uint64_t>(jit->GetSP() + 8 * i); }
+uint64_t CpuContext::ReadStackU64(size_t i) const { return LoadGuestValue<uint64_t>(jit->GetSP() + 8 * i); }
 std::array<uint64_t, 2> CpuContext::GetV(int n) const { return jit->GetVector(n); }
 void CpuContext::SetV(int n, std::array<uint64_t, 2> v) { jit->SetVector(n, v); }
 void CpuContext::HaltRun() { jit->HaltExecution(HaltReason::UserDefined1); }
 
 // ---- CpuRuntime ----
 
-CpuRuntime::JitSlot::~JitSlot() {
-    jit.reset();
-    callbacks.reset();
-}
+// Out of line, where GuestCallbacks is complete; the instance goes before its callbacks.
+CpuRuntime::JitSlot::~JitSlot() = default;
 
 CpuRuntime::ThreadState::~ThreadState() {
     while (!slots.empty()) slots.pop_back();
@@ -301,8 +294,7 @@ CpuRuntime::CpuRuntime() {
     svc_page = reinterpret_cast<uint64_t>(VirtualAlloc(nullptr, svc_page_size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     code_page = reinterpret_cast<uint64_t>(VirtualAlloc(nullptr, code_page_size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     if (!svc_page || !code_page) Fatal("[CPU FATAL] VirtualAlloc trampoline/code_stub failed\n");
-    StoreGuest<uint32_t>(svc_page, 0xD4000001u | (kReturnSvc << 5));
-    StoreGuest<uint32_t>(svc_page + 4, kInsnRet);
+    WriteSvcStub(svc_page, kReturnSvc);
     return_stub = svc_page;
     svc_table.resize(svc_page_size / 8);
     monitor = std::make_unique<Dynarmic::ExclusiveMonitor>(kMaxProcessors);
@@ -325,8 +317,7 @@ uint64_t CpuRuntime::AllocateSvcStub(const std::string& name, HostFunction fn) {
     entry.calls = 0;
     entry.total_ns = 0;
     uint64_t stub = svc_page + 8ull * n;
-    StoreGuest<uint32_t>(stub, 0xD4000001u | (n << 5));
-    StoreGuest<uint32_t>(stub + 4, kInsnRet);
+    WriteSvcStub(stub, n);
     return stub;
 }
 
@@ -354,8 +345,8 @@ CpuRuntime::ThreadState& CpuRuntime::GetOrCreateThreadState() {
     uint64_t guard = 0;
     BCryptGenRandom(nullptr, reinterpret_cast<uint8_t*>(&guard), sizeof(guard), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     guard = (guard & ~uint64_t{0x3FF}) | kGuardTag;
-    StoreGuest<uint64_t>(ts->tls_block + kTlsGuardOffset, guard);
-    StoreGuest<uint64_t>(ts->tls_block + kTlsSelfOffset, ts->tls_block);
+    StoreGuestValue<uint64_t>(ts->tls_block + kTlsGuardOffset, guard);
+    StoreGuestValue<uint64_t>(ts->tls_block + kTlsSelfOffset, ts->tls_block);
 
     tls_thread_state = std::move(ts);
     return *tls_thread_state;
