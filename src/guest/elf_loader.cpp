@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -33,6 +32,8 @@ constexpr uint64_t kMaxVaddr = uint64_t{1} << 48;
 
 uint64_t AlignDown(uint64_t v, uint64_t a) { return v & ~(a - 1); }
 uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
+
+bool IsWeak(const LoadedModule::RawSym& sym) { return (sym.info >> 4) == 2; }
 
 // Bounds-checked little-endian reads over the file image.
 struct FileView {
@@ -139,8 +140,9 @@ private:
 
 bool ModuleParser::ParseHeaders(std::string& error) {
     uint64_t phoff = file_.Get<uint64_t>(32);
-    uint16_t phentsize = file_.Get<uint16_t>(54);
-    uint16_t phnum = file_.Get<uint16_t>(56);
+    uint16_t phentsize = m_.phentsize = file_.Get<uint16_t>(54);
+    uint16_t phnum = m_.phnum = file_.Get<uint16_t>(56);
+    if (phnum == 0) return false;  // no program headers: refused without a message
     if (phentsize < 56 || !file_.Has(phoff, uint64_t{phnum} * phentsize)) {
         error = "program headers outside the file";
         return false;
@@ -369,8 +371,7 @@ bool ModuleParser::CopySegments(const MappedFile& file) const {
 void ModuleParser::CollectExports() {
     for (const auto& sym : m_.symbols) {
         if (sym.shndx == 0 || sym.name.empty()) continue;
-        bool weak = (sym.info >> 4) == 2;
-        if (weak && m_.exports.count(sym.name)) continue;
+        if (IsWeak(sym) && m_.exports.count(sym.name)) continue;
         m_.exports[sym.name] = m_.bias + sym.value;
     }
 }
@@ -444,9 +445,6 @@ LoadedModule* ElfLoader::LoadModule(const std::filesystem::path& path) {
     LoadedModule m;
     m.path = shown;
     m.name = path.filename().string();
-    m.phnum = file.Get<uint16_t>(56);
-    m.phentsize = file.Get<uint16_t>(54);
-    if (m.phnum == 0) return nullptr;
 
     ModuleParser parser(file, m);
     std::string error;
@@ -498,17 +496,13 @@ uint64_t ElfLoader::ResolveSymbol(const std::string& name, bool weak, std::vecto
 
 void ElfLoader::ApplyRelocation(const LoadedModule& m, const LoadedModule::RawRela& r,
                                 std::vector<std::string>& unresolved) {
-    uint64_t value;
+    // The parser let only the four known types through, with their symbol indices checked.
+    uint64_t value = static_cast<uint64_t>(r.addend);
     if (r.type == kRelRelative) {
-        value = m.bias + static_cast<uint64_t>(r.addend);
-    } else if (r.type == kRelAbs64 || r.type == kRelGlobDat || r.type == kRelJumpSlot) {
-        const auto& sym = m.symbols.at(r.sym);
-        uint64_t s = sym.name.empty() ? m.bias + sym.value : ResolveSymbol(sym.name, (sym.info >> 4) == 2, &unresolved);
-        value = s + static_cast<uint64_t>(r.addend);
+        value += m.bias;
     } else {
-        std::fprintf(stderr, "[ELF FATAL] Unsupported AArch64 reloc type %u in %s\n", r.type, m.name.c_str());
-        std::fflush(stderr);
-        std::abort();
+        const auto& sym = m.symbols[r.sym];
+        value += sym.name.empty() ? m.bias + sym.value : ResolveSymbol(sym.name, IsWeak(sym), &unresolved);
     }
     std::memcpy(reinterpret_cast<void*>(m.bias + r.offset), &value, sizeof(value));
 }
