@@ -13,6 +13,14 @@ foreach(dir GLES2 GLES3 EGL KHR)
   endif()
 endforeach()
 
+# Looked up once, not per fixture: clang's resource folder (its own stddef.h, stdarg.h, ...)
+# and the project's guest headers, on which every fixture depends.
+if(TVN_GUEST_CC)
+  execute_process(COMMAND ${TVN_GUEST_CC} -print-resource-dir
+                  OUTPUT_VARIABLE TVN_GUEST_RESOURCE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+file(GLOB TVN_GUEST_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/guest/include/*.h)
+
 add_custom_target(guest_fixtures ALL)
 
 # tvn_add_guest_library(<name> SOURCES <files...> [FLAGS <extra flags...>])
@@ -22,26 +30,23 @@ function(tvn_add_guest_library name)
   if(NOT TVN_GUEST_CC)
     message(FATAL_ERROR "clang-14 is needed to build the guest fixtures (scripts/install-deps.sh)")
   endif()
-  execute_process(COMMAND ${TVN_GUEST_CC} -print-resource-dir
-                  OUTPUT_VARIABLE resource_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(out ${TVN_GUEST_OUT_DIR}/lib${name}.so)
   set(sources)
   foreach(src ${ARG_SOURCES})
     get_filename_component(abs ${src} ABSOLUTE)
     list(APPEND sources ${abs})
   endforeach()
-  file(GLOB guest_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/guest/include/*.h)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${TVN_GUEST_OUT_DIR}
     COMMAND ${TVN_GUEST_CC} --target=${TVN_GUEST_TARGET} -O2 -fPIC -ffreestanding -nostdlib
-            -nostdinc -isystem ${resource_dir}/include
+            -nostdinc -isystem ${TVN_GUEST_RESOURCE_DIR}/include
             -isystem ${PROJECT_SOURCE_DIR}/tests/guest/include
             -isystem /usr/include/android/nativehelper
             -isystem ${TVN_GUEST_KHRONOS_DIR}
             -fno-stack-protector -mno-outline-atomics -shared -fuse-ld=lld -Wl,-z,undefs
             -Wl,--hash-style=both -Wl,-soname,lib${name}.so ${ARG_FLAGS} -o ${out} ${sources}
-    DEPENDS ${sources} ${guest_headers}
+    DEPENDS ${sources} ${TVN_GUEST_HEADERS}
     COMMENT "Guest fixture lib${name}.so"
     VERBATIM)
   add_custom_target(guest_lib_${name} DEPENDS ${out})
