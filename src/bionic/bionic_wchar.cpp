@@ -3,13 +3,12 @@
 // EILSEQ. Wide classes know only ASCII; wide text is parsed as numbers only as far as it is
 // ASCII.
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cfloat>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "bionic/binary128.h"
 #include "bionic/bionic_families.h"
 #include "bionic/c_locale.h"
 #include "guest/guest_ptr.h"
@@ -281,15 +280,8 @@ void Wcstof(BionicRuntime&, CpuContext& ctx) {
 
 // Parsed in double precision, then widened exactly to the guest's binary128 in Q0.
 void Wcstold(BionicRuntime&, CpuContext& ctx) {
-    double value = ParseWide(ctx, [](const char* t, char** e) { return strtod_l(t, e, HostCLocale()); });
-#if LDBL_MANT_DIG == 113
-    long double wide = value;
-#else
-    __float128 wide = value;
-#endif
-    std::array<uint64_t, 2> bits;
-    std::memcpy(bits.data(), &wide, sizeof(bits));
-    ctx.SetV(0, bits);
+    ctx.SetV(0, DoubleToBinary128(
+                    ParseWide(ctx, [](const char* t, char** e) { return strtod_l(t, e, HostCLocale()); })));
 }
 
 constexpr uint8_t kAlpha = 0x03, kControl = 0x20, kDigit = 0x04, kLower = 0x02, kPunct = 0x10, kSpace = 0x08,
