@@ -58,6 +58,18 @@ struct FieldIdInfo {
 // calls and constructors, which run the identifier's own implementation.
 enum class JniCallMode { Virtual, Direct };
 
+// Where a guest call's arguments are: in the registers and stack from a given register on, or in
+// the va_list or the jvalue array that register points to. The order of a call family's slots.
+enum class JniArgForm { Variadic = 0, VaList = 1, Array = 2 };
+
+// What one call runs: its identifier (null for an unknown one) and a copy of the implementation
+// selected for the receiver (empty for an unknown identifier). Identifiers never change once
+// made, so `method` stays valid for the VM's life.
+struct JniCallTarget {
+    const MethodIdInfo* method = nullptr;
+    JniMethodFn impl;
+};
+
 enum class JniRefType : int32_t { Invalid = 0, Local = 1, Global = 2 };
 
 // A JNINativeInterface slot body that needs nothing but the VM and the guest registers.
@@ -173,8 +185,7 @@ public:
                              uint64_t caller);
     uint64_t ResolveFieldId(uint64_t class_handle, const char* name, const char* signature, bool is_static,
                             uint64_t caller);
-    // Copies taken under the lock; empty for identifiers the VM never handed out.
-    std::string MethodParamTypes(uint64_t method_id);
+    // A copy taken under the lock; none for identifiers the VM never handed out.
     std::optional<FieldIdInfo> FindFieldId(uint64_t field_id);
     uint64_t FindRegisteredNative(const std::string& class_name, const std::string& name,
                                   const std::string& signature);
@@ -185,16 +196,19 @@ public:
     static std::string ParseParamTypes(const std::string& signature);
     static char ParseReturnType(const std::string& signature);
     static JniArgs ExtractArgsVariadic(CpuContext& ctx, const std::string& kinds, int first_register);
-    static JniArgs ExtractArgsVaList(CpuContext& ctx, const std::string& kinds, uint64_t va_list);
+    static JniArgs ExtractArgsVaList(const std::string& kinds, uint64_t va_list);
     static JniArgs ExtractArgsArray(const std::string& kinds, uint64_t array);
     static void WriteReturnValue(CpuContext& ctx, JniVal value, char kind);
     // An integer-class register value narrowed by its kind letter, as the argument readers read it.
     static int64_t NarrowInteger(char kind, uint64_t raw);
+    // The identifier and the implementation a call selects, looked up together under one lock.
+    JniCallTarget SelectCallTarget(uint64_t receiver, uint64_t method_id, JniCallMode mode);
     // Runs the implementation the call selects; the zero value for an unknown identifier.
     JniVal InvokeMethod(uint64_t receiver, uint64_t method_id, const JniArgs& args, JniCallMode mode);
-    // InvokeMethod, then the result written by `kind` ('?' for the method's own return type).
-    void DispatchMethodCall(CpuContext& ctx, uint64_t receiver, uint64_t method_id, const JniArgs& args, char kind,
-                            JniCallMode mode);
+    // A guest call: selects the implementation, reads the arguments of `form` from X`reg` by the
+    // method's parameter kinds, runs it and writes the result by `kind`.
+    void DispatchMethodCall(CpuContext& ctx, uint64_t receiver, uint64_t method_id, JniArgForm form, int reg,
+                            char kind, JniCallMode mode);
 
     CpuRuntime& runtime;
     uint64_t jni_page = 0;
@@ -215,8 +229,8 @@ public:
     std::unordered_map<uint64_t, FieldIdInfo> field_ids;
     std::unordered_map<std::string, uint64_t> field_id_cache;
     std::unordered_map<std::string, uint64_t> registered_natives;
-    // (receiver class, method id) -> the override a virtual call runs; empty: the id's own.
-    std::unordered_map<std::string, JniMethodFn> override_cache;
+    // method id -> receiver class -> the override a virtual call runs; empty: the id's own.
+    std::unordered_map<uint64_t, std::unordered_map<std::string, JniMethodFn>> override_cache;
     const uint64_t serial;  // tells this VM's per-thread state from an earlier VM's
     size_t logged_live_handles = 0;
 
@@ -236,7 +250,7 @@ private:
                                         const std::string& signature, bool is_static, const std::string& stop);
     // Whether `ancestor` lies on the superclass chain above `name`.
     bool IsBelowLocked(const std::string& name, const std::string& ancestor);
-    // The implementation a call runs. vm_mutex held.
-    JniMethodFn SelectImplementationLocked(uint64_t receiver, uint64_t method_id, const MethodIdInfo& info,
-                                           JniCallMode mode);
+    // The override a virtual call on `receiver` runs instead of the identifier's own
+    // implementation; empty when there is none. vm_mutex held.
+    JniMethodFn FindOverrideLocked(uint64_t receiver, uint64_t method_id, const MethodIdInfo& info);
 };

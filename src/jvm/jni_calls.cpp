@@ -7,18 +7,6 @@
 
 namespace {
 
-enum class ArgForm { Variadic = 0, VaList = 1, Array = 2 };
-
-// The arguments start at X`reg` (variadic) or at the va_list or jvalue array X`reg` points to.
-JniArgs ReadArgs(CpuContext& ctx, const std::string& kinds, ArgForm form, int reg) {
-    switch (form) {
-        case ArgForm::Variadic: return FakeJvm::ExtractArgsVariadic(ctx, kinds, reg);
-        case ArgForm::VaList: return FakeJvm::ExtractArgsVaList(ctx, kinds, ctx.GetX(reg));
-        case ArgForm::Array: break;
-    }
-    return FakeJvm::ExtractArgsArray(kinds, ctx.GetX(reg));
-}
-
 // (JNIEnv*, jclass X1)
 void AllocObject(FakeJvm& jvm, CpuContext& ctx) {
     auto type = jvm.GetJniObject(ctx.GetX(1));
@@ -27,7 +15,7 @@ void AllocObject(FakeJvm& jvm, CpuContext& ctx) {
 
 // (JNIEnv*, jclass X1, jmethodID X2, arguments from X3): the identifier's own implementation runs
 // on the new instance. A constructor that leaves a new exception pending yields null.
-void NewObject(FakeJvm& jvm, CpuContext& ctx, ArgForm form) {
+void NewObject(FakeJvm& jvm, CpuContext& ctx, JniArgForm form) {
     auto type = jvm.GetJniObject(ctx.GetX(1));
     if (!type) {
         ctx.SetX(0, 0);
@@ -35,9 +23,7 @@ void NewObject(FakeJvm& jvm, CpuContext& ctx, ArgForm form) {
     }
     const uint64_t exception_before = jvm.PendingException();
     const uint64_t object = jvm.NewObjectInstance(type->class_name);
-    const uint64_t method_id = ctx.GetX(2);
-    const JniArgs args = ReadArgs(ctx, jvm.MethodParamTypes(method_id), form, 3);
-    jvm.InvokeMethod(object, method_id, args, JniCallMode::Direct);
+    jvm.DispatchMethodCall(ctx, object, ctx.GetX(2), form, 3, 'V', JniCallMode::Direct);
     const uint64_t exception_after = jvm.PendingException();
     if (exception_after != 0 && exception_after != exception_before) {
         jvm.DeleteLocalRef(object);
@@ -50,18 +36,16 @@ void NewObject(FakeJvm& jvm, CpuContext& ctx, ArgForm form) {
 // Call: (JNIEnv*, jobject X1, jmethodID X2, arguments from X3).
 // CallNonvirtual: (JNIEnv*, jobject X1, jclass X2 (unused), jmethodID X3, arguments from X4).
 // CallStatic: (JNIEnv*, jclass X1, jmethodID X2, arguments from X3); the class is the receiver.
-void CallMethod(FakeJvm& jvm, CpuContext& ctx, char kind, bool class_argument, ArgForm form, JniCallMode mode) {
-    const uint64_t receiver = ctx.GetX(1);
-    const uint64_t method_id = ctx.GetX(class_argument ? 3 : 2);
-    const JniArgs args = ReadArgs(ctx, jvm.MethodParamTypes(method_id), form, class_argument ? 4 : 3);
-    jvm.DispatchMethodCall(ctx, receiver, method_id, args, kind, mode);
+void CallMethod(FakeJvm& jvm, CpuContext& ctx, char kind, bool class_argument, JniArgForm form, JniCallMode mode) {
+    jvm.DispatchMethodCall(ctx, ctx.GetX(1), ctx.GetX(class_argument ? 3 : 2), form, class_argument ? 4 : 3, kind,
+                           mode);
 }
 
 const JniSlotBody kObjectFunctions[] = {
     {jni_slot::kAllocObject, AllocObject},
-    {jni_slot::kNewObject, [](FakeJvm& jvm, CpuContext& ctx) { NewObject(jvm, ctx, ArgForm::Variadic); }},
-    {jni_slot::kNewObject + 1, [](FakeJvm& jvm, CpuContext& ctx) { NewObject(jvm, ctx, ArgForm::VaList); }},
-    {jni_slot::kNewObject + 2, [](FakeJvm& jvm, CpuContext& ctx) { NewObject(jvm, ctx, ArgForm::Array); }},
+    {jni_slot::kNewObject, [](FakeJvm& jvm, CpuContext& ctx) { NewObject(jvm, ctx, JniArgForm::Variadic); }},
+    {jni_slot::kNewObject + 1, [](FakeJvm& jvm, CpuContext& ctx) { NewObject(jvm, ctx, JniArgForm::VaList); }},
+    {jni_slot::kNewObject + 2, [](FakeJvm& jvm, CpuContext& ctx) { NewObject(jvm, ctx, JniArgForm::Array); }},
 };
 
 struct CallFamily {
@@ -86,7 +70,7 @@ void RegisterJniCallFunctions(FakeJvm& jvm) {
             for (int form = 0; form < 3; ++form) {
                 jvm.SetJniSlot(family.first_slot + 3 * k + form,
                                [&jvm, kind, family, form](CpuContext& ctx) {
-                                   CallMethod(jvm, ctx, kind, family.class_argument, static_cast<ArgForm>(form),
+                                   CallMethod(jvm, ctx, kind, family.class_argument, static_cast<JniArgForm>(form),
                                               family.mode);
                                });
             }

@@ -180,12 +180,6 @@ uint64_t FakeJvm::ResolveFieldId(uint64_t class_handle, const char* name, const 
     return id;
 }
 
-std::string FakeJvm::MethodParamTypes(uint64_t method_id) {
-    std::lock_guard<std::mutex> lock(vm_mutex);
-    auto it = method_ids.find(method_id);
-    return it == method_ids.end() ? std::string() : it->second.param_types;
-}
-
 std::optional<FieldIdInfo> FakeJvm::FindFieldId(uint64_t field_id) {
     std::lock_guard<std::mutex> lock(vm_mutex);
     auto it = field_ids.find(field_id);

@@ -10,18 +10,6 @@ namespace {
 
 bool IsFloating(char kind) { return kind == 'D' || kind == 'F'; }
 
-// An integer-class argument narrowed by its kind; letters without a width keep all 64 bits.
-int64_t Narrow(char kind, uint64_t raw) {
-    switch (kind) {
-        case 'Z': return (raw & 0xFF) != 0 ? 1 : 0;
-        case 'B': return static_cast<int8_t>(raw);
-        case 'C': return static_cast<uint16_t>(raw);
-        case 'S': return static_cast<int16_t>(raw);
-        case 'I': return static_cast<int32_t>(raw);
-        default: return static_cast<int64_t>(raw);
-    }
-}
-
 // Register and va_list forms: floating values arrive as doubles (variadic promotion).
 JniArgs ReadWithArgReader(ArgReader& reader, const std::string& kinds) {
     JniArgs args;
@@ -30,7 +18,7 @@ JniArgs ReadWithArgReader(ArgReader& reader, const std::string& kinds) {
         if (IsFloating(kind)) {
             args.push_back(JniVal::FromDouble(reader.NextDouble()));
         } else {
-            args.push_back(JniVal::FromInt(Narrow(kind, reader.NextInt())));
+            args.push_back(JniVal::FromInt(FakeJvm::NarrowInteger(kind, reader.NextInt())));
         }
     }
     return args;
@@ -40,13 +28,22 @@ JniVal ReadJvalue(char kind, uint64_t slot) {
     switch (kind) {
         case 'D': return JniVal::FromDouble(LoadGuestValue<double>(slot));
         case 'F': return JniVal::FromFloat(LoadGuestValue<float>(slot));
-        case 'Z': return JniVal::FromInt(Narrow(kind, LoadGuestValue<uint8_t>(slot)));
-        case 'B': return JniVal::FromInt(Narrow(kind, LoadGuestValue<uint8_t>(slot)));
+        case 'Z': return JniVal::FromInt(FakeJvm::NarrowInteger(kind, LoadGuestValue<uint8_t>(slot)));
+        case 'B': return JniVal::FromInt(FakeJvm::NarrowInteger(kind, LoadGuestValue<uint8_t>(slot)));
         case 'C':
-        case 'S': return JniVal::FromInt(Narrow(kind, LoadGuestValue<uint16_t>(slot)));
-        case 'I': return JniVal::FromInt(Narrow(kind, LoadGuestValue<uint32_t>(slot)));
+        case 'S': return JniVal::FromInt(FakeJvm::NarrowInteger(kind, LoadGuestValue<uint16_t>(slot)));
+        case 'I': return JniVal::FromInt(FakeJvm::NarrowInteger(kind, LoadGuestValue<uint32_t>(slot)));
         default: return JniVal::FromInt(static_cast<int64_t>(LoadGuestValue<uint64_t>(slot)));
     }
+}
+
+JniArgs ReadArgs(CpuContext& ctx, const std::string& kinds, JniArgForm form, int reg) {
+    switch (form) {
+        case JniArgForm::Variadic: return FakeJvm::ExtractArgsVariadic(ctx, kinds, reg);
+        case JniArgForm::VaList: return FakeJvm::ExtractArgsVaList(kinds, ctx.GetX(reg));
+        case JniArgForm::Array: break;
+    }
+    return FakeJvm::ExtractArgsArray(kinds, ctx.GetX(reg));
 }
 
 }  // namespace
@@ -87,7 +84,17 @@ char FakeJvm::ParseReturnType(const std::string& signature) {
     return c == '[' ? 'L' : c;
 }
 
-int64_t FakeJvm::NarrowInteger(char kind, uint64_t raw) { return Narrow(kind, raw); }
+// Letters without a width keep all 64 bits.
+int64_t FakeJvm::NarrowInteger(char kind, uint64_t raw) {
+    switch (kind) {
+        case 'Z': return (raw & 0xFF) != 0 ? 1 : 0;
+        case 'B': return static_cast<int8_t>(raw);
+        case 'C': return static_cast<uint16_t>(raw);
+        case 'S': return static_cast<int16_t>(raw);
+        case 'I': return static_cast<int32_t>(raw);
+        default: return static_cast<int64_t>(raw);
+    }
+}
 
 JniArgs FakeJvm::ExtractArgsVariadic(CpuContext& ctx, const std::string& kinds, int first_register) {
     ArgReader reader(ctx, first_register);
@@ -95,7 +102,7 @@ JniArgs FakeJvm::ExtractArgsVariadic(CpuContext& ctx, const std::string& kinds, 
 }
 
 // A null va_list reads one zero value per parameter.
-JniArgs FakeJvm::ExtractArgsVaList(CpuContext&, const std::string& kinds, uint64_t va_list) {
+JniArgs FakeJvm::ExtractArgsVaList(const std::string& kinds, uint64_t va_list) {
     ArgReader reader(va_list);
     return ReadWithArgReader(reader, kinds);
 }
@@ -125,48 +132,47 @@ void FakeJvm::WriteReturnValue(CpuContext& ctx, JniVal value, char kind) {
 
 // A virtual call on an instance whose class lies below the identifier's class runs the nearest
 // implementation of the same key on the way up, when there is one.
-JniMethodFn FakeJvm::SelectImplementationLocked(uint64_t receiver, uint64_t method_id, const MethodIdInfo& info,
-                                                JniCallMode mode) {
-    if (mode == JniCallMode::Direct || info.is_static) return info.impl;
+JniMethodFn FakeJvm::FindOverrideLocked(uint64_t receiver, uint64_t method_id, const MethodIdInfo& info) {
     auto object = objects.find(receiver);
-    if (object == objects.end()) return info.impl;
+    if (object == objects.end()) return {};
     const std::string& receiver_class =
         object->second->kind == JniObjectKind::Class ? std::string("java/lang/Class") : object->second->class_name;
-    if (receiver_class == info.class_name) return info.impl;
+    if (receiver_class == info.class_name) return {};
 
-    const std::string key = receiver_class + '\n' + std::to_string(method_id);
-    auto cached = override_cache.find(key);
-    if (cached == override_cache.end()) {
+    auto& by_class = override_cache[method_id];
+    auto cached = by_class.find(receiver_class);
+    if (cached == by_class.end()) {
         const JniMethodFn* found = IsBelowLocked(receiver_class, info.class_name)
                                        ? FindMethodLocked(receiver_class, info.name, info.signature, false,
                                                           info.class_name)
                                        : nullptr;
-        cached = override_cache.emplace(key, found ? *found : JniMethodFn()).first;
+        cached = by_class.emplace(receiver_class, found ? *found : JniMethodFn()).first;
     }
-    return cached->second ? cached->second : info.impl;
+    return cached->second;
+}
+
+JniCallTarget FakeJvm::SelectCallTarget(uint64_t receiver, uint64_t method_id, JniCallMode mode) {
+    JniCallTarget target;
+    std::lock_guard<std::mutex> lock(vm_mutex);
+    auto it = method_ids.find(method_id);
+    if (it == method_ids.end()) return target;
+    target.method = &it->second;
+    if (mode == JniCallMode::Virtual && !it->second.is_static) {
+        target.impl = FindOverrideLocked(receiver, method_id, it->second);
+    }
+    if (!target.impl) target.impl = it->second.impl;
+    return target;
 }
 
 JniVal FakeJvm::InvokeMethod(uint64_t receiver, uint64_t method_id, const JniArgs& args, JniCallMode mode) {
-    JniMethodFn impl;
-    {
-        std::lock_guard<std::mutex> lock(vm_mutex);
-        auto it = method_ids.find(method_id);
-        if (it != method_ids.end()) impl = SelectImplementationLocked(receiver, method_id, it->second, mode);
-    }
-    return impl ? impl(*this, receiver, args) : JniVal{};
+    const JniCallTarget target = SelectCallTarget(receiver, method_id, mode);
+    return target.impl ? target.impl(*this, receiver, args) : JniVal{};
 }
 
-void FakeJvm::DispatchMethodCall(CpuContext& ctx, uint64_t receiver, uint64_t method_id, const JniArgs& args,
+void FakeJvm::DispatchMethodCall(CpuContext& ctx, uint64_t receiver, uint64_t method_id, JniArgForm form, int reg,
                                  char kind, JniCallMode mode) {
-    JniMethodFn impl;
-    {
-        std::lock_guard<std::mutex> lock(vm_mutex);
-        auto it = method_ids.find(method_id);
-        if (it != method_ids.end()) {
-            impl = SelectImplementationLocked(receiver, method_id, it->second, mode);
-            if (kind == '?') kind = it->second.return_type;
-        }
-    }
-    const JniVal result = impl ? impl(*this, receiver, args) : JniVal{};
+    const JniCallTarget target = SelectCallTarget(receiver, method_id, mode);
+    JniVal result;
+    if (target.method) result = target.impl(*this, receiver, ReadArgs(ctx, target.method->param_types, form, reg));
     WriteReturnValue(ctx, result, kind);
 }

@@ -118,8 +118,11 @@ TEST(JvmClasses, IdentifiersAreCachedPerKey) {
     EXPECT_EQ(info->name, "count");
     EXPECT_FALSE(info->is_static);
     EXPECT_FALSE(jvm.FindFieldId(0).has_value());
-    EXPECT_EQ(jvm.MethodParamTypes(jvm.ResolveMethodId(c, "m", "(IDLx;)V", false, 0)), "IDL");
-    EXPECT_EQ(jvm.MethodParamTypes(0x20FFFFFF), "");
+    const JniCallTarget target =
+        jvm.SelectCallTarget(0, jvm.ResolveMethodId(c, "m", "(IDLx;)V", false, 0), JniCallMode::Direct);
+    ASSERT_NE(target.method, nullptr);
+    EXPECT_EQ(target.method->param_types, "IDL");
+    EXPECT_EQ(jvm.SelectCallTarget(0, 0x20FFFFFF, JniCallMode::Direct).method, nullptr);
 }
 
 TEST(JvmClasses, IdentifiersFromManyThreadsAgree) {
