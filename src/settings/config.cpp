@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <limits>
 #include <locale>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string_view>
 
@@ -85,11 +87,6 @@ std::optional<float> ParseFloat(const std::string& text) {
     return value;
 }
 
-template <typename T>
-T Clamp(T value, T low, T high) {
-    return value < low ? low : (value > high ? high : value);
-}
-
 // 0 stays "automatic"; any other value is raised to the minimum.
 int32_t SizeOrAuto(int32_t value, int32_t minimum) {
     if (value <= 0) return 0;
@@ -107,7 +104,7 @@ void SetInt(int32_t& field, const std::string& value, int32_t (*limit)(int32_t))
 }
 
 void SetFloat(float& field, const std::string& value, float low, float high) {
-    if (std::optional<float> f = ParseFloat(value)) field = Clamp(*f, low, high);
+    if (std::optional<float> f = ParseFloat(value)) field = std::clamp(*f, low, high);
 }
 
 struct BoolKey {
@@ -134,33 +131,29 @@ struct TextKey {
     std::string PcConfig::*field;
 };
 
-// Written in this order, which is also the record's.
-constexpr TextKey kKeyNameKeys[] = {
+// Every text key in the record's order: the ten key names (written in this order), the
+// four paths (likewise) and the skipped version.
+constexpr TextKey kTextKeys[] = {
     {"key_throttle", &PcConfig::key_throttle}, {"key_brake", &PcConfig::key_brake},
     {"key_left", &PcConfig::key_left},         {"key_right", &PcConfig::key_right},
     {"key_handbrake", &PcConfig::key_handbrake}, {"key_camera", &PcConfig::key_camera},
     {"key_rear_view", &PcConfig::key_rear_view}, {"key_confirm", &PcConfig::key_confirm},
     {"key_back", &PcConfig::key_back},         {"key_pause", &PcConfig::key_pause},
-};
-
-constexpr TextKey kPathKeys[] = {
     {"apk_path", &PcConfig::apk_path},
     {"readonly_files_dir", &PcConfig::readonly_files_dir},
     {"userdata_dir", &PcConfig::userdata_dir},
     {"work_bins_dir", &PcConfig::work_bins_dir},
+    {"skipped_update_version", &PcConfig::skipped_update_version},
 };
-
-constexpr TextKey kVersionKey = {"skipped_update_version", &PcConfig::skipped_update_version};
+constexpr std::span<const TextKey> kKeyNameKeys = std::span(kTextKeys).first(10);
+constexpr std::span<const TextKey> kPathKeys = std::span(kTextKeys).subspan(10, 4);
 
 // The field a text key names, or null.
 std::string* FindTextField(PcConfig& config, const std::string& key) {
-    for (const TextKey& entry : kKeyNameKeys) {
+    for (const TextKey& entry : kTextKeys) {
         if (key == entry.key) return &(config.*entry.field);
     }
-    for (const TextKey& entry : kPathKeys) {
-        if (key == entry.key) return &(config.*entry.field);
-    }
-    return key == kVersionKey.key ? &(config.*kVersionKey.field) : nullptr;
+    return nullptr;
 }
 
 // Applies one recognised key; unknown keys and values that do not convert change nothing.
@@ -178,9 +171,9 @@ void ApplyKey(LoadState& state, const KeyValue& kv) {
     } else if (key == "render_scale") {
         SetFloat(c.render_scale, value, 0.5f, 2.0f);
     } else if (key == "anisotropy") {
-        SetInt(c.anisotropy, value, [](int32_t n) { return Clamp(n, 1, 16); });
+        SetInt(c.anisotropy, value, [](int32_t n) { return std::clamp(n, 1, 16); });
     } else if (key == "msaa_samples") {
-        SetInt(c.msaa_samples, value, [](int32_t n) { return Clamp(n, 0, 8); });
+        SetInt(c.msaa_samples, value, [](int32_t n) { return std::clamp(n, 0, 8); });
     } else if (key == "fps_cap") {
         SetInt(c.fps_cap, value, [](int32_t n) { return n < 0 ? 0 : n; });
     } else if (key == "quality_preset" || key == "quality") {
@@ -248,13 +241,10 @@ const char* FindUnwritableText(const PcConfig& config) {
         const std::string& value = config.*entry.field;
         return !value.empty() && !ReadsBackUnchanged(value);
     };
-    for (const TextKey& entry : kKeyNameKeys) {
+    for (const TextKey& entry : kTextKeys) {
         if (bad(entry)) return entry.key;
     }
-    for (const TextKey& entry : kPathKeys) {
-        if (bad(entry)) return entry.key;
-    }
-    return bad(kVersionKey) ? kVersionKey.key : nullptr;
+    return nullptr;
 }
 
 std::string FormatConfig(const PcConfig& c) {
