@@ -13,9 +13,6 @@ namespace {
 constexpr uint64_t kGuestLocaleHandle = 4097;
 constexpr int32_t kGuestEof = -1;
 
-// Bits of the _ctype_ table.
-constexpr uint8_t kUpper = 0x01, kLower = 0x02, kDigit = 0x04, kHexDigit = 0x40;
-
 uint8_t ClassOfLowByte(CpuContext& ctx) { return GuestCtypeTable()[1 + (ctx.GetW(0) & 0xFF)]; }
 
 void AnswerClass(CpuContext& ctx, uint8_t bits) { ctx.SetW(0, (ClassOfLowByte(ctx) & bits) != 0 ? 1 : 0); }
@@ -32,11 +29,11 @@ void MapCase(CpuContext& ctx, bool upper) {
 
 void Tolower(BionicRuntime&, CpuContext& ctx) { MapCase(ctx, false); }
 void Toupper(BionicRuntime&, CpuContext& ctx) { MapCase(ctx, true); }
-void Isalnum(BionicRuntime&, CpuContext& ctx) { AnswerClass(ctx, kUpper | kLower | kDigit); }
-void Isupper(BionicRuntime&, CpuContext& ctx) { AnswerClass(ctx, kUpper); }
-void Isxdigit(BionicRuntime&, CpuContext& ctx) { AnswerClass(ctx, kHexDigit); }
-void Isdigit(BionicRuntime&, CpuContext& ctx) { AnswerClass(ctx, kDigit); }
-void Islower(BionicRuntime&, CpuContext& ctx) { AnswerClass(ctx, kLower); }
+void Isalnum(BionicRuntime&, CpuContext& ctx) { AnswerClass(ctx, kCtypeUpper | kCtypeLower | kCtypeDigit); }
+void Isupper(BionicRuntime&, CpuContext& ctx) { AnswerClass(ctx, kCtypeUpper); }
+void Isxdigit(BionicRuntime&, CpuContext& ctx) { AnswerClass(ctx, kCtypeHexDigit); }
+void Isdigit(BionicRuntime&, CpuContext& ctx) { AnswerClass(ctx, kCtypeDigit); }
+void Islower(BionicRuntime&, CpuContext& ctx) { AnswerClass(ctx, kCtypeLower); }
 
 void MbCurMax(BionicRuntime&, CpuContext& ctx) { ctx.SetX(0, 1); }
 void LocaleHandle(BionicRuntime&, CpuContext& ctx) { ctx.SetX(0, kGuestLocaleHandle); }

@@ -2,11 +2,11 @@
 // classes, and the entry points of outside software kits that answer 0.
 #include "bionic/bionic_libc.h"
 
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "bionic/bionic_families.h"
 #include "guest/guest_ptr.h"
@@ -20,31 +20,35 @@ alignas(16) uint8_t g_guest_sF[3 * kGuestFileRecordSize];
 uint64_t g_guest_stdout = 0;
 uint64_t g_guest_stderr = 0;
 
-// 128 zero bytes precede the table so that a negative char index reads "no class".
-alignas(16) uint8_t g_ctype_storage[128 + 257];
-uint8_t* const g_ctype_table = g_ctype_storage + 128;
-uint64_t g_guest_ctype = 0;
-bool g_ctype_filled = false;
-
-uint8_t ClassBits(int c) {
+constexpr uint8_t ClassBits(int c) {
     uint8_t bits = 0;
-    if (c >= 'A' && c <= 'Z') bits |= 0x01;
-    if (c >= 'a' && c <= 'z') bits |= 0x02;
-    if (c >= '0' && c <= '9') bits |= 0x04 | 0x40;
-    if ((c >= 9 && c <= 13) || c == 32) bits |= 0x08;
+    if (c >= 'A' && c <= 'Z') bits |= kCtypeUpper;
+    if (c >= 'a' && c <= 'z') bits |= kCtypeLower;
+    if (c >= '0' && c <= '9') bits |= kCtypeDigit | kCtypeHexDigit;
+    if ((c >= 9 && c <= 13) || c == 32) bits |= kCtypeSpace;
     if ((c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E)) {
-        bits |= 0x10;
+        bits |= kCtypePunct;
     }
-    if (c <= 31 || c == 127) bits |= 0x20;
-    if ((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')) bits |= 0x40;
-    if (c == 32) bits |= 0x80;
+    if (c <= 31 || c == 127) bits |= kCtypeControl;
+    if ((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')) bits |= kCtypeHexDigit;
+    if (c == 32) bits |= kCtypeBlank;
     return bits;
 }
 
-void FillCtypeTable() {
-    g_ctype_table[0] = 0;
-    for (int c = 0; c < 256; ++c) g_ctype_table[1 + c] = ClassBits(c);
+// 128 zero bytes precede the table so that a negative char index reads "no class"; entry 0
+// of the table (EOF) has no class either.
+constexpr size_t kCtypeLead = 128;
+using CtypeStorage = std::array<uint8_t, kCtypeLead + 257>;
+
+constexpr CtypeStorage MakeCtypeStorage() {
+    CtypeStorage storage{};
+    for (int c = 0; c < 256; ++c) storage[kCtypeLead + 1 + c] = ClassBits(c);
+    return storage;
 }
+
+alignas(16) constexpr CtypeStorage kCtypeStorage = MakeCtypeStorage();
+const uint8_t* const g_ctype_table = kCtypeStorage.data() + kCtypeLead;
+uint64_t g_guest_ctype = 0;
 
 void Errno(BionicRuntime&, CpuContext& ctx) { ctx.SetX(0, GuestAddress(&tls_bionic_errno)); }
 
@@ -67,12 +71,7 @@ const char* const kSdkStubNames[] = {
 }  // namespace
 
 BionicRuntime::BionicRuntime(CpuRuntime& cpu, ElfLoader& loader, LayeredVfs& vfs)
-    : cpu(cpu), loader(loader), vfs(vfs) {
-    if (!g_ctype_filled) {
-        g_ctype_filled = true;
-        FillCtypeTable();
-    }
-}
+    : cpu(cpu), loader(loader), vfs(vfs) {}
 
 void BionicRuntime::SetOnlineMode(bool online) {
     // Nothing to start on this host: the sockets are usable as they are.

@@ -67,3 +67,6 @@ uint64_t GuestStdStreamRecord(int index);
 
 // The 257-entry character-class table: entry 0 is EOF, entry 1 + c describes byte c.
 const uint8_t* GuestCtypeTable();
+// Its class bits.
+constexpr uint8_t kCtypeUpper = 0x01, kCtypeLower = 0x02, kCtypeDigit = 0x04, kCtypeSpace = 0x08,
+                  kCtypePunct = 0x10, kCtypeControl = 0x20, kCtypeHexDigit = 0x40, kCtypeBlank = 0x80;

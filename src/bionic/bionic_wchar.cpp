@@ -284,9 +284,6 @@ void Wcstold(BionicRuntime&, CpuContext& ctx) {
                     ParseWide(ctx, [](const char* t, char** e) { return strtod_l(t, e, HostCLocale()); })));
 }
 
-constexpr uint8_t kAlpha = 0x03, kControl = 0x20, kDigit = 0x04, kLower = 0x02, kPunct = 0x10, kSpace = 0x08,
-                  kUpper = 0x01, kHexDigit = 0x40;
-
 const BionicFunction kWcharFunctions[] = {
     {"wcslen", Wcslen},
     {"wmemcpy", Wmemcpy},
@@ -303,16 +300,16 @@ const BionicFunction kWcharFunctions[] = {
     {"mbsrtowcs", Mbsrtowcs},
     {"mbsnrtowcs", Mbsnrtowcs},
     {"wcsnrtombs", Wcsnrtombs},
-    {"iswalpha_l", WideClassifier<HasClassBits<kAlpha>>},
+    {"iswalpha_l", WideClassifier<HasClassBits<kCtypeUpper | kCtypeLower>>},
     {"iswblank_l", WideClassifier<IsBlank>},
-    {"iswcntrl_l", WideClassifier<HasClassBits<kControl>>},
-    {"iswdigit_l", WideClassifier<HasClassBits<kDigit>>},
-    {"iswlower_l", WideClassifier<HasClassBits<kLower>>},
+    {"iswcntrl_l", WideClassifier<HasClassBits<kCtypeControl>>},
+    {"iswdigit_l", WideClassifier<HasClassBits<kCtypeDigit>>},
+    {"iswlower_l", WideClassifier<HasClassBits<kCtypeLower>>},
     {"iswprint_l", WideClassifier<IsPrint>},
-    {"iswpunct_l", WideClassifier<HasClassBits<kPunct>>},
-    {"iswspace_l", WideClassifier<HasClassBits<kSpace>>},
-    {"iswupper_l", WideClassifier<HasClassBits<kUpper>>},
-    {"iswxdigit_l", WideClassifier<HasClassBits<kHexDigit>>},
+    {"iswpunct_l", WideClassifier<HasClassBits<kCtypePunct>>},
+    {"iswspace_l", WideClassifier<HasClassBits<kCtypeSpace>>},
+    {"iswupper_l", WideClassifier<HasClassBits<kCtypeUpper>>},
+    {"iswxdigit_l", WideClassifier<HasClassBits<kCtypeHexDigit>>},
     {"towlower_l", Towlower},
     {"towupper_l", Towupper},
     {"wcscoll_l", WcscollL},
