@@ -539,10 +539,7 @@ BOOL WinHttpQueryHeaders(HINTERNET handle, DWORD info_level, const wchar_t*, voi
     case WINHTTP_QUERY_CONTENT_LENGTH: {
         auto value = LastContentLength(request->response_headers);
         if (!value) return FALSE;
-        DWORD needed = static_cast<DWORD>(value->size() * 4 + 4);
-        BOOL ok = CopyWidened(*value, buffer, length_inout, 4, needed);
-        *length_inout = needed;
-        return ok;
+        return CopyWidened(*value, buffer, length_inout, 4, static_cast<DWORD>(value->size() * 4 + 4));
     }
     default:
         return FALSE;
