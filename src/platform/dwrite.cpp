@@ -35,7 +35,6 @@ constexpr double kRasterReach = 1 << 20;
 
 struct FontData {
     std::vector<uint8_t> bytes;  // the whole font file
-    std::string path;            // UTF-8
 };
 
 class FileDescriptor {
@@ -69,7 +68,6 @@ std::shared_ptr<FontData> ReadFontFile(const std::string& path) {
     auto data = std::make_shared<FontData>();
     data->bytes.resize(static_cast<size_t>(st.st_size));
     if (!ReadFully(file.fd, data->bytes.data(), data->bytes.size())) return nullptr;
-    data->path = path;
     return data;
 }
 
@@ -290,8 +288,7 @@ HRESULT FontFileImpl::Analyze(BOOL* is_supported_out, DWRITE_FONT_FILE_TYPE* fil
 
 class FontFaceImpl final : public IDWriteFontFace {
 public:
-    FontFaceImpl(std::shared_ptr<FtFont> font, DWRITE_FONT_SIMULATIONS simulations)
-        : font(std::move(font)), simulations(simulations), metrics(ReadMetrics(*this->font)) {}
+    explicit FontFaceImpl(std::shared_ptr<FtFont> font) : font(std::move(font)), metrics(ReadMetrics(*this->font)) {}
     ULONG Release() override {
         delete this;
         return 0;
@@ -302,7 +299,6 @@ public:
                                   BOOL is_sideways) override;
 
     std::shared_ptr<FtFont> font;
-    DWRITE_FONT_SIMULATIONS simulations;
     DWRITE_FONT_METRICS metrics;
 };
 
@@ -363,7 +359,6 @@ public:
     std::shared_ptr<FtFont> font;
     float em_size;
     float x_scale;
-    DWRITE_FONT_SIMULATIONS simulations;
     std::vector<RunGlyph> glyphs;
     RECT bounds{};
     bool has_bounds = false;
@@ -378,7 +373,7 @@ private:
 
 GlyphRunAnalysisImpl::GlyphRunAnalysisImpl(const FontFaceImpl& face, const DWRITE_GLYPH_RUN& run, float x_scale,
                                            double origin_x)
-    : font(face.font), em_size(run.fontEmSize), x_scale(x_scale), simulations(face.simulations) {
+    : font(face.font), em_size(run.fontEmSize), x_scale(x_scale) {
     glyphs.reserve(run.glyphCount);
     double pen = origin_x;
     for (UINT32 i = 0; i < run.glyphCount; ++i) {
@@ -478,14 +473,14 @@ HRESULT FactoryImpl::CreateFontFileReference(const wchar_t* path, const FILETIME
 }
 
 HRESULT FactoryImpl::CreateFontFace(DWRITE_FONT_FACE_TYPE, UINT32 file_count, IDWriteFontFile* const* files, UINT32,
-                                    DWRITE_FONT_SIMULATIONS simulations, IDWriteFontFace** face_out) {
+                                    DWRITE_FONT_SIMULATIONS, IDWriteFontFace** face_out) {
     if (file_count == 0 || !files || !files[0] || !face_out) return E_FAIL;
     auto* file = dynamic_cast<FontFileImpl*>(files[0]);
     if (!file) return E_FAIL;
     try {
         std::shared_ptr<FtFont> font = FtFont::Open(file->data);
         if (!font) return E_FAIL;
-        *face_out = new FontFaceImpl(std::move(font), simulations);
+        *face_out = new FontFaceImpl(std::move(font));
     } catch (const std::bad_alloc&) {
         return E_FAIL;
     }

@@ -34,7 +34,7 @@ constexpr DWRITE_FONT_FILE_TYPE DWRITE_FONT_FILE_TYPE_TRUETYPE = 2;
 constexpr DWRITE_FONT_FILE_TYPE DWRITE_FONT_FILE_TYPE_TRUETYPE_COLLECTION = 3;
 using DWRITE_FONT_FACE_TYPE = uint32_t;
 
-// Recorded with a face; the shapes are drawn as the font defines them.
+// Accepted and ignored: the shapes are drawn as the font defines them.
 using DWRITE_FONT_SIMULATIONS = uint32_t;
 constexpr DWRITE_FONT_SIMULATIONS DWRITE_FONT_SIMULATIONS_NONE = 0;
 constexpr DWRITE_FONT_SIMULATIONS DWRITE_FONT_SIMULATIONS_BOLD = 1;
