@@ -23,5 +23,6 @@ bool CanonicalPathLiesInside(std::string_view path, std::string_view root);
 bool WeaklyCanonicalPath(const std::filesystem::path& path, std::filesystem::path& out);
 
 // True when the host path, made weakly canonical, lies inside the weakly canonical
-// root. Any failure means not inside. This is the test every write path must pass.
+// root. Any failure means not inside. LayeredVfs makes the same test of every write path
+// with the two steps above, its roots being canonical already.
 bool HostPathLiesInside(const std::filesystem::path& path, const std::filesystem::path& root);
