@@ -92,12 +92,10 @@ std::map<std::string, double> RunGuest(CpuRuntime& cpu, ElfLoader& loader, Buffe
         [&](uint8_t* d, const uint8_t* s, size_t n, int r) { return cpu.CallGuest(copy, {U(d), U(s), n, uint64_t(r)}); },
     };
     // Translate every block once before timing, as a running game would have.
-    uint64_t warm = 0;
     k.hash(b.bytes.data(), 4096, 1);
     k.mm32(b.f.data(), b.f.data(), b.f.data() + 2 * b.n * b.n, 4);
     k.mm64(b.d.data(), b.d.data(), b.d.data() + 2 * b.n * b.n, 4);
-    warm += k.copy_fill(b.dst.data(), b.bytes.data(), 4096, 1);
-    (void)warm;
+    k.copy_fill(b.dst.data(), b.bytes.data(), 4096, 1);
     return TimeSections(k, b, check);
 }
 
