@@ -26,8 +26,7 @@ JniVal ObjectEquals(FakeJvm&, uint64_t self, const JniArgs& args) {
 JniVal ObjectGetClass(FakeJvm& jvm, uint64_t self, const JniArgs&) {
     auto object = jvm.GetJniObject(self);
     if (!object) return {};
-    return JniVal::FromHandle(
-        jvm.FindClassHandle(object->kind == JniObjectKind::Class ? "java/lang/Class" : object->class_name));
+    return JniVal::FromHandle(jvm.FindClassHandle(object->InstanceClassName()));
 }
 
 // ---- java/lang/Class (the receiver is a class object, whose name is its class's) ----

@@ -62,7 +62,7 @@ void GetObjectClass(FakeJvm& jvm, CpuContext& ctx) {
         ctx.SetX(0, 0);
         return;
     }
-    const std::string name = object->kind == JniObjectKind::Class ? "java/lang/Class" : object->class_name;
+    const std::string& name = object->InstanceClassName();
     uint64_t handle = jvm.FindClassHandle(name);
     if (handle == 0) {
         JniClassDef def;

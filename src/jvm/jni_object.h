@@ -72,6 +72,10 @@ struct JniObject {
     // The field's value; the zero value when the object has no such field.
     JniVal GetField(const std::string& name) const;
 
+    // The class this object is an instance of: java/lang/Class for a class object (whose
+    // class_name is the class it stands for), class_name for every other object.
+    const std::string& InstanceClassName() const;
+
     // A copy of the native data when it holds a T (a shared record's pointer, typically), else T{}.
     template <typename T>
     T NativeDataCopy() const {

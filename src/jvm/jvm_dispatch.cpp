@@ -135,8 +135,7 @@ void FakeJvm::WriteReturnValue(CpuContext& ctx, JniVal value, char kind) {
 JniMethodFn FakeJvm::FindOverrideLocked(uint64_t receiver, uint64_t method_id, const MethodIdInfo& info) {
     auto object = objects.find(receiver);
     if (object == objects.end()) return {};
-    const std::string& receiver_class =
-        object->second->kind == JniObjectKind::Class ? std::string("java/lang/Class") : object->second->class_name;
+    const std::string& receiver_class = object->second->InstanceClassName();
     if (receiver_class == info.class_name) return {};
 
     auto& by_class = override_cache[method_id];

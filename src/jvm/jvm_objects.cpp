@@ -75,6 +75,11 @@ JniVal JniObject::GetField(const std::string& name) const {
     return it == fields.end() ? JniVal{} : it->second;
 }
 
+const std::string& JniObject::InstanceClassName() const {
+    static const std::string s_class_class = "java/lang/Class";
+    return kind == JniObjectKind::Class ? s_class_class : class_name;
+}
+
 void JniObject::SetNativeData(std::any value) {
     std::lock_guard<std::mutex> lock(state_mutex);
     native_data = std::move(value);
