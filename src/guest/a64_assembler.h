@@ -58,7 +58,6 @@ public:
     void B(Label target) { Branch(0x14000000, target, Kind::Imm26); }
     void BCond(Cond cond, Label target) { Branch(0x54000000 | cond, target, Kind::Imm19); }
     void Cbz(unsigned t, Label target) { Branch(0xB4000000 | t, target, Kind::Imm19); }
-    void Cbnz(unsigned t, Label target) { Branch(0xB5000000 | t, target, Kind::Imm19); }
     void CbnzW(unsigned t, Label target) { Branch(0x35000000 | t, target, Kind::Imm19); }
     void CbzW(unsigned t, Label target) { Branch(0x34000000 | t, target, Kind::Imm19); }
     void Svc(uint32_t number) { Emit(0xD4000001 | (number << 5)); }
