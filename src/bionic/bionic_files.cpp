@@ -29,10 +29,6 @@ namespace {
 constexpr uint32_t kGuestAccessMode = 0x3;
 constexpr uint32_t kGuestReadOnly = 0x0;
 constexpr uint32_t kGuestWriteOnly = 0x1;
-constexpr uint32_t kGuestCreate = 0x40;
-constexpr uint32_t kGuestExclusive = 0x80;
-constexpr uint32_t kGuestTruncate = 0x200;
-constexpr uint32_t kGuestAppend = 0x400;
 constexpr uint32_t kGuestNonblock = 0x800;
 constexpr uint32_t kGuestDirect = 0x10000;
 
@@ -147,37 +143,12 @@ bool CopyUp(const std::string& source, const std::string& target) {
     return PublishCopy(temp, target);
 }
 
-int32_t OpenGuestPath(const LayeredVfs& vfs, uint64_t path_address, uint32_t flags) {
-    if (path_address == 0) return FailWith(EFAULT);
-    const char* path = GuestString(path_address);
-    bool writes = (flags & kGuestAccessMode) != kGuestReadOnly ||
-                  (flags & (kGuestCreate | kGuestTruncate | kGuestAppend)) != 0;
-    std::string host = writes ? vfs.ResolveWrite(path) : vfs.ResolveRead(path);
-    if (host.empty()) return FailWith(EACCES);
-    int host_flags = HostOpenFlags(flags);
-    if (writes && !Exists(host)) {
-        // The file the guest sees may still lie in the read-only layer: it exists for
-        // O_EXCL, and it is copied up unless the open empties it anyway.
-        std::string source = vfs.ResolveRead(path);
-        if (!source.empty() && source != host && Exists(source)) {
-            if ((flags & (kGuestCreate | kGuestExclusive)) == (kGuestCreate | kGuestExclusive)) {
-                return FailWith(EEXIST);
-            }
-            if (flags & kGuestTruncate) {
-                host_flags |= O_CREAT;
-            } else if (!CopyUp(source, host)) {
-                return FailFromHost();
-            }
-        }
-    }
-    int fd = ::open(host.c_str(), host_flags, 0600);
-    if (fd < 0) return FailFromHost();
-    int32_t guest_fd = AdoptGuestFd(fd);
-    if (guest_fd < 0) SyncErrno();
-    return guest_fd;
+void Open(BionicRuntime& rt, CpuContext& ctx) {
+    uint64_t path = ctx.GetX(0);
+    int32_t fd = path == 0 ? FailWith(EFAULT)
+                           : OpenGuestFile(rt.vfs, GuestString(path), HostOpenFlags(ctx.GetW(1)), EACCES);
+    ctx.SetW(0, static_cast<uint32_t>(fd));
 }
-
-void Open(BionicRuntime& rt, CpuContext& ctx) { ctx.SetW(0, OpenGuestPath(rt.vfs, ctx.GetX(0), ctx.GetW(1))); }
 
 void Close(BionicRuntime&, CpuContext& ctx) {
     int32_t fd = static_cast<int32_t>(ctx.GetW(0));
@@ -650,6 +621,30 @@ const BionicFunction kFilesFunctions[] = {
 };
 
 }  // namespace
+
+int32_t OpenGuestFile(const LayeredVfs& vfs, const char* path, int host_flags, int32_t refused_errno) {
+    bool writes = (host_flags & O_ACCMODE) != O_RDONLY || (host_flags & (O_CREAT | O_TRUNC | O_APPEND)) != 0;
+    std::string host = writes ? vfs.ResolveWrite(path) : vfs.ResolveRead(path);
+    if (host.empty()) return FailWith(refused_errno);
+    if (writes && !Exists(host)) {
+        // The file the guest sees may still lie in the read-only layer: it exists for
+        // O_EXCL, and it is copied up unless the open empties it anyway.
+        std::string source = vfs.ResolveRead(path);
+        if (!source.empty() && source != host && Exists(source)) {
+            if ((host_flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return FailWith(EEXIST);
+            if (host_flags & O_TRUNC) {
+                host_flags |= O_CREAT;
+            } else if (!CopyUp(source, host)) {
+                return FailFromHost();
+            }
+        }
+    }
+    int fd = ::open(host.c_str(), host_flags, 0600);
+    if (fd < 0) return FailFromHost();
+    int32_t guest_fd = AdoptGuestFd(fd);
+    if (guest_fd < 0) SyncErrno();
+    return guest_fd;
+}
 
 bool FindGuestFd(int32_t fd, GuestFdTarget& target) {
     int32_t host_socket = -1;

@@ -1,7 +1,7 @@
 #pragma once
 // The "files" family spans two sources: descriptors and path operations (bionic_files.cpp,
 // which holds the family's one name list) and file status with directory listings
-// (bionic_stat.cpp). This header joins them.
+// (bionic_stat.cpp). This header joins them, and gives stdio the same opens and descriptors.
 
 #include <cstdint>
 
@@ -12,6 +12,12 @@ struct GuestFdTarget {
     int host_fd = -1;
     bool is_socket = false;
 };
+
+// Opens a guest path with host open flags. An open that writes resolves into the user layer,
+// where a file that only the read-only layer holds counts as existing for O_EXCL and is copied
+// up first unless the open truncates it. Returns the descriptor the guest now owns, or -1 with
+// the guest errno set: `refused_errno` when the layered file system refuses the path.
+int32_t OpenGuestFile(const LayeredVfs& vfs, const char* path, int host_flags, int32_t refused_errno);
 
 // Finds what a guest descriptor names: a virtual socket's host socket, a descriptor the
 // guest opened, or one of the standard streams 0 to 2. False for every other number, which

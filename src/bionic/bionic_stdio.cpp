@@ -8,10 +8,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "bionic/bionic_families.h"
+#include "bionic/bionic_files.h"
 #include "bionic/guest_fds.h"
 #include "bionic/guest_streams.h"
 #include "guest/guest_ptr.h"
@@ -25,7 +25,6 @@ constexpr int32_t kGuestEof = -1;
 struct StreamMode {
     std::string host;  // "r", "w", "a", "b" and "+" in the guest's order, "b" appended
     int flags = -1;    // host open flags; -1 when the mode has none of "r", "w" and "a"
-    bool writes = false;
 };
 
 StreamMode ReduceMode(const char* guest_mode) {
@@ -40,7 +39,6 @@ StreamMode ReduceMode(const char* guest_mode) {
     if (mode.host.empty()) mode.host.push_back('r');
     if (mode.host.find('b') == std::string::npos) mode.host.push_back('b');
     bool update = mode.host.find('+') != std::string::npos;
-    mode.writes = update;
     size_t primary = mode.host.find_first_of("rwa");
     switch (primary == std::string::npos ? '\0' : mode.host[primary]) {
         case 'r':
@@ -48,11 +46,9 @@ StreamMode ReduceMode(const char* guest_mode) {
             break;
         case 'w':
             mode.flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | (exclusive ? O_EXCL : 0);
-            mode.writes = true;
             break;
         case 'a':
             mode.flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | (exclusive ? O_EXCL : 0);
-            mode.writes = true;
             break;
         default:
             break;
@@ -60,28 +56,16 @@ StreamMode ReduceMode(const char* guest_mode) {
     return mode;
 }
 
-bool HostPathExists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
-}
-
-// Update and append opens keep the old contents: a file only the read-only layer has is
-// copied into the user layer first. A failed copy is silent; the open then decides.
-void CopyUpForUpdate(const LayeredVfs& vfs, const char* guest_path, const std::string& host_path) {
-    if (HostPathExists(host_path)) return;
-    std::string source = vfs.ResolveRead(guest_path);
-    if (source.empty() || source == host_path || !HostPathExists(source)) return;
-    std::error_code ec;
-    std::filesystem::copy_file(source, host_path, std::filesystem::copy_options::none, ec);
-}
-
-// A host stream over a descriptor the guest owns; the descriptor is given back on failure.
-uint64_t OpenOverGuestFd(int32_t guest_fd, const std::string& host_mode) {
+// A host stream over a descriptor the guest owns. A descriptor opened for the stream alone
+// (`close_on_failure`) is closed when the stream cannot be made.
+uint64_t OpenOverGuestFd(int32_t guest_fd, const std::string& host_mode, bool close_on_failure) {
     FILE* stream = _fdopen(guest_fd, host_mode.c_str());
     if (stream == nullptr) {
         SyncErrno();
-        ReleaseGuestFd(guest_fd);
-        close(guest_fd);
+        if (close_on_failure) {
+            ReleaseGuestFd(guest_fd);
+            close(guest_fd);
+        }
         return 0;
     }
     return AddGuestStream(stream);
@@ -99,6 +83,7 @@ void SyncHostFailure() {
     if (errno != 0) SyncErrno();
 }
 
+// Opens as the files family's open does, so both share copy-up and exclusive creation.
 void Fopen(BionicRuntime& rt, CpuContext& ctx) {
     const char* path = GuestString(ctx.GetX(0));
     const char* guest_mode = GuestString(ctx.GetX(1));
@@ -109,27 +94,10 @@ void Fopen(BionicRuntime& rt, CpuContext& ctx) {
         SetGuestErrno(EINVAL);
         return;
     }
-    std::string host_path = mode.writes ? rt.vfs.ResolveWrite(path) : rt.vfs.ResolveRead(path);
-    if (host_path.empty()) {
-        SetGuestErrno(mode.writes ? EACCES : ENOENT);
-        return;
-    }
-    if (mode.writes && !(mode.flags & O_TRUNC)) CopyUpForUpdate(rt.vfs, path, host_path);
-    int fd = open(host_path.c_str(), mode.flags | O_CLOEXEC, 0666);
-    int32_t guest_fd = fd < 0 ? -1 : AdoptGuestFd(fd);
-    if (guest_fd < 0) {
-        SyncErrno();
-        return;
-    }
-    ctx.SetX(0, OpenOverGuestFd(guest_fd, mode.host));
-}
-
-// The host descriptor behind a guest descriptor the guest does not own but may wrap in a
-// stream of its own: a standard descriptor or a virtual socket; -1 for any other.
-int DuplicableSource(int32_t fd) {
-    if (fd >= 0 && fd <= 2) return fd;
-    int32_t host_socket = -1;
-    return LookupVirtSocket(fd, &host_socket) ? host_socket : -1;
+    // A path refused for reading is one that does not exist; for writing, one not allowed.
+    int32_t refused_errno = (mode.flags & O_ACCMODE) == O_RDONLY ? ENOENT : EACCES;
+    int32_t guest_fd = OpenGuestFile(rt.vfs, path, mode.flags | O_CLOEXEC, refused_errno);
+    if (guest_fd >= 0) ctx.SetX(0, OpenOverGuestFd(guest_fd, mode.host, true));
 }
 
 // A descriptor the guest owns becomes the stream's own. The host's standard descriptors and
@@ -138,30 +106,22 @@ void Fdopen(BionicRuntime&, CpuContext& ctx) {
     auto fd = static_cast<int32_t>(ctx.GetW(0));
     StreamMode mode = ReduceMode(GuestString(ctx.GetX(1)));
     ctx.SetX(0, 0);
-    int32_t guest_fd = fd;
-    if (!IsGuestFd(fd)) {
-        int source = DuplicableSource(fd);
-        if (source < 0) {
-            SetGuestErrno(EBADF);
-            return;
-        }
-        int copy = fcntl(source, F_DUPFD_CLOEXEC, 0);
-        guest_fd = copy < 0 ? -1 : AdoptGuestFd(copy);
-        if (guest_fd < 0) {
-            SyncErrno();
-            return;
-        }
-    }
-    FILE* stream = _fdopen(guest_fd, mode.host.c_str());
-    if (stream == nullptr) {
-        SyncErrno();
-        if (guest_fd != fd) {
-            ReleaseGuestFd(guest_fd);
-            close(guest_fd);
-        }
+    if (IsGuestFd(fd)) {
+        ctx.SetX(0, OpenOverGuestFd(fd, mode.host, false));
         return;
     }
-    ctx.SetX(0, AddGuestStream(stream));
+    GuestFdTarget target;
+    if (!FindGuestFd(fd, target)) {
+        SetGuestErrno(EBADF);
+        return;
+    }
+    int copy = fcntl(target.host_fd, F_DUPFD_CLOEXEC, 0);
+    int32_t guest_fd = copy < 0 ? -1 : AdoptGuestFd(copy);
+    if (guest_fd < 0) {
+        SyncErrno();
+        return;
+    }
+    ctx.SetX(0, OpenOverGuestFd(guest_fd, mode.host, true));
 }
 
 // The standard streams stay open.

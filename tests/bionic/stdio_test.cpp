@@ -114,6 +114,24 @@ TEST(BionicStdio, ModesAreReducedForTheHost) {
     EXPECT_EQ(h.GuestErrno(), EINVAL);
 }
 
+// fopen opens as open does: a file that only the read-only layer holds exists for "x", and a
+// created file is the user's alone.
+TEST(BionicStdio, OpensShareTheFilesFamilysRules) {
+    StdioHarness h;
+    WriteFileText(h.ReadOnly("ro.txt"), "keep");
+    SetGuestErrno(0);
+    EXPECT_EQ(h.Open(kFiles + "ro.txt", "wx"), 0u);
+    EXPECT_EQ(h.GuestErrno(), EEXIST);
+    EXPECT_FALSE(std::filesystem::exists(h.User("ro.txt")));
+    EXPECT_EQ(ReadFileText(h.ReadOnly("ro.txt")), "keep");
+
+    uint64_t f = h.Open(kFiles + "made.txt", "w");
+    ASSERT_NE(f, 0u);
+    EXPECT_EQ(h.I(h.Host("fclose", {f})), 0);
+    EXPECT_EQ(std::filesystem::status(h.User("made.txt")).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST(BionicStdio, OpenFailuresSetErrno) {
     StdioHarness h;
     SetGuestErrno(0);
