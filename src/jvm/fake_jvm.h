@@ -180,6 +180,9 @@ public:
     // The superclass name of a registered class, copied under the lock; none when unregistered.
     std::optional<std::string> FindSuperName(const std::string& name);
     uint64_t FindClassHandle(const std::string& name);
+    // Whether `name` is `ancestor` or lies below it on the registered superclass chains; every
+    // class lies below java/lang/Object.
+    bool IsSameOrSubclass(const std::string& name, const std::string& ancestor);
     // Null name or signature: 0.
     uint64_t ResolveMethodId(uint64_t class_handle, const char* name, const char* signature, bool is_static,
                              uint64_t caller);

@@ -11,19 +11,6 @@
 
 namespace {
 
-// Registered chains never loop; the bound only keeps a broken one finite.
-constexpr int kMaxChainLength = 1024;
-
-// Whether `name` is `target` or lies below it; every class lies below java/lang/Object.
-bool IsSameOrBelow(FakeJvm& jvm, std::string name, const std::string& target) {
-    if (target == "java/lang/Object") return true;
-    for (int steps = 0; !name.empty() && steps < kMaxChainLength; ++steps) {
-        if (name == target) return true;
-        name = jvm.FindSuperName(name).value_or(std::string());
-    }
-    return false;
-}
-
 // (JNIEnv*, const char* name X1). A missing class leaves NoClassDefFoundError pending.
 void FindClass(FakeJvm& jvm, CpuContext& ctx) {
     const std::string name = NormalizeClassName(GuestString(ctx.GetX(1)));
@@ -50,7 +37,7 @@ void GetSuperclass(FakeJvm& jvm, CpuContext& ctx) {
 void IsInstanceOf(FakeJvm& jvm, CpuContext& ctx) {
     auto a = jvm.GetJniObject(ctx.GetX(1));
     auto b = jvm.GetJniObject(ctx.GetX(2));
-    ctx.SetW(0, a && b && IsSameOrBelow(jvm, a->class_name, b->class_name) ? 1 : 0);
+    ctx.SetW(0, a && b && jvm.IsSameOrSubclass(a->class_name, b->class_name) ? 1 : 0);
 }
 
 // (JNIEnv*, jobject X1). A class object is an instance of java/lang/Class, so that its name can

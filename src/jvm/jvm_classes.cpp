@@ -111,6 +111,14 @@ bool FakeJvm::IsBelowLocked(const std::string& name, const std::string& ancestor
     return false;
 }
 
+bool FakeJvm::IsSameOrSubclass(const std::string& name, const std::string& ancestor) {
+    if (ancestor == "java/lang/Object") return true;
+    if (name.empty()) return false;
+    if (name == ancestor) return true;
+    std::lock_guard<std::mutex> lock(vm_mutex);
+    return IsBelowLocked(name, ancestor);
+}
+
 uint64_t FakeJvm::ResolveMethodId(uint64_t class_handle, const char* name, const char* signature, bool is_static,
                                   uint64_t caller) {
     if (!name || !signature) return 0;
