@@ -67,16 +67,6 @@ uint32_t GuestFileStatusFlags(int host) {
     return guest | GuestFlags(kOpenFlags, host & ~O_ACCMODE);
 }
 
-int32_t FailWith(int32_t guest_errno) {
-    SetGuestErrno(guest_errno);
-    return -1;
-}
-
-int32_t FailFromHost() {
-    SyncErrno();
-    return -1;
-}
-
 bool Exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
@@ -430,10 +420,7 @@ void Pipe(BionicRuntime&, CpuContext& ctx) {
     ctx.SetW(0, static_cast<uint32_t>(result));
 }
 
-void Sendfile(BionicRuntime&, CpuContext& ctx) {
-    FailWith(ENOSYS);
-    ctx.SetX(0, ~0ull);
-}
+void Sendfile(BionicRuntime&, CpuContext& ctx) { FailX(ctx, ENOSYS); }
 
 void Access(BionicRuntime& rt, CpuContext& ctx) {
     uint64_t path = ctx.GetX(0);
@@ -557,12 +544,9 @@ void Realpath(BionicRuntime& rt, CpuContext& ctx) {
     ctx.SetX(0, result);
 }
 
-void Readlink(BionicRuntime&, CpuContext& ctx) {
-    FailWith(EINVAL);
-    ctx.SetX(0, ~0ull);
-}
+void Readlink(BionicRuntime&, CpuContext& ctx) { FailX(ctx, EINVAL); }
 
-void NoLinks(BionicRuntime&, CpuContext& ctx) { ctx.SetW(0, static_cast<uint32_t>(FailWith(ENOSYS))); }
+void NoLinks(BionicRuntime&, CpuContext& ctx) { FailW(ctx, ENOSYS); }
 
 // Permissions, owners and times cannot be changed.
 void NoChange(BionicRuntime&, CpuContext& ctx) { ctx.SetW(0, 0); }

@@ -134,6 +134,22 @@ void SetGuestErrno(int32_t value) { tls_bionic_errno = value; }
 
 void SyncErrno() { tls_bionic_errno = HostErrnoToGuest(errno); }
 
+int32_t FailWith(int32_t guest_errno) {
+    SetGuestErrno(guest_errno);
+    return -1;
+}
+
+int32_t FailFromHost() {
+    SyncErrno();
+    return -1;
+}
+
+void FailW(CpuContext& ctx, int32_t guest_errno) { ctx.SetW(0, static_cast<uint32_t>(FailWith(guest_errno))); }
+
+void FailX(CpuContext& ctx, int32_t guest_errno) {
+    ctx.SetX(0, static_cast<uint64_t>(static_cast<int64_t>(FailWith(guest_errno))));
+}
+
 void FortifyFail(const char* function, uint64_t caller_lr) {
     std::fprintf(stderr, "[FORTIFY] %s: buffer overflow detected LR=0x%016" PRIx64 "\n", function, caller_lr);
     std::fflush(stderr);

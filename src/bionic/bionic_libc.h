@@ -58,6 +58,13 @@ inline int32_t HostErrnoToGuest(int host_errno) { return host_errno; }
 // Stores the host's current errno as the guest errno.
 void SyncErrno();
 
+// Failures answer -1 with the guest errno stored: FailWith and FailFromHost hand the -1 back,
+// FailW and FailX write it to W0 (32-bit results) or to all of X0 (sizes, counts, pointers).
+int32_t FailWith(int32_t guest_errno);
+int32_t FailFromHost();
+void FailW(CpuContext& ctx, int32_t guest_errno);
+void FailX(CpuContext& ctx, int32_t guest_errno);
+
 // A fortified function found an overflow: one tagged line naming it and the caller, then abort.
 [[noreturn]] void FortifyFail(const char* function, uint64_t caller_lr);
 

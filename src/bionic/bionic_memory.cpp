@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -26,9 +27,6 @@ static_assert(alignof(std::max_align_t) >= 16);
 
 namespace {
 
-constexpr int32_t kEnomem = 12;
-constexpr int32_t kEfault = 14;
-constexpr int32_t kEinval = 22;
 constexpr uint32_t kMapFixed = 0x10;
 constexpr uint32_t kMapAnonymous = 0x20;
 constexpr uint64_t kGuestPage = 4096;
@@ -106,12 +104,12 @@ void Free(BionicRuntime&, CpuContext& ctx) {
 void PosixMemalign(BionicRuntime&, CpuContext& ctx) {
     uint64_t out = ctx.GetX(0);
     if (!out) {
-        ctx.SetW(0, kEinval);
+        ctx.SetW(0, EINVAL);
         return;
     }
     uint64_t block = AlignedAllocate(ctx.GetX(1), ctx.GetX(2));
     if (!block) {
-        ctx.SetW(0, kEnomem);
+        ctx.SetW(0, ENOMEM);
         return;
     }
     StoreGuestValue<uint64_t>(out, block);
@@ -304,21 +302,16 @@ void CopyFileBytes(int32_t fd, int64_t offset, uint64_t block, uint64_t length) 
     if (have_saved) SetFilePointerEx(file, saved, nullptr, 0);
 }
 
-void Fail(CpuContext& ctx, int32_t error) {
-    SetGuestErrno(error);
-    ctx.SetX(0, ~0ull);
-}
-
 void Mmap(BionicRuntime&, CpuContext& ctx) {
     uint64_t address = ctx.GetX(0), length = ctx.GetX(1);
     uint32_t flags = ctx.GetW(3);
     int32_t fd = static_cast<int32_t>(ctx.GetW(4));
     uint64_t block = address;
     if (flags & kMapFixed) {
-        if (!PlaceFixed(address, length)) return Fail(ctx, kEinval);
+        if (!PlaceFixed(address, length)) return FailX(ctx, EINVAL);
     } else {
         block = NewMapping(length);
-        if (!block) return Fail(ctx, kEnomem);
+        if (!block) return FailX(ctx, ENOMEM);
     }
     if (!(flags & kMapAnonymous) && fd >= 0 && length != 0) {
         CopyFileBytes(fd, static_cast<int64_t>(ctx.GetX(5)), block, length);
@@ -328,11 +321,7 @@ void Mmap(BionicRuntime&, CpuContext& ctx) {
 
 void Munmap(BionicRuntime&, CpuContext& ctx) {
     uint64_t address = ctx.GetX(0), length = ctx.GetX(1), end;
-    if (address % kGuestPage != 0 || length == 0 || !PageSpanEnd(address, length, end)) {
-        SetGuestErrno(kEinval);
-        ctx.SetW(0, static_cast<uint32_t>(-1));
-        return;
-    }
+    if (address % kGuestPage != 0 || length == 0 || !PageSpanEnd(address, length, end)) return FailW(ctx, EINVAL);
     ReleasePages(address, end);
     ctx.SetW(0, 0);
 }
@@ -342,11 +331,11 @@ void Mremap(BionicRuntime&, CpuContext& ctx) {
     uint64_t old = ctx.GetX(0), old_size = ctx.GetX(1), new_size = ctx.GetX(2), old_end = 0;
     // Only pages the guest holds are copied from: never host memory.
     if (old) {
-        if (old % kGuestPage != 0 || !PageSpanEnd(old, old_size, old_end)) return Fail(ctx, kEinval);
-        if (!HoldsRange(old, old_end)) return Fail(ctx, kEfault);
+        if (old % kGuestPage != 0 || !PageSpanEnd(old, old_size, old_end)) return FailX(ctx, EINVAL);
+        if (!HoldsRange(old, old_end)) return FailX(ctx, EFAULT);
     }
     uint64_t block = NewMapping(new_size);
-    if (!block) return Fail(ctx, kEnomem);
+    if (!block) return FailX(ctx, ENOMEM);
     if (old) {
         std::memcpy(GuestPtr(block), GuestPtr(old), std::min(old_size, new_size));
         ReleasePages(old, old_end);

@@ -2,6 +2,7 @@
 // where the text goes; the formatting itself is FormatAapcs64's. Results are the length of
 // the whole text, also when it was cut, and the guest errno is left alone.
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -104,9 +105,7 @@ void Vasprintf(BionicRuntime&, CpuContext& ctx) {
     char* copy = result_ptr != 0 ? static_cast<char*>(std::malloc(text.size() + 1)) : nullptr;
     if (copy == nullptr) {
         if (result_ptr != 0) StoreGuestValue<uint64_t>(result_ptr, 0);
-        SetGuestErrno(ENOMEM);
-        ctx.SetW(0, static_cast<uint32_t>(-1));
-        return;
+        return FailW(ctx, ENOMEM);
     }
     std::memcpy(copy, text.c_str(), text.size() + 1);
     StoreGuestValue<uint64_t>(result_ptr, GuestAddress(copy));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +21,6 @@
 
 namespace {
 
-constexpr int32_t kEio = 5;
-constexpr int32_t kEnosys = 38;
 constexpr uint64_t kMaxEntropyRequest = 256;
 
 const char* TextOrNull(uint64_t address) { return address ? GuestString(address) : "(null)"; }
@@ -118,11 +117,7 @@ bool FillRandom(uint64_t buffer, uint64_t length) {
 
 void GetEntropy(BionicRuntime&, CpuContext& ctx) {
     uint64_t buffer = ctx.GetX(0), length = ctx.GetX(1);
-    if (buffer == 0 || length > kMaxEntropyRequest || !FillRandom(buffer, length)) {
-        SetGuestErrno(kEio);
-        ctx.SetX(0, ~0ull);
-        return;
-    }
+    if (buffer == 0 || length > kMaxEntropyRequest || !FillRandom(buffer, length)) return FailX(ctx, EIO);
     ctx.SetX(0, 0);
 }
 
@@ -135,13 +130,11 @@ void Syscall(BionicRuntime&, CpuContext& ctx) {
             if (FillRandom(ctx.GetX(1), ctx.GetX(2))) {
                 ctx.SetX(0, ctx.GetX(2));
             } else {
-                SetGuestErrno(kEio);
-                ctx.SetX(0, ~0ull);
+                FailX(ctx, EIO);
             }
             return;
         default:
-            SetGuestErrno(kEnosys);
-            ctx.SetX(0, ~0ull);
+            FailX(ctx, ENOSYS);
             return;
     }
 }

@@ -29,13 +29,6 @@
 
 namespace {
 
-// Guest errno values.
-constexpr int32_t kGuestEBADF = 9;
-constexpr int32_t kGuestEINVAL = 22;
-constexpr int32_t kGuestEMFILE = 24;
-constexpr int32_t kGuestEAFNOSUPPORT = 97;
-constexpr int32_t kGuestENETUNREACH = 101;
-
 // Guest socket constants.
 constexpr uint32_t kGuestSockTypeMask = 0xF;
 constexpr uint32_t kGuestSockNonblock = 0x800;
@@ -72,22 +65,12 @@ static_assert(POLLIN == 0x1 && POLLPRI == 0x2 && POLLOUT == 0x4 && POLLERR == 0x
               POLLWRBAND == 0x200 && POLLRDHUP == 0x2000);
 
 // Results: 32-bit ones go to W0, byte counts to X0 sign-extended.
-void FailW(CpuContext& ctx, int32_t guest_errno) {
-    SetGuestErrno(guest_errno);
-    ctx.SetW(0, static_cast<uint32_t>(-1));
-}
-
-void FailX(CpuContext& ctx, int32_t guest_errno) {
-    SetGuestErrno(guest_errno);
-    ctx.SetX(0, ~0ull);
-}
-
 void SetCount(CpuContext& ctx, ssize_t n) { ctx.SetX(0, static_cast<uint64_t>(static_cast<int64_t>(n))); }
 
 // Offline: network unreachable, -1 in all of X0, before any argument is looked at.
 bool Offline(const BionicRuntime& rt, CpuContext& ctx) {
     if (rt.online_mode) return false;
-    FailX(ctx, kGuestENETUNREACH);
+    FailX(ctx, ENETUNREACH);
     return true;
 }
 
@@ -98,7 +81,7 @@ bool HostSocketOf(CpuContext& ctx, int* host, bool wide) {
         *host = s;
         return true;
     }
-    wide ? FailX(ctx, kGuestEBADF) : FailW(ctx, kGuestEBADF);
+    wide ? FailX(ctx, EBADF) : FailW(ctx, EBADF);
     return false;
 }
 
@@ -121,7 +104,7 @@ void HostCountX(CpuContext& ctx, ssize_t n) {
 bool Length(CpuContext& ctx, int reg, size_t* length) {
     int32_t n = static_cast<int32_t>(ctx.GetX(reg));
     if (n < 0) {
-        FailX(ctx, kGuestEINVAL);
+        FailX(ctx, EINVAL);
         return false;
     }
     *length = static_cast<size_t>(n);
@@ -133,7 +116,7 @@ void Socket(BionicRuntime& rt, CpuContext& ctx) {
     int32_t family = static_cast<int32_t>(ctx.GetW(0));
     if (family != kGuestAfInet && family != kGuestAfInet6) {
         // Only the network families: guest code must not reach host services through AF_UNIX.
-        return FailW(ctx, kGuestEAFNOSUPPORT);
+        return FailW(ctx, EAFNOSUPPORT);
     }
     uint32_t type = ctx.GetW(1);
     bool nonblocking = (type & kGuestSockNonblock) != 0;
@@ -143,7 +126,7 @@ void Socket(BionicRuntime& rt, CpuContext& ctx) {
     int32_t fd = AllocVirtSocketFd(s, nonblocking);
     if (fd < 0) {
         close(s);
-        return FailW(ctx, kGuestEMFILE);
+        return FailW(ctx, EMFILE);
     }
     ctx.SetW(0, static_cast<uint32_t>(fd));
 }
@@ -152,7 +135,7 @@ void Connect(BionicRuntime& rt, CpuContext& ctx) {
     int s;
     if (!OnlineSocket(rt, ctx, &s)) return;
     HostSockAddr addr;
-    if (!GuestToHostSockAddr(ctx.GetX(1), ctx.GetW(2), addr)) return FailW(ctx, kGuestEINVAL);
+    if (!GuestToHostSockAddr(ctx.GetX(1), ctx.GetW(2), addr)) return FailW(ctx, EINVAL);
     HostResultW(ctx, connect(s, addr.sa(), addr.length));
 }
 
@@ -160,7 +143,7 @@ void Bind(BionicRuntime& rt, CpuContext& ctx) {
     int s;
     if (!OnlineSocket(rt, ctx, &s)) return;
     HostSockAddr addr;
-    if (!GuestToHostSockAddr(ctx.GetX(1), ctx.GetW(2), addr)) return FailW(ctx, kGuestEINVAL);
+    if (!GuestToHostSockAddr(ctx.GetX(1), ctx.GetW(2), addr)) return FailW(ctx, EINVAL);
     HostResultW(ctx, bind(s, addr.sa(), addr.length));
 }
 
@@ -180,7 +163,7 @@ void Accept(BionicRuntime& rt, CpuContext& ctx) {
     int32_t fd = AllocVirtSocketFd(a, false);
     if (fd < 0) {
         close(a);
-        return FailW(ctx, kGuestEMFILE);
+        return FailW(ctx, EMFILE);
     }
     HostToGuestSockAddr(peer, ctx.GetX(1), ctx.GetX(2));
     ctx.SetW(0, static_cast<uint32_t>(fd));
@@ -199,13 +182,13 @@ void SendTo(BionicRuntime& rt, CpuContext& ctx) {
     size_t length;
     if (!OnlineSocket(rt, ctx, &s, true) || !Length(ctx, 2, &length)) return;
     HostSockAddr to;
-    if (!GuestToHostSockAddr(ctx.GetX(4), ctx.GetW(5), to)) return FailX(ctx, kGuestEINVAL);
+    if (!GuestToHostSockAddr(ctx.GetX(4), ctx.GetW(5), to)) return FailX(ctx, EINVAL);
     HostCountX(ctx, sendto(s, GuestPtr<const void>(ctx.GetX(1)), length, HostSendFlags(ctx.GetW(3)), to.sa(),
                            to.length));
 }
 
 // sendmmsg and recvmmsg are not offered: the guest always sees an unreachable network.
-void MultiMessage(BionicRuntime&, CpuContext& ctx) { FailX(ctx, kGuestENETUNREACH); }
+void MultiMessage(BionicRuntime&, CpuContext& ctx) { FailX(ctx, ENETUNREACH); }
 
 void Recv(BionicRuntime& rt, CpuContext& ctx) {
     int s;
@@ -340,7 +323,7 @@ void Poll(BionicRuntime& rt, CpuContext& ctx) {
     uint32_t count = guest ? ctx.GetW(1) : 0;
     int32_t timeout = static_cast<int32_t>(ctx.GetW(2));
     if (!rt.online_mode) timeout = OfflinePollTimeout(timeout);
-    if (TooManyEntries(count)) return FailW(ctx, kGuestEINVAL);
+    if (TooManyEntries(count)) return FailW(ctx, EINVAL);
     std::vector<pollfd> host(count);
     bool any = false;
     for (uint32_t i = 0; i < count; ++i) {
@@ -416,7 +399,7 @@ void Select(BionicRuntime& rt, CpuContext& ctx) {
     timespec ts{};
     bool limited = false;
     if (rt.online_mode && (nfds < 0 || !SelectTimeout(guest_timeout, &ts, &limited))) {
-        return FailW(ctx, kGuestEINVAL);
+        return FailW(ctx, EINVAL);
     }
     int n = std::clamp(nfds, 0, kGuestFdSetBits);
 

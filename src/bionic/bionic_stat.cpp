@@ -121,34 +121,19 @@ void WriteGuestStat(const struct stat& host, uint64_t address) {
 
 // Symbolic links are always followed, for lstat too.
 int32_t StatGuestPath(const LayeredVfs& vfs, uint64_t path, uint64_t record) {
-    if (path == 0 || record == 0) {
-        SetGuestErrno(EFAULT);
-        return -1;
-    }
+    if (path == 0 || record == 0) return FailWith(EFAULT);
     struct stat st;
-    if (::stat(vfs.ResolveRead(GuestString(path)).c_str(), &st) != 0) {
-        SyncErrno();
-        return -1;
-    }
+    if (::stat(vfs.ResolveRead(GuestString(path)).c_str(), &st) != 0) return FailFromHost();
     WriteGuestStat(st, record);
     return 0;
 }
 
 int32_t StatGuestFd(int32_t fd, uint64_t record) {
     GuestFdTarget target;
-    if (!FindGuestFd(fd, target)) {
-        SetGuestErrno(EBADF);
-        return -1;
-    }
-    if (record == 0) {
-        SetGuestErrno(EFAULT);
-        return -1;
-    }
+    if (!FindGuestFd(fd, target)) return FailWith(EBADF);
+    if (record == 0) return FailWith(EFAULT);
     struct stat st;
-    if (::fstat(target.host_fd, &st) != 0) {
-        SyncErrno();
-        return -1;
-    }
+    if (::fstat(target.host_fd, &st) != 0) return FailFromHost();
     WriteGuestStat(st, record);
     return 0;
 }
@@ -227,10 +212,7 @@ int32_t CloseGuestDir(uint64_t address) {
     auto* stream = GuestPtr<DirStream>(address);
     {
         std::lock_guard<std::mutex> lock(g_dir_mutex);
-        if (!g_dir_streams.erase(stream)) {
-            SetGuestErrno(EBADF);
-            return -1;
-        }
+        if (!g_dir_streams.erase(stream)) return FailWith(EBADF);
     }
     delete stream;
     return 0;

@@ -246,9 +246,6 @@ void SemPost(BionicRuntime&, CpuContext& ctx) {
 }
 
 // Named semaphores do not exist here.
-void SemOpen(BionicRuntime&, CpuContext& ctx) {
-    SetGuestErrno(ENOSYS);
-    ctx.SetX(0, ~uint64_t{0});
-}
+void SemOpen(BionicRuntime&, CpuContext& ctx) { FailX(ctx, ENOSYS); }
 
 }  // namespace bionic_sync

@@ -124,8 +124,7 @@ void ClockGettime(BionicRuntime&, CpuContext& ctx) {
     const uint64_t out = ctx.GetX(1);
     timespec ts{};
     if (::clock_gettime(clock, &ts) != 0) {
-        SyncErrno();
-        ctx.SetW(0, static_cast<uint32_t>(-1));
+        ctx.SetW(0, static_cast<uint32_t>(FailFromHost()));
         return;
     }
     if (out != 0) {
@@ -187,11 +186,7 @@ void GmtimeR(BionicRuntime&, CpuContext& ctx) {
 // flag, offset and zone name included.
 void Mktime(BionicRuntime&, CpuContext& ctx) {
     const uint64_t record = ctx.GetX(0);
-    if (record == 0) {
-        SetGuestErrno(EINVAL);
-        ctx.SetX(0, static_cast<uint64_t>(-1));
-        return;
-    }
+    if (record == 0) return FailX(ctx, EINVAL);
     std::tm tm = LoadGuestTm(record);
     tm.tm_gmtoff = 0;
     tm.tm_zone = nullptr;
