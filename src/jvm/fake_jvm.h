@@ -188,8 +188,9 @@ public:
                              uint64_t caller);
     uint64_t ResolveFieldId(uint64_t class_handle, const char* name, const char* signature, bool is_static,
                             uint64_t caller);
-    // A copy taken under the lock; none for identifiers the VM never handed out.
-    std::optional<FieldIdInfo> FindFieldId(uint64_t field_id);
+    // Valid for the VM's life, as identifiers never change once made; null for an identifier the
+    // VM never handed out.
+    const FieldIdInfo* FindFieldId(uint64_t field_id);
     uint64_t FindRegisteredNative(const std::string& class_name, const std::string& name,
                                   const std::string& signature);
     void RecordRegisteredNative(const std::string& class_name, const std::string& name,

@@ -1,7 +1,6 @@
 // JNI functions reading and writing fields: Get, Set, GetStatic and SetStatic for the nine field
 // types. Instance fields live in each object's own map, keyed by the identifier's name alone;
 // static fields belong to the identifier's class.
-#include <optional>
 #include <string>
 
 #include "jvm/fake_jvm.h"
@@ -13,7 +12,11 @@ namespace {
 constexpr int kFieldTypes = 9;  // "Object" to "Double"
 
 // Class and field name of an identifier; both empty for one the VM never handed out.
-FieldIdInfo FieldOf(FakeJvm& jvm, uint64_t field_id) { return jvm.FindFieldId(field_id).value_or(FieldIdInfo{}); }
+const FieldIdInfo& FieldOf(FakeJvm& jvm, uint64_t field_id) {
+    static const FieldIdInfo s_unknown;
+    const FieldIdInfo* field = jvm.FindFieldId(field_id);
+    return field ? *field : s_unknown;
+}
 
 // The value a Set function passes: D0 or S0 for the floating types, else X3 narrowed to the
 // field's width like an argument of that type, since the bits above it are undefined.
@@ -27,13 +30,13 @@ JniVal ReadSetValue(CpuContext& ctx, char kind) {
 
 // (JNIEnv*, jobject X1, jfieldID X2)
 void GetField(FakeJvm& jvm, CpuContext& ctx, char kind) {
-    const std::string name = FieldOf(jvm, ctx.GetX(2)).name;
+    const std::string& name = FieldOf(jvm, ctx.GetX(2)).name;
     FakeJvm::WriteReturnValue(ctx, jvm.GetInstanceField(ctx.GetX(1), name), kind);
 }
 
 // (JNIEnv*, jobject X1, jfieldID X2, value X3 / S0 / D0). An object field keeps its object alive.
 void SetField(FakeJvm& jvm, CpuContext& ctx, char kind) {
-    const std::string name = FieldOf(jvm, ctx.GetX(2)).name;
+    const std::string& name = FieldOf(jvm, ctx.GetX(2)).name;
     if (kind == 'L') {
         jvm.SetInstanceObjectField(ctx.GetX(1), name, ctx.GetX(3));
     } else {
@@ -43,14 +46,14 @@ void SetField(FakeJvm& jvm, CpuContext& ctx, char kind) {
 
 // (JNIEnv*, jclass X1 (unused), jfieldID X2): found on the identifier's class or above it.
 void GetStaticField(FakeJvm& jvm, CpuContext& ctx, char kind) {
-    const FieldIdInfo field = FieldOf(jvm, ctx.GetX(2));
+    const FieldIdInfo& field = FieldOf(jvm, ctx.GetX(2));
     FakeJvm::WriteReturnValue(ctx, jvm.GetStaticField(field.class_name, field.name), kind);
 }
 
 // (JNIEnv*, jclass X1 (unused), jfieldID X2, value X3 / S0 / D0): stored on exactly the
 // identifier's class.
 void SetStaticField(FakeJvm& jvm, CpuContext& ctx, char kind) {
-    const FieldIdInfo field = FieldOf(jvm, ctx.GetX(2));
+    const FieldIdInfo& field = FieldOf(jvm, ctx.GetX(2));
     if (kind == 'L') {
         jvm.SetStaticObjectField(field.class_name, field.name, ctx.GetX(3));
     } else {

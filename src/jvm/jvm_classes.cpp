@@ -188,11 +188,10 @@ uint64_t FakeJvm::ResolveFieldId(uint64_t class_handle, const char* name, const 
     return id;
 }
 
-std::optional<FieldIdInfo> FakeJvm::FindFieldId(uint64_t field_id) {
+const FieldIdInfo* FakeJvm::FindFieldId(uint64_t field_id) {
     std::lock_guard<std::mutex> lock(vm_mutex);
     auto it = field_ids.find(field_id);
-    if (it == field_ids.end()) return std::nullopt;
-    return it->second;
+    return it == field_ids.end() ? nullptr : &it->second;
 }
 
 uint64_t FakeJvm::FindRegisteredNative(const std::string& class_name, const std::string& name,

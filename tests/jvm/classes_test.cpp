@@ -112,12 +112,12 @@ TEST(JvmClasses, IdentifiersAreCachedPerKey) {
     EXPECT_EQ(jvm.ResolveFieldId(c, "count", "I", false, 0), field);
     EXPECT_NE(jvm.ResolveFieldId(c, "count", "I", true, 0), field);
     EXPECT_EQ(jvm.ResolveFieldId(c, "count", nullptr, false, 0), 0u);
-    auto info = jvm.FindFieldId(field);
-    ASSERT_TRUE(info.has_value());
+    const FieldIdInfo* info = jvm.FindFieldId(field);
+    ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->class_name, "a/C");
     EXPECT_EQ(info->name, "count");
     EXPECT_FALSE(info->is_static);
-    EXPECT_FALSE(jvm.FindFieldId(0).has_value());
+    EXPECT_EQ(jvm.FindFieldId(0), nullptr);
     const JniCallTarget target =
         jvm.SelectCallTarget(0, jvm.ResolveMethodId(c, "m", "(IDLx;)V", false, 0), JniCallMode::Direct);
     ASSERT_NE(target.method, nullptr);
