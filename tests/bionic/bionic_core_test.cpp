@@ -12,8 +12,6 @@ using tvn_test::BionicHarness;
 
 struct CoreHarness : BionicHarness {
     CoreHarness() { Boot({"bionic_core"}); }
-    uint64_t Stub(const char* name) { return loader.FindHostSymbol(name); }
-    uint64_t CallStub(const char* name, std::initializer_list<uint64_t> args) { return cpu.CallGuest(Stub(name), args); }
 };
 
 uint64_t A(const void* p) { return reinterpret_cast<uint64_t>(p); }
@@ -71,15 +69,15 @@ TEST(BionicCodeStubs, Strlen) {
         for (size_t len = 0; len < 20; ++len) {
             std::memset(buf, 'x', sizeof(buf));
             buf[start + len] = 0;
-            ASSERT_EQ(h.CallStub("strlen", {A(buf + start)}), len) << start << " " << len;
+            ASSERT_EQ(h.CallHost("strlen", {A(buf + start)}), len) << start << " " << len;
         }
     }
     // One byte before an 8-byte boundary, terminator at the boundary.
     std::memset(buf, 'x', sizeof(buf));
     buf[8] = 0;
-    EXPECT_EQ(h.CallStub("strlen", {A(buf + 7)}), 1u);
-    EXPECT_EQ(h.CallStub("__strlen_chk", {A(buf + 7), ~0ull}), 1u);
-    EXPECT_EQ(h.CallStub("__strlen_chk", {A(buf + 7), 2}), 1u);
+    EXPECT_EQ(h.CallHost("strlen", {A(buf + 7)}), 1u);
+    EXPECT_EQ(h.CallHost("__strlen_chk", {A(buf + 7), ~0ull}), 1u);
+    EXPECT_EQ(h.CallHost("__strlen_chk", {A(buf + 7), 2}), 1u);
 }
 
 TEST(BionicCodeStubs, Compares) {
@@ -87,10 +85,10 @@ TEST(BionicCodeStubs, Compares) {
     uint8_t a[16] = {}, b[16] = {};
     a[12] = 0x80;
     b[12] = 0x01;
-    EXPECT_EQ(static_cast<int32_t>(h.CallStub("memcmp", {A(a), A(b), 16})), 127);
-    EXPECT_EQ(static_cast<int32_t>(h.CallStub("memcmp", {A(b), A(a), 16})), -127);
-    EXPECT_EQ(h.CallStub("memcmp", {A(a), A(b), 12}), 0u);
-    EXPECT_EQ(h.CallStub("memcmp", {A(a), A(b), 0}), 0u);
+    EXPECT_EQ(static_cast<int32_t>(h.CallHost("memcmp", {A(a), A(b), 16})), 127);
+    EXPECT_EQ(static_cast<int32_t>(h.CallHost("memcmp", {A(b), A(a), 16})), -127);
+    EXPECT_EQ(h.CallHost("memcmp", {A(a), A(b), 12}), 0u);
+    EXPECT_EQ(h.CallHost("memcmp", {A(a), A(b), 0}), 0u);
     struct {
         const char* x;
         const char* y;
@@ -99,10 +97,10 @@ TEST(BionicCodeStubs, Compares) {
                  {"abc", "abd", 2},  {"abc", "xyz", 0},  {"", "", 5}};
     for (const auto& c : cases) {
         auto sign = [](int v) { return (v > 0) - (v < 0); };
-        EXPECT_EQ(sign(static_cast<int32_t>(h.CallStub("strcmp", {A(c.x), A(c.y)}))),
+        EXPECT_EQ(sign(static_cast<int32_t>(h.CallHost("strcmp", {A(c.x), A(c.y)}))),
                   sign(std::strcmp(c.x, c.y)))
             << c.x << " " << c.y;
-        EXPECT_EQ(sign(static_cast<int32_t>(h.CallStub("strncmp", {A(c.x), A(c.y), c.n}))),
+        EXPECT_EQ(sign(static_cast<int32_t>(h.CallHost("strncmp", {A(c.x), A(c.y), c.n}))),
                   sign(std::strncmp(c.x, c.y, c.n)))
             << c.x << " " << c.y << " " << c.n;
     }
@@ -114,18 +112,18 @@ TEST(BionicCodeStubs, CopiesAndFills) {
     for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 7 + 1);
     for (size_t n : {0, 1, 15, 16, 17, 33, 99}) {
         std::fill(dst.begin(), dst.end(), 0);
-        EXPECT_EQ(h.CallStub("memcpy", {A(dst.data()), A(src.data()), n}), A(dst.data()));
+        EXPECT_EQ(h.CallHost("memcpy", {A(dst.data()), A(src.data()), n}), A(dst.data()));
         EXPECT_EQ(std::memcmp(dst.data(), src.data(), n), 0) << n;
         EXPECT_EQ(dst[n], 0) << n;
-        h.CallStub("__memcpy_chk", {A(dst.data()), A(src.data()), n, ~0ull});
+        h.CallHost("__memcpy_chk", {A(dst.data()), A(src.data()), n, ~0ull});
         EXPECT_EQ(std::memcmp(dst.data(), src.data(), n), 0) << n;
     }
     std::fill(dst.begin(), dst.end(), 0);
-    EXPECT_EQ(h.CallStub("memset", {A(dst.data() + 1), 0x1FF, 37}), A(dst.data() + 1));
+    EXPECT_EQ(h.CallHost("memset", {A(dst.data() + 1), 0x1FF, 37}), A(dst.data() + 1));
     EXPECT_EQ(dst[0], 0);
     for (int i = 1; i <= 37; ++i) EXPECT_EQ(dst[i], 0xFF);
     EXPECT_EQ(dst[38], 0);
-    h.CallStub("__memset_chk", {A(dst.data()), 7, 10, 10});
+    h.CallHost("__memset_chk", {A(dst.data()), 7, 10, 10});
     EXPECT_EQ(dst[9], 7);
 }
 
@@ -136,9 +134,9 @@ TEST(BionicCodeStubs, MemmoveOverlaps) {
         for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<uint8_t>(i);
         expect = buf;
         std::memmove(expect.data() + 20 + shift, expect.data() + 20, 20);
-        h.CallStub("memmove", {A(buf.data() + 20 + shift), A(buf.data() + 20), 20});
+        h.CallHost("memmove", {A(buf.data() + 20 + shift), A(buf.data() + 20), 20});
         EXPECT_EQ(buf, expect) << shift;
-        h.CallStub("__memmove_chk", {A(buf.data() + 20 + shift), A(buf.data() + 20), 20, 20});
+        h.CallHost("__memmove_chk", {A(buf.data() + 20 + shift), A(buf.data() + 20), 20, 20});
     }
 }
 

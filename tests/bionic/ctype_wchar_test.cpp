@@ -16,10 +16,7 @@ uint64_t U(int64_t v) { return static_cast<uint64_t>(v); }
 
 struct CtypeHarness : tvn_test::BionicHarness {
     CtypeHarness() { Boot({"bionic_wchar"}); }
-    uint64_t Host(const char* name, std::initializer_list<uint64_t> args) {
-        return cpu.CallGuest(loader.FindHostSymbol(name), args);
-    }
-    int32_t W(const char* name, std::initializer_list<uint64_t> args) { return static_cast<int32_t>(Host(name, args)); }
+    int32_t W(const char* name, std::initializer_list<uint64_t> args) { return static_cast<int32_t>(CallHost(name, args)); }
 };
 
 TEST(BionicCtype, CaseMapping) {
@@ -58,14 +55,14 @@ TEST(BionicCtype, ClassTestsAnswerZeroOrOne) {
 
 TEST(BionicCtype, FixedCLocale) {
     CtypeHarness h;
-    EXPECT_EQ(h.Host("newlocale", {63, A("de_DE.UTF-8"), 0}), 4097u);
-    EXPECT_EQ(h.Host("uselocale", {0}), 4097u);
-    EXPECT_EQ(h.Host("freelocale", {1234}), 1234u);  // X0 left as the guest passed it
-    EXPECT_STREQ(reinterpret_cast<const char*>(h.Host("setlocale", {6, A("fr_FR")})), "C");
-    EXPECT_STREQ(reinterpret_cast<const char*>(h.Host("setlocale", {0, 0})), "C");
-    EXPECT_EQ(h.Host("__ctype_get_mb_cur_max", {}), 1u);
+    EXPECT_EQ(h.CallHost("newlocale", {63, A("de_DE.UTF-8"), 0}), 4097u);
+    EXPECT_EQ(h.CallHost("uselocale", {0}), 4097u);
+    EXPECT_EQ(h.CallHost("freelocale", {1234}), 1234u);  // X0 left as the guest passed it
+    EXPECT_STREQ(reinterpret_cast<const char*>(h.CallHost("setlocale", {6, A("fr_FR")})), "C");
+    EXPECT_STREQ(reinterpret_cast<const char*>(h.CallHost("setlocale", {0, 0})), "C");
+    EXPECT_EQ(h.CallHost("__ctype_get_mb_cur_max", {}), 1u);
     // The guest's struct lconv: ten text fields, then fourteen CHAR_MAX bytes.
-    auto* lconv = reinterpret_cast<const char* const*>(h.Host("localeconv", {}));
+    auto* lconv = reinterpret_cast<const char* const*>(h.CallHost("localeconv", {}));
     EXPECT_STREQ(lconv[0], ".");
     for (int i = 1; i < 10; ++i) EXPECT_STREQ(lconv[i], "") << i;
     auto* bytes = reinterpret_cast<const uint8_t*>(lconv + 10);
@@ -74,10 +71,10 @@ TEST(BionicCtype, FixedCLocale) {
     EXPECT_EQ(h.W("strcoll_l", {A("abc"), A("abc"), 4097}), 0);
     char dest[8];
     std::memset(dest, 'z', sizeof(dest));
-    EXPECT_EQ(h.Host("strxfrm_l", {A(dest), A("hello"), 4, 4097}), 5u);
+    EXPECT_EQ(h.CallHost("strxfrm_l", {A(dest), A("hello"), 4, 4097}), 5u);
     EXPECT_STREQ(dest, "hel");
-    EXPECT_EQ(h.Host("strxfrm_l", {0, A("hello"), 0, 4097}), 5u);
-    EXPECT_EQ(h.Host("strxfrm_l", {A(dest), A("hi"), 8, 4097}), 2u);
+    EXPECT_EQ(h.CallHost("strxfrm_l", {0, A("hello"), 0, 4097}), 5u);
+    EXPECT_EQ(h.CallHost("strxfrm_l", {A(dest), A("hi"), 8, 4097}), 2u);
     EXPECT_STREQ(dest, "hi");
 }
 
@@ -107,16 +104,16 @@ TEST(BionicWchar, WideClassesKnowOnlyAscii) {
 TEST(BionicWchar, WideMemoryAndStrings) {
     CtypeHarness h;
     uint32_t a[] = {'a', 'b', 'c', 0}, b[] = {'a', 'b', 0}, buf[8] = {};
-    EXPECT_EQ(h.Host("wcslen", {A(a)}), 3u);
-    EXPECT_EQ(h.Host("wmemcpy", {A(buf), A(a), 4}), A(buf));
+    EXPECT_EQ(h.CallHost("wcslen", {A(a)}), 3u);
+    EXPECT_EQ(h.CallHost("wmemcpy", {A(buf), A(a), 4}), A(buf));
     EXPECT_EQ(std::memcmp(buf, a, sizeof(a)), 0);
-    EXPECT_EQ(h.Host("wmemmove", {A(buf + 1), A(buf), 3}), A(buf + 1));
+    EXPECT_EQ(h.CallHost("wmemmove", {A(buf + 1), A(buf), 3}), A(buf + 1));
     EXPECT_EQ(buf[1], 'a');
     EXPECT_EQ(buf[3], 'c');
-    EXPECT_EQ(h.Host("wmemset", {A(buf), 0x263A, 8}), A(buf));
+    EXPECT_EQ(h.CallHost("wmemset", {A(buf), 0x263A, 8}), A(buf));
     EXPECT_EQ(buf[7], 0x263Au);
-    EXPECT_EQ(h.Host("wmemchr", {A(a), 'c', 4}), A(a + 2));
-    EXPECT_EQ(h.Host("wmemchr", {A(a), 'c', 2}), 0u);
+    EXPECT_EQ(h.CallHost("wmemchr", {A(a), 'c', 4}), A(a + 2));
+    EXPECT_EQ(h.CallHost("wmemchr", {A(a), 'c', 2}), 0u);
     uint32_t minus_one[] = {0xFFFFFFFF}, one[] = {1};
     EXPECT_EQ(h.W("wmemcmp", {A(minus_one), A(one), 1}), 1);
     EXPECT_EQ(h.W("wmemcmp", {A(a), A(b), 2}), 0);
@@ -124,7 +121,7 @@ TEST(BionicWchar, WideMemoryAndStrings) {
     EXPECT_EQ(h.W("wcscoll_l", {A(a), A(b), 4097}), 1);
     EXPECT_EQ(h.W("wcscoll_l", {A(a), A(a), 4097}), 0);
     std::memset(buf, 0x55, sizeof(buf));
-    EXPECT_EQ(h.Host("wcsxfrm_l", {A(buf), A(a), 3, 4097}), 3u);
+    EXPECT_EQ(h.CallHost("wcsxfrm_l", {A(buf), A(a), 3, 4097}), 3u);
     EXPECT_EQ(buf[1], 'b');
     EXPECT_EQ(buf[2], 0u);
 }
@@ -135,27 +132,27 @@ TEST(BionicWchar, SingleCharacters) {
     EXPECT_EQ(h.W("btowc", {200}), -1);
     EXPECT_EQ(h.W("wctob", {0x7F}), 0x7F);
     EXPECT_EQ(h.W("wctob", {0xE9}), -1);
-    EXPECT_EQ(h.Host("mbrlen", {A("x"), 1, 0}), 1u);
-    EXPECT_EQ(h.Host("mbrlen", {A(""), 1, 0}), 0u);
-    EXPECT_EQ(h.Host("mbrlen", {A("x"), 0, 0}), 0u);
+    EXPECT_EQ(h.CallHost("mbrlen", {A("x"), 1, 0}), 1u);
+    EXPECT_EQ(h.CallHost("mbrlen", {A(""), 1, 0}), 0u);
+    EXPECT_EQ(h.CallHost("mbrlen", {A("x"), 0, 0}), 0u);
     uint32_t wc = 0;
     EXPECT_EQ(h.W("mbtowc", {A(&wc), A("\xC3"), 1}), 1);
     EXPECT_EQ(wc, 0xC3u);
     EXPECT_EQ(h.W("mbtowc", {A(&wc), 0, 1}), 0);
     EXPECT_EQ(h.W("mbtowc", {A(&wc), A("a"), 0}), -1);
     EXPECT_EQ(h.W("mbtowc", {A(&wc), A(""), 1}), 0);
-    EXPECT_EQ(h.Host("mbrtowc", {A(&wc), A("q"), 4, 0}), 1u);
+    EXPECT_EQ(h.CallHost("mbrtowc", {A(&wc), A("q"), 4, 0}), 1u);
     EXPECT_EQ(wc, 'q');
-    EXPECT_EQ(h.Host("mbrtowc", {A(&wc), A("q"), 0, 0}), 0u);
+    EXPECT_EQ(h.CallHost("mbrtowc", {A(&wc), A("q"), 0, 0}), 0u);
     char byte = 0;
-    EXPECT_EQ(h.Host("wcrtomb", {A(&byte), 0xE9, 0}), 1u);
+    EXPECT_EQ(h.CallHost("wcrtomb", {A(&byte), 0xE9, 0}), 1u);
     EXPECT_EQ(static_cast<uint8_t>(byte), 0xE9);
     // A character without a byte fails with EILSEQ and stores nothing.
     SetGuestErrno(0);
-    EXPECT_EQ(h.Host("wcrtomb", {A(&byte), 0x20AC, 0}), ~0ull);
+    EXPECT_EQ(h.CallHost("wcrtomb", {A(&byte), 0x20AC, 0}), ~0ull);
     EXPECT_EQ(h.GuestErrno(), EILSEQ);
     EXPECT_EQ(static_cast<uint8_t>(byte), 0xE9);
-    EXPECT_EQ(h.Host("wcrtomb", {0, 0x20AC, 0}), 1u);
+    EXPECT_EQ(h.CallHost("wcrtomb", {0, 0x20AC, 0}), 1u);
 }
 
 TEST(BionicWchar, MultibyteStrings) {
@@ -171,41 +168,41 @@ TEST(BionicWchar, MultibyteStrings) {
     for (const auto& c : cases) {
         std::memset(out, 0x55, sizeof(out));
         const char* source = text;
-        EXPECT_EQ(h.Host("mbsrtowcs", {A(out), A(&source), c.limit, 0}), c.result) << c.limit;
+        EXPECT_EQ(h.CallHost("mbsrtowcs", {A(out), A(&source), c.limit, 0}), c.result) << c.limit;
         EXPECT_EQ(source, c.source_after < 0 ? nullptr : text + c.source_after) << c.limit;
         for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], i < c.stored ? (i < 3 ? text[i] : 0u) : 0x55555555u) << i;
     }
     const char* source = text;
-    EXPECT_EQ(h.Host("mbsrtowcs", {0, A(&source), 1, 0}), 3u);
+    EXPECT_EQ(h.CallHost("mbsrtowcs", {0, A(&source), 1, 0}), 3u);
     EXPECT_EQ(source, text);
 
     std::memset(out, 0x55, sizeof(out));
-    EXPECT_EQ(h.Host("mbsnrtowcs", {A(out), A(&source), 2, 8, 0}), 2u);
+    EXPECT_EQ(h.CallHost("mbsnrtowcs", {A(out), A(&source), 2, 8, 0}), 2u);
     EXPECT_EQ(source, text + 2);
     EXPECT_EQ(out[2], 0x55555555u);
     source = text;
-    EXPECT_EQ(h.Host("mbsnrtowcs", {A(out), A(&source), 0, 8, 0}), 0u);
+    EXPECT_EQ(h.CallHost("mbsnrtowcs", {A(out), A(&source), 0, 8, 0}), 0u);
     EXPECT_EQ(source, text);
-    EXPECT_EQ(h.Host("mbsnrtowcs", {0, A(&source), 2, 0, 0}), 2u);
+    EXPECT_EQ(h.CallHost("mbsnrtowcs", {0, A(&source), 2, 0, 0}), 2u);
 
     const uint32_t wide[] = {'x', 0xE9, 'z', 0};
     const uint32_t* wsource = wide;
     char bytes[8];
     std::memset(bytes, 0x55, sizeof(bytes));
-    EXPECT_EQ(h.Host("wcsnrtombs", {A(bytes), A(&wsource), 10, 8, 0}), 3u);
+    EXPECT_EQ(h.CallHost("wcsnrtombs", {A(bytes), A(&wsource), 10, 8, 0}), 3u);
     EXPECT_EQ(wsource, nullptr);
     EXPECT_STREQ(bytes, "x\xE9z");
     wsource = wide;
-    EXPECT_EQ(h.Host("wcsnrtombs", {A(bytes), A(&wsource), 10, 2, 0}), 2u);
+    EXPECT_EQ(h.CallHost("wcsnrtombs", {A(bytes), A(&wsource), 10, 2, 0}), 2u);
     EXPECT_EQ(wsource, wide + 2);
     wsource = wide;
-    EXPECT_EQ(h.Host("wcsnrtombs", {0, A(&wsource), 2, 0, 0}), 2u);
+    EXPECT_EQ(h.CallHost("wcsnrtombs", {0, A(&wsource), 2, 0, 0}), 2u);
     EXPECT_EQ(wsource, wide);
     // A character without a byte stops the conversion with EILSEQ, the source on it.
     const uint32_t euro[] = {'1', 0x20AC, 0};
     wsource = euro;
     SetGuestErrno(0);
-    EXPECT_EQ(h.Host("wcsnrtombs", {A(bytes), A(&wsource), 10, 8, 0}), ~0ull);
+    EXPECT_EQ(h.CallHost("wcsnrtombs", {A(bytes), A(&wsource), 10, 8, 0}), ~0ull);
     EXPECT_EQ(h.GuestErrno(), EILSEQ);
     EXPECT_EQ(wsource, euro + 1);
 }
@@ -225,19 +222,19 @@ TEST(BionicWchar, WideTextToNumbers) {
     };
     for (const auto& c : cases) {
         const char32_t* end = nullptr;
-        EXPECT_EQ(static_cast<int64_t>(h.Host("wcstol", {A(c.text.c_str()), A(&end), U(c.base)})), c.value);
+        EXPECT_EQ(static_cast<int64_t>(h.CallHost("wcstol", {A(c.text.c_str()), A(&end), U(c.base)})), c.value);
         EXPECT_EQ(end, c.text.c_str() + c.consumed);
-        EXPECT_EQ(static_cast<int64_t>(h.Host("wcstoull", {A(c.text.c_str()), A(&end), U(c.base)})),
+        EXPECT_EQ(static_cast<int64_t>(h.CallHost("wcstoull", {A(c.text.c_str()), A(&end), U(c.base)})),
                   c.value);
         EXPECT_EQ(end, c.text.c_str() + c.consumed);
     }
     // Overflow sets ERANGE like the narrow parsers; success leaves errno alone.
     std::u32string big = U"99999999999999999999";
     SetGuestErrno(0);
-    EXPECT_EQ(h.Host("wcstoll", {A(big.c_str()), 0, 10}), 0x7FFFFFFFFFFFFFFFull);
+    EXPECT_EQ(h.CallHost("wcstoll", {A(big.c_str()), 0, 10}), 0x7FFFFFFFFFFFFFFFull);
     EXPECT_EQ(h.GuestErrno(), ERANGE);
     SetGuestErrno(5);
-    EXPECT_EQ(h.Host("wcstoul", {A(U"77"), 0, 8}), 63u);
+    EXPECT_EQ(h.CallHost("wcstoul", {A(U"77"), 0, 8}), 63u);
     EXPECT_EQ(h.GuestErrno(), 5);
 
     std::u32string number = U"2.5e3 rest";

@@ -26,13 +26,9 @@ const std::string kFiles = "/data/data/dar.iz.oruvo.re_ziv/files/";
 struct StdioHarness : tvn_test::BionicHarness {
     StdioHarness() { Boot({"bionic_stdio"}); }
 
-    // Calls a library function directly through its host stub.
-    uint64_t Host(const char* name, std::initializer_list<uint64_t> args) {
-        return cpu.CallGuest(loader.FindHostSymbol(name), args);
-    }
     int32_t I(uint64_t v) { return static_cast<int32_t>(v); }
     uint64_t Std(int i) { return GuestStdStreamRecord(i); }
-    uint64_t Open(const std::string& path, const char* mode) { return Host("fopen", {A(path.c_str()), A(mode)}); }
+    uint64_t Open(const std::string& path, const char* mode) { return CallHost("fopen", {A(path.c_str()), A(mode)}); }
     std::filesystem::path ReadOnly(const std::string& rel) { return dir / "readonly" / rel; }
     std::filesystem::path User(const std::string& rel) { return dir / "userdata" / rel; }
 };
@@ -94,10 +90,10 @@ TEST(BionicStdio, ModesAreReducedForTheHost) {
         WriteFileText(h.User("m.txt"), "xyz");
         uint64_t f = h.Open(path, t.mode);
         ASSERT_NE(f, 0u) << t.mode;
-        EXPECT_EQ(h.Host("fread", {A(&c), 1, 1, f}), t.reads ? 1u : 0u) << t.mode;
-        h.Host("fseek", {f, 0, SEEK_CUR});
-        EXPECT_EQ(h.Host("fwrite", {A("Q"), 1, 1, f}), t.writes ? 1u : 0u) << t.mode;
-        EXPECT_EQ(h.I(h.Host("fclose", {f})), 0) << t.mode;
+        EXPECT_EQ(h.CallHost("fread", {A(&c), 1, 1, f}), t.reads ? 1u : 0u) << t.mode;
+        h.CallHost("fseek", {f, 0, SEEK_CUR});
+        EXPECT_EQ(h.CallHost("fwrite", {A("Q"), 1, 1, f}), t.writes ? 1u : 0u) << t.mode;
+        EXPECT_EQ(h.I(h.CallHost("fclose", {f})), 0) << t.mode;
         EXPECT_EQ(ReadFileText(h.User("m.txt")), t.after) << t.mode;
     }
     // "x" asks for a new file: an existing one is never truncated.
@@ -108,7 +104,7 @@ TEST(BionicStdio, ModesAreReducedForTheHost) {
     EXPECT_EQ(ReadFileText(h.User("m.txt")), "xyz");
     uint64_t f = h.Open(kFiles + "fresh.txt", "wx");
     ASSERT_NE(f, 0u);
-    h.Host("fclose", {f});
+    h.CallHost("fclose", {f});
     // A mode without "r", "w" or "a" opens nothing.
     EXPECT_EQ(h.Open(path, "+"), 0u);
     EXPECT_EQ(h.GuestErrno(), EINVAL);
@@ -127,7 +123,7 @@ TEST(BionicStdio, OpensShareTheFilesFamilysRules) {
 
     uint64_t f = h.Open(kFiles + "made.txt", "w");
     ASSERT_NE(f, 0u);
-    EXPECT_EQ(h.I(h.Host("fclose", {f})), 0);
+    EXPECT_EQ(h.I(h.CallHost("fclose", {f})), 0);
     EXPECT_EQ(std::filesystem::status(h.User("made.txt")).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
@@ -140,8 +136,8 @@ TEST(BionicStdio, OpenFailuresSetErrno) {
     EXPECT_EQ(h.Open(kFiles + "../../../../../../etc/escape", "wb"), 0u);
     EXPECT_EQ(h.GuestErrno(), EACCES);
     SetGuestErrno(0);
-    EXPECT_EQ(h.Host("fopen", {0, A("r")}), 0u);
-    EXPECT_EQ(h.Host("fopen", {A(kFiles.c_str()), 0}), 0u);
+    EXPECT_EQ(h.CallHost("fopen", {0, A("r")}), 0u);
+    EXPECT_EQ(h.CallHost("fopen", {A(kFiles.c_str()), 0}), 0u);
     EXPECT_EQ(h.GuestErrno(), 0);
     // r+ of a file in no layer: nothing to copy up, the open fails.
     EXPECT_EQ(h.Open(kFiles + "nowhere.txt", "r+"), 0u);
@@ -154,30 +150,30 @@ TEST(BionicStdio, StreamsThatAreNoneFailWithEbadf) {
     const uint64_t bogus = A(buf);  // never handed out by fopen
     for (uint64_t stream : {uint64_t{0}, bogus}) {
         SetGuestErrno(0);
-        EXPECT_EQ(h.Host("fread", {A(buf), 1, 1, stream}), 0u);
+        EXPECT_EQ(h.CallHost("fread", {A(buf), 1, 1, stream}), 0u);
         EXPECT_EQ(h.GuestErrno(), EBADF);
         SetGuestErrno(0);
-        EXPECT_EQ(h.I(h.Host("fclose", {stream})), -1);
+        EXPECT_EQ(h.I(h.CallHost("fclose", {stream})), -1);
         EXPECT_EQ(h.GuestErrno(), EBADF);
-        EXPECT_EQ(h.Host("fgets", {A(buf), sizeof(buf), stream}), 0u);
-        EXPECT_EQ(h.I(h.Host("fputc", {'a', stream})), -1);
-        EXPECT_EQ(h.I(h.Host("getc", {stream})), -1);
-        EXPECT_EQ(h.I(h.Host("fileno", {stream})), -1);
-        EXPECT_EQ(h.I(h.Host("fseek", {stream, 0, 0})), -1);
-        EXPECT_EQ(h.I(h.Host("ftell", {stream})), -1);
-        EXPECT_EQ(h.I(h.Host("feof", {stream})), 0);
-        EXPECT_EQ(h.I(h.Host("setvbuf", {stream, 0, 2, 0})), -1);
+        EXPECT_EQ(h.CallHost("fgets", {A(buf), sizeof(buf), stream}), 0u);
+        EXPECT_EQ(h.I(h.CallHost("fputc", {'a', stream})), -1);
+        EXPECT_EQ(h.I(h.CallHost("getc", {stream})), -1);
+        EXPECT_EQ(h.I(h.CallHost("fileno", {stream})), -1);
+        EXPECT_EQ(h.I(h.CallHost("fseek", {stream, 0, 0})), -1);
+        EXPECT_EQ(h.I(h.CallHost("ftell", {stream})), -1);
+        EXPECT_EQ(h.I(h.CallHost("feof", {stream})), 0);
+        EXPECT_EQ(h.I(h.CallHost("setvbuf", {stream, 0, 2, 0})), -1);
         EXPECT_EQ(h.GuestErrno(), EBADF);
         // The formatted family answers as it always did: fprintf still gives the length.
-        EXPECT_EQ(h.I(h.Host("fprintf", {stream, A("abc")})), 3);
-        EXPECT_EQ(h.I(h.Host("fscanf", {stream, A("%d"), A(buf)})), -1);
+        EXPECT_EQ(h.I(h.CallHost("fprintf", {stream, A("abc")})), 3);
+        EXPECT_EQ(h.I(h.CallHost("fscanf", {stream, A("%d"), A(buf)})), -1);
     }
     // A stream closed once is gone: a second fclose fails instead of freeing it again.
     WriteFileText(h.User("twice.txt"), "x");
     uint64_t f = h.Open(kFiles + "twice.txt", "r");
     ASSERT_NE(f, 0u);
-    EXPECT_EQ(h.I(h.Host("fclose", {f})), 0);
-    EXPECT_EQ(h.I(h.Host("fclose", {f})), -1);
+    EXPECT_EQ(h.I(h.CallHost("fclose", {f})), 0);
+    EXPECT_EQ(h.I(h.CallHost("fclose", {f})), -1);
     EXPECT_EQ(h.GuestErrno(), EBADF);
 }
 
@@ -186,54 +182,54 @@ TEST(BionicStdio, DescriptorsAreGuestOwnedUntilFclose) {
     WriteFileText(h.User("fd.txt"), "data");
     uint64_t f = h.Open(kFiles + "fd.txt", "r");
     ASSERT_NE(f, 0u);
-    int32_t fd = h.I(h.Host("fileno", {f}));
+    int32_t fd = h.I(h.CallHost("fileno", {f}));
     EXPECT_GT(fd, 2);
     EXPECT_TRUE(IsGuestFd(fd));
-    EXPECT_EQ(h.I(h.Host("fclose", {f})), 0);
+    EXPECT_EQ(h.I(h.CallHost("fclose", {f})), 0);
     EXPECT_FALSE(IsGuestFd(fd));
 
     // fdopen over a descriptor the guest owns takes it over; fclose gives it back.
     int host_fd = open(h.User("fd.txt").c_str(), O_RDONLY | O_CLOEXEC);
     int32_t guest_fd = AdoptGuestFd(host_fd);
     ASSERT_GE(guest_fd, 0);
-    uint64_t g = h.Host("fdopen", {static_cast<uint64_t>(guest_fd), A("re")});
+    uint64_t g = h.CallHost("fdopen", {static_cast<uint64_t>(guest_fd), A("re")});
     ASSERT_NE(g, 0u);
     char buf[8] = {};
-    EXPECT_EQ(h.Host("fread", {A(buf), 1, 4, g}), 4u);
+    EXPECT_EQ(h.CallHost("fread", {A(buf), 1, 4, g}), 4u);
     EXPECT_STREQ(buf, "data");
-    EXPECT_EQ(h.I(h.Host("fclose", {g})), 0);
+    EXPECT_EQ(h.I(h.CallHost("fclose", {g})), 0);
     EXPECT_FALSE(IsGuestFd(guest_fd));
     EXPECT_EQ(fcntl(guest_fd, F_GETFD), -1);
 
     // Descriptors the guest does not own are refused; the standard ones get a duplicate.
     SetGuestErrno(0);
-    EXPECT_EQ(h.Host("fdopen", {uint64_t{400}, A("r")}), 0u);
+    EXPECT_EQ(h.CallHost("fdopen", {uint64_t{400}, A("r")}), 0u);
     EXPECT_EQ(h.GuestErrno(), EBADF);
-    uint64_t out = h.Host("fdopen", {1, A("w")});
+    uint64_t out = h.CallHost("fdopen", {1, A("w")});
     ASSERT_NE(out, 0u);
-    EXPECT_NE(h.I(h.Host("fileno", {out})), 1);
-    EXPECT_EQ(h.I(h.Host("fclose", {out})), 0);
+    EXPECT_NE(h.I(h.CallHost("fileno", {out})), 1);
+    EXPECT_EQ(h.I(h.CallHost("fclose", {out})), 0);
     EXPECT_NE(fcntl(1, F_GETFD), -1);
 }
 
 TEST(BionicStdio, StandardStreamRecords) {
     StdioHarness h;
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(h.I(h.Host("fileno", {h.Std(i)})), i);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(h.I(h.CallHost("fileno", {h.Std(i)})), i);
     testing::internal::CaptureStdout();
     EXPECT_EQ(h.I(h.Call("say_fprintf", h.Std(1), 7)), 10);
-    EXPECT_EQ(h.I(h.Host("fclose", {h.Std(1)})), 0);  // stays open
+    EXPECT_EQ(h.I(h.CallHost("fclose", {h.Std(1)})), 0);  // stays open
     EXPECT_EQ(h.I(h.cpu.CallGuestWithFloats(h.Sym("say_printf"), {1, A("x")}, {2.5})), 15);
     EXPECT_EQ(h.I(h.Call("say_vprintf", A("%s=%d;"), A("v"), 3)), 4);
     EXPECT_EQ(h.I(h.Call("say_vfprintf", h.Std(1), A("[%c%d]"), 'q', 9)), 4);
-    EXPECT_GE(h.I(h.Host("puts", {A("line")})), 0);
-    EXPECT_EQ(h.I(h.Host("fputs", {A("fputs\n"), h.Std(1)})), 1);
-    EXPECT_EQ(h.I(h.Host("fflush", {h.Std(1)})), 0);
+    EXPECT_GE(h.I(h.CallHost("puts", {A("line")})), 0);
+    EXPECT_EQ(h.I(h.CallHost("fputs", {A("fputs\n"), h.Std(1)})), 1);
+    EXPECT_EQ(h.I(h.CallHost("fflush", {h.Std(1)})), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "fprintf 7\nprintf 1 2.5 x\nv=3;[q9]line\nfputs\n");
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(h.Host("fwrite", {A("err!"), 1, 4, h.Std(2)}), 4u);
-    EXPECT_EQ(h.I(h.Host("fputc", {'\n', h.Std(2)})), '\n');
-    EXPECT_EQ(h.I(h.Host("fflush", {0})), 0);
+    EXPECT_EQ(h.CallHost("fwrite", {A("err!"), 1, 4, h.Std(2)}), 4u);
+    EXPECT_EQ(h.I(h.CallHost("fputc", {'\n', h.Std(2)})), '\n');
+    EXPECT_EQ(h.I(h.CallHost("fflush", {0})), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "err!\n");
 }
 
@@ -242,10 +238,10 @@ TEST(BionicStdio, PerrorTellsTheGuestErrno) {
     testing::internal::CaptureStderr();
     h.Call("set_guest_errno", ENOENT);
     errno = EPERM;  // the host's own errno is something else
-    h.Host("perror", {A("open save")});
+    h.CallHost("perror", {A("open save")});
     h.Call("set_guest_errno", EACCES);
-    h.Host("perror", {0});
-    h.Host("perror", {A("")});
+    h.CallHost("perror", {0});
+    h.CallHost("perror", {A("")});
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "open save: No such file or directory\nPermission denied\nPermission denied\n");
 }
@@ -283,32 +279,32 @@ TEST(BionicStdio, ErrorsFlagsAndPositions) {
     uint64_t f = h.Open(kFiles + "ro.txt", "r");
     ASSERT_NE(f, 0u);
     SetGuestErrno(0);
-    EXPECT_EQ(h.Host("fwrite", {A("x"), 1, 1, f}), 0u);  // a read-only stream
+    EXPECT_EQ(h.CallHost("fwrite", {A("x"), 1, 1, f}), 0u);  // a read-only stream
     EXPECT_EQ(h.GuestErrno(), EBADF);
-    EXPECT_EQ(h.I(h.Host("ferror", {f})), 1);
-    h.Host("clearerr", {f});
-    EXPECT_EQ(h.I(h.Host("ferror", {f})), 0);
-    EXPECT_EQ(h.I(h.Host("fseek", {f, static_cast<uint64_t>(-10), SEEK_SET})), -1);
+    EXPECT_EQ(h.I(h.CallHost("ferror", {f})), 1);
+    h.CallHost("clearerr", {f});
+    EXPECT_EQ(h.I(h.CallHost("ferror", {f})), 0);
+    EXPECT_EQ(h.I(h.CallHost("fseek", {f, static_cast<uint64_t>(-10), SEEK_SET})), -1);
     EXPECT_EQ(h.GuestErrno(), EINVAL);
     SetGuestErrno(0);
-    EXPECT_EQ(h.Host("fread", {A(&f), ~0ull, 2, f}), 0u);  // size x count overflows
+    EXPECT_EQ(h.CallHost("fread", {A(&f), ~0ull, 2, f}), 0u);  // size x count overflows
     EXPECT_EQ(h.GuestErrno(), EOVERFLOW);
-    EXPECT_NE(h.I(h.Host("setvbuf", {f, 0, 7, 0})), 0);
+    EXPECT_NE(h.I(h.CallHost("setvbuf", {f, 0, 7, 0})), 0);
     EXPECT_EQ(h.GuestErrno(), EINVAL);
-    EXPECT_EQ(h.I(h.Host("setvbuf", {f, 0, 2, 0})), 0);
-    h.Host("fclose", {f});
+    EXPECT_EQ(h.I(h.CallHost("setvbuf", {f, 0, 2, 0})), 0);
+    h.CallHost("fclose", {f});
 
     // Positions are 64-bit: past 4 GiB in a sparse file.
     uint64_t big = h.Open(kFiles + "big.bin", "w+b");
     ASSERT_NE(big, 0u);
     const uint64_t five_gib = 5ull << 30;
-    EXPECT_EQ(h.I(h.Host("fseeko", {big, five_gib, SEEK_SET})), 0);
-    EXPECT_EQ(h.Host("ftello", {big}), five_gib);
-    EXPECT_EQ(h.Host("fwrite", {A("!"), 1, 1, big}), 1u);
-    EXPECT_EQ(h.Host("ftell", {big}), five_gib + 1);
-    h.Host("rewind", {big});
-    EXPECT_EQ(h.Host("ftell", {big}), 0u);
-    EXPECT_EQ(h.I(h.Host("fclose", {big})), 0);
+    EXPECT_EQ(h.I(h.CallHost("fseeko", {big, five_gib, SEEK_SET})), 0);
+    EXPECT_EQ(h.CallHost("ftello", {big}), five_gib);
+    EXPECT_EQ(h.CallHost("fwrite", {A("!"), 1, 1, big}), 1u);
+    EXPECT_EQ(h.CallHost("ftell", {big}), five_gib + 1);
+    h.CallHost("rewind", {big});
+    EXPECT_EQ(h.CallHost("ftell", {big}), 0u);
+    EXPECT_EQ(h.I(h.CallHost("fclose", {big})), 0);
     EXPECT_EQ(std::filesystem::file_size(h.User("big.bin")), five_gib + 1);
 }
 
@@ -353,7 +349,7 @@ TEST_F(BionicStdioDeathTest, FortifiedFormsCheckTheirObjectSize) {
     EXPECT_DEATH(
         {
             StdioHarness h;
-            h.Host("__fwrite_chk", {A(buf), 3, 3, h.Std(2), 8});
+            h.CallHost("__fwrite_chk", {A(buf), 3, 3, h.Std(2), 8});
         },
         "\\[FORTIFY\\] __fwrite_chk: buffer overflow detected LR=0x[0-9a-f]{16}");
 }

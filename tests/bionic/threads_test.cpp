@@ -16,9 +16,6 @@ using tvn_test::BionicHarness;
 
 struct ThreadsHarness : BionicHarness {
     ThreadsHarness() { Boot({"bionic_threads"}); }
-    uint64_t CallHost(const char* name, std::initializer_list<uint64_t> args) {
-        return cpu.CallGuest(loader.FindHostSymbol(name), args);
-    }
 };
 
 uint64_t A(const void* p) { return reinterpret_cast<uint64_t>(p); }

@@ -19,9 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 struct TimeHarness : BionicHarness {
     TimeHarness() { Boot({"bionic_time"}); }
-    uint64_t CallHost(const char* name, std::initializer_list<uint64_t> args) {
-        return cpu.CallGuest(loader.FindHostSymbol(name), args);
-    }
     // Milliseconds that one call of a host function takes.
     int64_t MillisOf(const char* name, std::initializer_list<uint64_t> args) {
         auto start = Clock::now();

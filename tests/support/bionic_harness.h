@@ -25,6 +25,11 @@ struct BionicHarness : GuestHarness {
     }
 
     int32_t GuestErrno() const { return *BionicRuntime::ThreadErrnoPtr(); }
+
+    // Calls a library function directly through its host stub.
+    uint64_t CallHost(const char* name, std::initializer_list<uint64_t> args) {
+        return cpu.CallGuest(loader.FindHostSymbol(name), args);
+    }
 };
 
 }  // namespace tvn_test
