@@ -103,18 +103,8 @@ FakeJvm::FakeJvm(CpuRuntime& runtime) : runtime(runtime), serial(g_next_vm_seria
     InitBuiltinClasses();
 }
 
-FakeJvm::~FakeJvm() {
-    VirtualFree(GuestPtr(jni_page), 0, MEM_RELEASE);
-    override_cache.clear();
-    registered_natives.clear();
-    field_id_cache.clear();
-    field_ids.clear();
-    method_id_cache.clear();
-    method_ids.clear();
-    class_handles.clear();
-    classes.clear();
-    objects.clear();
-}
+// The maps then go in reverse order of their declaration: the caches first, the handle table last.
+FakeJvm::~FakeJvm() { VirtualFree(GuestPtr(jni_page), 0, MEM_RELEASE); }
 
 uint64_t FakeJvm::AllocHandle(std::shared_ptr<JniObject> object) {
     uint64_t handle;
