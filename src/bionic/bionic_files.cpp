@@ -213,16 +213,19 @@ void Ftruncate(BionicRuntime&, CpuContext& ctx) {
     ctx.SetW(0, static_cast<uint32_t>(result));
 }
 
+// The user layer's path of a path operation's argument; empty (errno 13 stored) for a null
+// or refused path.
+std::string WritePathOf(const LayeredVfs& vfs, uint64_t path) {
+    std::string host = path ? vfs.ResolveWrite(GuestString(path)) : std::string();
+    if (host.empty()) SetGuestErrno(EACCES);
+    return host;
+}
+
 // No copy-up: a file only the read-only layer holds is missing in the user layer.
 void Truncate(BionicRuntime& rt, CpuContext& ctx) {
-    uint64_t path = ctx.GetX(0);
-    std::string host = path ? rt.vfs.ResolveWrite(GuestString(path)) : std::string();
-    int32_t result = 0;
-    if (host.empty()) {
-        result = FailWith(EACCES);
-    } else if (::truncate(host.c_str(), static_cast<off_t>(ctx.GetX(1))) != 0) {
-        result = FailFromHost();
-    }
+    std::string host = WritePathOf(rt.vfs, ctx.GetX(0));
+    int32_t result = -1;
+    if (!host.empty()) result = ::truncate(host.c_str(), static_cast<off_t>(ctx.GetX(1))) == 0 ? 0 : FailFromHost();
     ctx.SetW(0, static_cast<uint32_t>(result));
 }
 
@@ -431,11 +434,10 @@ void Access(BionicRuntime& rt, CpuContext& ctx) {
 // Creates the folder with its missing parents; an existing folder is no error. The
 // storage root itself always exists.
 int32_t MakeGuestFolder(const LayeredVfs& vfs, uint64_t path) {
-    if (path == 0) return FailWith(EACCES);
-    std::string_view text = GuestString(path);
+    std::string_view text = path ? GuestString(path) : "";
     if (text == "/storage" || text == "/storage/" || text == "/storage/tvn" || text == "/storage/tvn/") return 0;
-    std::string host = vfs.ResolveWrite(text);
-    if (host.empty()) return FailWith(EACCES);
+    std::string host = WritePathOf(vfs, path);
+    if (host.empty()) return -1;
     std::error_code error;
     std::filesystem::create_directories(host, error);
     return error ? FailWith(HostErrnoToGuest(error.value())) : 0;
@@ -443,14 +445,6 @@ int32_t MakeGuestFolder(const LayeredVfs& vfs, uint64_t path) {
 
 void Mkdir(BionicRuntime& rt, CpuContext& ctx) {
     ctx.SetW(0, static_cast<uint32_t>(MakeGuestFolder(rt.vfs, ctx.GetX(0))));
-}
-
-// The user layer's path of a path operation's argument; empty (errno 13 stored) for a null
-// or refused path.
-std::string WritePathOf(const LayeredVfs& vfs, uint64_t path) {
-    std::string host = path ? vfs.ResolveWrite(GuestString(path)) : std::string();
-    if (host.empty()) SetGuestErrno(EACCES);
-    return host;
 }
 
 void Rmdir(BionicRuntime& rt, CpuContext& ctx) {
