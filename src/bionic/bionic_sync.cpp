@@ -124,6 +124,24 @@ std::chrono::system_clock::time_point RealTimeDeadline(int64_t seconds, int64_t 
             std::chrono::microseconds(static_cast<int64_t>(us))));
 }
 
+// Waiting needs the mutex: a caller that does not hold it gets EPERM instead of a wait that
+// would end with a mutex it never had. The deadline is always real time; a null deadline
+// waits without one.
+int32_t WaitCond(uint64_t cond_address, uint64_t mutex_address, uint64_t deadline_address) {
+    std::shared_ptr<HostCond> cond = GetCond(cond_address);
+    std::shared_ptr<HostMutex> mutex = GetMutex(mutex_address);
+    if (!mutex->HeldByCaller()) return EPERM;
+    OneLevel level{*mutex};
+    if (deadline_address == 0) {
+        cond->cond.wait(level);
+        return 0;
+    }
+    const auto deadline = RealTimeDeadline(LoadGuestValue<int64_t>(deadline_address),
+                                           LoadGuestValue<int64_t>(deadline_address + 8));
+    cond->cond.wait_until(level, deadline);
+    return std::chrono::system_clock::now() >= deadline ? ETIMEDOUT : 0;
+}
+
 }  // namespace
 
 std::mutex& SyncRegistryMutex() { return g_sync_mutex; }
@@ -175,39 +193,12 @@ void CondBroadcast(BionicRuntime&, CpuContext& ctx) {
     ctx.SetW(0, 0);
 }
 
-// Waiting needs the mutex: a caller that does not hold it gets EPERM instead of a wait that
-// would end with a mutex it never had.
 void CondWait(BionicRuntime&, CpuContext& ctx) {
-    std::shared_ptr<HostCond> cond = GetCond(ctx.GetX(0));
-    std::shared_ptr<HostMutex> mutex = GetMutex(ctx.GetX(1));
-    if (!mutex->HeldByCaller()) {
-        ctx.SetW(0, EPERM);
-        return;
-    }
-    OneLevel level{*mutex};
-    cond->cond.wait(level);
-    ctx.SetW(0, 0);
+    ctx.SetW(0, static_cast<uint32_t>(WaitCond(ctx.GetX(0), ctx.GetX(1), 0)));
 }
 
-// The deadline is always real time; a null deadline waits without one.
 void CondTimedwait(BionicRuntime&, CpuContext& ctx) {
-    std::shared_ptr<HostCond> cond = GetCond(ctx.GetX(0));
-    std::shared_ptr<HostMutex> mutex = GetMutex(ctx.GetX(1));
-    const uint64_t deadline_address = ctx.GetX(2);
-    if (!mutex->HeldByCaller()) {
-        ctx.SetW(0, EPERM);
-        return;
-    }
-    OneLevel level{*mutex};
-    if (deadline_address == 0) {
-        cond->cond.wait(level);
-        ctx.SetW(0, 0);
-        return;
-    }
-    const auto deadline = RealTimeDeadline(LoadGuestValue<int64_t>(deadline_address),
-                                           LoadGuestValue<int64_t>(deadline_address + 8));
-    cond->cond.wait_until(level, deadline);
-    ctx.SetW(0, std::chrono::system_clock::now() >= deadline ? ETIMEDOUT : 0);
+    ctx.SetW(0, static_cast<uint32_t>(WaitCond(ctx.GetX(0), ctx.GetX(1), ctx.GetX(2))));
 }
 
 // Sets the count of a semaphore, new or in use, without waking anyone.

@@ -27,7 +27,6 @@ void CondBroadcast(BionicRuntime& rt, CpuContext& ctx);
 void CondWait(BionicRuntime& rt, CpuContext& ctx);
 void CondTimedwait(BionicRuntime& rt, CpuContext& ctx);
 
-
 void SemInit(BionicRuntime& rt, CpuContext& ctx);
 void SemDestroy(BionicRuntime& rt, CpuContext& ctx);
 void SemWait(BionicRuntime& rt, CpuContext& ctx);
