@@ -131,20 +131,14 @@ void Socket(BionicRuntime& rt, CpuContext& ctx) {
     ctx.SetW(0, static_cast<uint32_t>(fd));
 }
 
-void Connect(BionicRuntime& rt, CpuContext& ctx) {
+// connect and bind: the host call with the guest's address.
+template <int (*kCall)(int, const sockaddr*, socklen_t)>
+void GiveAddress(BionicRuntime& rt, CpuContext& ctx) {
     int s;
     if (!OnlineSocket(rt, ctx, &s)) return;
     HostSockAddr addr;
     if (!GuestToHostSockAddr(ctx.GetX(1), ctx.GetW(2), addr)) return FailW(ctx, EINVAL);
-    HostResultW(ctx, connect(s, addr.sa(), addr.length));
-}
-
-void Bind(BionicRuntime& rt, CpuContext& ctx) {
-    int s;
-    if (!OnlineSocket(rt, ctx, &s)) return;
-    HostSockAddr addr;
-    if (!GuestToHostSockAddr(ctx.GetX(1), ctx.GetW(2), addr)) return FailW(ctx, EINVAL);
-    HostResultW(ctx, bind(s, addr.sa(), addr.length));
+    HostResultW(ctx, kCall(s, addr.sa(), addr.length));
 }
 
 void Listen(BionicRuntime& rt, CpuContext& ctx) {
@@ -279,20 +273,13 @@ void SetSockOpt(BionicRuntime& rt, CpuContext& ctx) {
     }
 }
 
-void GetSockName(BionicRuntime& rt, CpuContext& ctx) {
+// getsockname and getpeername: the host's answer in the guest's buffer.
+template <int (*kCall)(int, sockaddr*, socklen_t*)>
+void TakeAddress(BionicRuntime& rt, CpuContext& ctx) {
     int s;
     if (!OnlineSocket(rt, ctx, &s)) return;
     HostSockAddr addr;
-    if (getsockname(s, addr.sa(), &addr.length) != 0) return FailW(ctx, HostErrnoToGuest(errno));
-    HostToGuestSockAddr(addr, ctx.GetX(1), ctx.GetX(2));
-    ctx.SetW(0, 0);
-}
-
-void GetPeerName(BionicRuntime& rt, CpuContext& ctx) {
-    int s;
-    if (!OnlineSocket(rt, ctx, &s)) return;
-    HostSockAddr addr;
-    if (getpeername(s, addr.sa(), &addr.length) != 0) return FailW(ctx, HostErrnoToGuest(errno));
+    if (kCall(s, addr.sa(), &addr.length) != 0) return FailW(ctx, HostErrnoToGuest(errno));
     HostToGuestSockAddr(addr, ctx.GetX(1), ctx.GetX(2));
     ctx.SetW(0, 0);
 }
@@ -471,8 +458,8 @@ void CmsgNxtHdr(BionicRuntime&, CpuContext& ctx) { ctx.SetX(0, 0); }
 
 const BionicFunction kSocketFunctions[] = {
     {"socket", Socket},
-    {"connect", Connect},
-    {"bind", Bind},
+    {"connect", GiveAddress<::connect>},
+    {"bind", GiveAddress<::bind>},
     {"listen", Listen},
     {"accept", Accept},
     {"send", Send},
@@ -484,8 +471,8 @@ const BionicFunction kSocketFunctions[] = {
     {"shutdown", Shutdown},
     {"getsockopt", GetSockOpt},
     {"setsockopt", SetSockOpt},
-    {"getsockname", GetSockName},
-    {"getpeername", GetPeerName},
+    {"getsockname", TakeAddress<::getsockname>},
+    {"getpeername", TakeAddress<::getpeername>},
     {"poll", Poll},
     {"select", Select},
     {"__FD_SET_chk", FdSetChk},
