@@ -245,6 +245,9 @@ private:
     void TakeOutLocked(JniObject& object, Removed& removed);
     // Releases what removed objects held, which may remove more. vm_mutex not held.
     void FinishRemovals(Removed removed);
+    // Drops one of the object's reference counts (none below 0), then takes it out when nothing
+    // keeps it any more.
+    void DropCount(uint64_t handle, int32_t JniObject::*count);
     // Writes a field; `object` (0: none) is kept alive by it, and what it kept before is released.
     void StoreInstanceField(JniObject& holder, const std::string& name, JniVal value, uint64_t object);
     void StoreStaticField(const std::string& class_name, const std::string& name, JniVal value, uint64_t object);

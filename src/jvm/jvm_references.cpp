@@ -122,18 +122,20 @@ uint64_t FakeJvm::NewLocalRef(uint64_t handle) {
     return handle;
 }
 
-void FakeJvm::DeleteGlobalRef(uint64_t handle) {
+void FakeJvm::DropCount(uint64_t handle, int32_t JniObject::*count) {
     Removed removed;
     {
         std::lock_guard<std::mutex> lock(vm_mutex);
         auto it = objects.find(handle);
         if (it == objects.end()) return;
         JniObject& object = *it->second;
-        if (object.global_refs > 0) object.global_refs -= 1;
+        if (object.*count > 0) object.*count -= 1;
         TakeOutIfUnreferencedLocked(object, removed);
     }
     FinishRemovals(std::move(removed));
 }
+
+void FakeJvm::DeleteGlobalRef(uint64_t handle) { DropCount(handle, &JniObject::global_refs); }
 
 void FakeJvm::DeleteWeakGlobalRef(uint64_t handle) {
     std::lock_guard<std::mutex> lock(vm_mutex);
@@ -141,18 +143,7 @@ void FakeJvm::DeleteWeakGlobalRef(uint64_t handle) {
     if (it != objects.end() && it->second->global_refs > 0) it->second->global_refs -= 1;
 }
 
-void FakeJvm::DeleteLocalRef(uint64_t handle) {
-    Removed removed;
-    {
-        std::lock_guard<std::mutex> lock(vm_mutex);
-        auto it = objects.find(handle);
-        if (it == objects.end()) return;
-        JniObject& object = *it->second;
-        if (object.local_refs > 0) object.local_refs -= 1;
-        TakeOutIfUnreferencedLocked(object, removed);
-    }
-    FinishRemovals(std::move(removed));
-}
+void FakeJvm::DeleteLocalRef(uint64_t handle) { DropCount(handle, &JniObject::local_refs); }
 
 JniRefType FakeJvm::GetObjectRefType(uint64_t handle) {
     std::lock_guard<std::mutex> lock(vm_mutex);
