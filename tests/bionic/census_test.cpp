@@ -1,5 +1,5 @@
-// Every guest-visible name of the library, family by family. A family is either wholly
-// registered or not at all; the list of built families grows as families are added.
+// Every guest-visible name of the library, family by family: all are registered, and nothing
+// else is.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -97,12 +97,6 @@ const std::map<std::string, std::vector<std::string>>& Families() {
     return families;
 }
 
-// The families whose names the library registers today.
-const std::set<std::string> kBuiltFamilies = {"data", "code_stubs", "errno", "sdk_stubs",
-                                              "process", "memory", "strings", "maths", "files",
-                                              "time", "threads", "dynamic_linker", "ctype_wchar", "formatted",
-                                              "stdio", "sockets", "name_resolution"};
-
 TEST(BionicCensus, ThereAre397Names) {
     size_t total = 0;
     std::set<std::string> unique;
@@ -114,15 +108,12 @@ TEST(BionicCensus, ThereAre397Names) {
     EXPECT_EQ(unique.size(), 397u);
 }
 
-TEST(BionicCensus, ExactlyTheBuiltFamiliesAreRegistered) {
+TEST(BionicCensus, ExactlyTheListedNamesAreRegistered) {
     tvn_test::BionicHarness h;
     size_t expected = 0;
     for (const auto& [family, names] : Families()) {
-        bool built = kBuiltFamilies.count(family) != 0;
-        if (built) expected += names.size();
-        for (const auto& name : names) {
-            EXPECT_EQ(h.loader.FindHostSymbol(name) != 0, built) << family << ": " << name;
-        }
+        expected += names.size();
+        for (const auto& name : names) EXPECT_NE(h.loader.FindHostSymbol(name), 0u) << family << ": " << name;
     }
     EXPECT_EQ(h.loader.host_symbols.size(), expected);
     EXPECT_EQ(h.loader.FindHostSymbol("stdin"), 0u);
