@@ -11,9 +11,9 @@
 
 namespace {
 
+// What a handle stands for: the name given to dlopen (empty for the program itself).
 struct DlHandle {
     std::string name;
-    bool is_self = false;
 };
 
 // Handles are never removed, so each stays valid until the process ends.
@@ -52,7 +52,7 @@ void Dlopen(BionicRuntime&, CpuContext& ctx) {
         return;
     }
     std::lock_guard<std::mutex> lock(g_dl_mutex);
-    g_dl_handles.push_back(DlHandle{name, name.empty()});
+    g_dl_handles.push_back(DlHandle{name});
     const uint64_t handle = GuestAddress(&g_dl_handles.back());
     g_dl_handle_addresses.insert(handle);
     ctx.SetX(0, handle);
