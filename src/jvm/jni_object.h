@@ -31,8 +31,6 @@ enum class JniObjectKind : uint32_t {
 bool IsPrimitiveArrayKind(JniObjectKind kind);
 // Bytes per element of a primitive array kind; 0 for every other kind.
 size_t JniArrayElementSize(JniObjectKind kind);
-// "[Z", "[B", ... for a primitive array kind; empty for every other kind.
-const char* JniArrayClassName(JniObjectKind kind);
 
 // Reference counts, `pinned` and the two hold counts change only under the VM's lock
 // (FakeJvm::vm_mutex). `fields`, `native_data`, `elements` and the reference records are the

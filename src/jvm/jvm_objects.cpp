@@ -64,11 +64,6 @@ size_t JniArrayElementSize(JniObjectKind kind) {
     return info ? info->element_size : 0;
 }
 
-const char* JniArrayClassName(JniObjectKind kind) {
-    const ArrayKindInfo* info = FindArrayKind(kind);
-    return info ? info->class_name : "";
-}
-
 JniVal JniObject::GetField(const std::string& name) const {
     std::lock_guard<std::mutex> lock(state_mutex);
     auto it = fields.find(name);
