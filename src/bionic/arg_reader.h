@@ -34,14 +34,14 @@ public:
     // The next long double: IEEE binary128 as {low word, high word}.
     std::array<uint64_t, 2> NextLongDouble();
 
-    bool from_va_list = false;
-    CpuContext* cpu = nullptr;
-    int32_t next_gp = 0;
-    int32_t next_fp = 0;
-    uint64_t next_stack = 0;
-    GuestVaList va{};
-
 private:
     uint64_t NextStackWord();
+
+    bool from_va_list_ = false;
     bool null_va_list_ = false;
+    CpuContext* cpu_ = nullptr;
+    int32_t next_gp_ = 0;
+    int32_t next_fp_ = 0;
+    uint64_t next_stack_ = 0;
+    GuestVaList va_{};
 };
