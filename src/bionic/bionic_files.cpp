@@ -168,9 +168,9 @@ void Read(BionicRuntime&, CpuContext& ctx) {
     ctx.SetX(0, static_cast<uint64_t>(ReadGuestFd(static_cast<int32_t>(ctx.GetW(0)), ctx.GetX(1), ctx.GetX(2))));
 }
 
-void ReadChk(BionicRuntime&, CpuContext& ctx) {
+void ReadChk(BionicRuntime& rt, CpuContext& ctx) {
     if (ctx.GetX(2) > ctx.GetX(3)) FortifyFail("__read_chk", ctx.GetLR());
-    ctx.SetX(0, static_cast<uint64_t>(ReadGuestFd(static_cast<int32_t>(ctx.GetW(0)), ctx.GetX(1), ctx.GetX(2))));
+    Read(rt, ctx);
 }
 
 int64_t WriteGuestFd(int32_t fd, uint64_t data, uint64_t count) {
