@@ -17,11 +17,8 @@ namespace {
 
 constexpr uint64_t kUnknownObjectSize = ~0ull;
 
-char* Str(uint64_t address) { return GuestPtr<char>(address); }
-uint64_t Addr(const void* p) { return GuestAddress(p); }
-
 void Memchr(BionicRuntime&, CpuContext& ctx) {
-    ctx.SetX(0, Addr(std::memchr(GuestPtr(ctx.GetX(0)), static_cast<int>(ctx.GetW(1)), ctx.GetX(2))));
+    ctx.SetX(0, GuestAddress(std::memchr(GuestPtr(ctx.GetX(0)), static_cast<int>(ctx.GetW(1)), ctx.GetX(2))));
 }
 
 void Memrchr(BionicRuntime&, CpuContext& ctx) {
@@ -37,21 +34,23 @@ void Memrchr(BionicRuntime&, CpuContext& ctx) {
     ctx.SetX(0, 0);
 }
 
-void Strnlen(BionicRuntime&, CpuContext& ctx) { ctx.SetX(0, strnlen(Str(ctx.GetX(0)), ctx.GetX(1))); }
+void Strnlen(BionicRuntime&, CpuContext& ctx) { ctx.SetX(0, strnlen(GuestString(ctx.GetX(0)), ctx.GetX(1))); }
 
 void Strcasecmp(BionicRuntime&, CpuContext& ctx) {
-    ctx.SetW(0, static_cast<uint32_t>(_stricmp(Str(ctx.GetX(0)), Str(ctx.GetX(1)))));
+    ctx.SetW(0, static_cast<uint32_t>(_stricmp(GuestString(ctx.GetX(0)), GuestString(ctx.GetX(1)))));
 }
 
-void Strcpy(BionicRuntime&, CpuContext& ctx) { ctx.SetX(0, Addr(std::strcpy(Str(ctx.GetX(0)), Str(ctx.GetX(1))))); }
+void Strcpy(BionicRuntime&, CpuContext& ctx) {
+    ctx.SetX(0, GuestAddress(std::strcpy(GuestPtr<char>(ctx.GetX(0)), GuestString(ctx.GetX(1)))));
+}
 
 void StrcpyChk(BionicRuntime& rt, CpuContext& ctx) {
-    if (std::strlen(Str(ctx.GetX(1))) + 1 > ctx.GetX(2)) FortifyFail("__strcpy_chk", ctx.GetLR());
+    if (std::strlen(GuestString(ctx.GetX(1))) + 1 > ctx.GetX(2)) FortifyFail("__strcpy_chk", ctx.GetLR());
     Strcpy(rt, ctx);
 }
 
 void Strncpy(BionicRuntime&, CpuContext& ctx) {
-    ctx.SetX(0, Addr(std::strncpy(Str(ctx.GetX(0)), Str(ctx.GetX(1)), ctx.GetX(2))));
+    ctx.SetX(0, GuestAddress(std::strncpy(GuestPtr<char>(ctx.GetX(0)), GuestString(ctx.GetX(1)), ctx.GetX(2))));
 }
 
 void StrncpyChk(BionicRuntime& rt, CpuContext& ctx) {
@@ -62,32 +61,34 @@ void StrncpyChk(BionicRuntime& rt, CpuContext& ctx) {
 // Also checks the source object: a copy longer than it must meet the terminator inside it.
 void StrncpyChk2(BionicRuntime& rt, CpuContext& ctx) {
     uint64_t count = ctx.GetX(2), dst_size = ctx.GetX(3), src_size = ctx.GetX(4);
-    if (count > dst_size || (count > src_size && strnlen(Str(ctx.GetX(1)), src_size) == src_size)) {
+    if (count > dst_size || (count > src_size && strnlen(GuestString(ctx.GetX(1)), src_size) == src_size)) {
         FortifyFail("__strncpy_chk2", ctx.GetLR());
     }
     Strncpy(rt, ctx);
 }
 
-void Strcat(BionicRuntime&, CpuContext& ctx) { ctx.SetX(0, Addr(std::strcat(Str(ctx.GetX(0)), Str(ctx.GetX(1))))); }
+void Strcat(BionicRuntime&, CpuContext& ctx) {
+    ctx.SetX(0, GuestAddress(std::strcat(GuestPtr<char>(ctx.GetX(0)), GuestString(ctx.GetX(1)))));
+}
 
 void StrcatChk(BionicRuntime& rt, CpuContext& ctx) {
     uint64_t dst_size = ctx.GetX(2);
     if (dst_size != kUnknownObjectSize &&
-        strnlen(Str(ctx.GetX(0)), dst_size) + std::strlen(Str(ctx.GetX(1))) + 1 > dst_size) {
+        strnlen(GuestString(ctx.GetX(0)), dst_size) + std::strlen(GuestString(ctx.GetX(1))) + 1 > dst_size) {
         FortifyFail("__strcat_chk", ctx.GetLR());
     }
     Strcat(rt, ctx);
 }
 
 void Strchr(BionicRuntime&, CpuContext& ctx) {
-    ctx.SetX(0, Addr(std::strchr(Str(ctx.GetX(0)), static_cast<int>(ctx.GetW(1)))));
+    ctx.SetX(0, GuestAddress(std::strchr(GuestString(ctx.GetX(0)), static_cast<int>(ctx.GetW(1)))));
 }
 
 // The search must end, at the character or the terminator, inside the string's object.
 void StrchrChk(BionicRuntime& rt, CpuContext& ctx) {
     uint64_t size = ctx.GetX(2);
     if (size != kUnknownObjectSize) {
-        const char* s = Str(ctx.GetX(0));
+        const char* s = GuestString(ctx.GetX(0));
         size_t length = strnlen(s, size);
         const void* hit = std::memchr(s, static_cast<char>(ctx.GetW(1)), std::min<uint64_t>(length + 1, size));
         if (!hit && length == size) FortifyFail("__strchr_chk", ctx.GetLR());
@@ -96,41 +97,50 @@ void StrchrChk(BionicRuntime& rt, CpuContext& ctx) {
 }
 
 void Strrchr(BionicRuntime&, CpuContext& ctx) {
-    ctx.SetX(0, Addr(std::strrchr(Str(ctx.GetX(0)), static_cast<int>(ctx.GetW(1)))));
+    ctx.SetX(0, GuestAddress(std::strrchr(GuestString(ctx.GetX(0)), static_cast<int>(ctx.GetW(1)))));
 }
 
 // The string's terminator must lie inside its object.
 void StrrchrChk(BionicRuntime& rt, CpuContext& ctx) {
     uint64_t size = ctx.GetX(2);
-    if (size != kUnknownObjectSize && strnlen(Str(ctx.GetX(0)), size) == size) {
+    if (size != kUnknownObjectSize && strnlen(GuestString(ctx.GetX(0)), size) == size) {
         FortifyFail("__strrchr_chk", ctx.GetLR());
     }
     Strrchr(rt, ctx);
 }
 
-void Strstr(BionicRuntime&, CpuContext& ctx) { ctx.SetX(0, Addr(std::strstr(Str(ctx.GetX(0)), Str(ctx.GetX(1))))); }
-
-void Strpbrk(BionicRuntime&, CpuContext& ctx) {
-    ctx.SetX(0, Addr(std::strpbrk(Str(ctx.GetX(0)), Str(ctx.GetX(1)))));
+void Strstr(BionicRuntime&, CpuContext& ctx) {
+    ctx.SetX(0, GuestAddress(std::strstr(GuestString(ctx.GetX(0)), GuestString(ctx.GetX(1)))));
 }
 
-void Strspn(BionicRuntime&, CpuContext& ctx) { ctx.SetX(0, std::strspn(Str(ctx.GetX(0)), Str(ctx.GetX(1)))); }
+void Strpbrk(BionicRuntime&, CpuContext& ctx) {
+    ctx.SetX(0, GuestAddress(std::strpbrk(GuestString(ctx.GetX(0)), GuestString(ctx.GetX(1)))));
+}
 
-void Strcspn(BionicRuntime&, CpuContext& ctx) { ctx.SetX(0, std::strcspn(Str(ctx.GetX(0)), Str(ctx.GetX(1)))); }
+void Strspn(BionicRuntime&, CpuContext& ctx) {
+    ctx.SetX(0, std::strspn(GuestString(ctx.GetX(0)), GuestString(ctx.GetX(1))));
+}
+
+void Strcspn(BionicRuntime&, CpuContext& ctx) {
+    ctx.SetX(0, std::strcspn(GuestString(ctx.GetX(0)), GuestString(ctx.GetX(1))));
+}
 
 // The copy comes from the host heap, which the guest's free releases.
 void Strdup(BionicRuntime&, CpuContext& ctx) {
-    const char* s = Str(ctx.GetX(0));
+    const char* s = GuestString(ctx.GetX(0));
     size_t size = std::strlen(s) + 1;
     void* copy = std::malloc(size);
     if (copy) std::memcpy(copy, s, size);
-    ctx.SetX(0, Addr(copy));
+    ctx.SetX(0, GuestAddress(copy));
 }
 
-void Strtok(BionicRuntime&, CpuContext& ctx) { ctx.SetX(0, Addr(std::strtok(Str(ctx.GetX(0)), Str(ctx.GetX(1))))); }
+void Strtok(BionicRuntime&, CpuContext& ctx) {
+    ctx.SetX(0, GuestAddress(std::strtok(GuestPtr<char>(ctx.GetX(0)), GuestString(ctx.GetX(1)))));
+}
 
 void StrtokR(BionicRuntime&, CpuContext& ctx) {
-    ctx.SetX(0, Addr(strtok_r(Str(ctx.GetX(0)), Str(ctx.GetX(1)), GuestPtr<char*>(ctx.GetX(2)))));
+    char* text = GuestPtr<char>(ctx.GetX(0));
+    ctx.SetX(0, GuestAddress(strtok_r(text, GuestString(ctx.GetX(1)), GuestPtr<char*>(ctx.GetX(2)))));
 }
 
 // Error numbers are Linux numbers on both sides, so the host's texts answer as they are. The
@@ -142,7 +152,7 @@ thread_local char tls_strerror_text[128];
 void Strerror(BionicRuntime&, CpuContext& ctx) {
     std::snprintf(tls_strerror_text, sizeof(tls_strerror_text), "%s",
                   std::strerror(static_cast<int32_t>(ctx.GetW(0))));
-    ctx.SetX(0, Addr(tls_strerror_text));
+    ctx.SetX(0, GuestAddress(tls_strerror_text));
 }
 
 void StrerrorR(BionicRuntime&, CpuContext& ctx) {
@@ -150,8 +160,8 @@ void StrerrorR(BionicRuntime&, CpuContext& ctx) {
     if (!message) message = "err";
     uint64_t buffer = ctx.GetX(1), size = ctx.GetX(2);
     if (buffer && size) {
-        std::strncpy(Str(buffer), message, size - 1);
-        Str(buffer)[size - 1] = 0;
+        std::strncpy(GuestPtr<char>(buffer), message, size - 1);
+        GuestPtr<char>(buffer)[size - 1] = 0;
     }
     ctx.SetW(0, 0);
 }
@@ -160,13 +170,13 @@ const char g_basename_dot[] = ".";
 
 // The text after the last '/', empty when the path ends in one; the path is left as it is.
 void Basename(BionicRuntime&, CpuContext& ctx) {
-    const char* path = Str(ctx.GetX(0));
+    const char* path = GuestString(ctx.GetX(0));
     if (!path || !*path) {
-        ctx.SetX(0, Addr(g_basename_dot));
+        ctx.SetX(0, GuestAddress(g_basename_dot));
         return;
     }
     const char* slash = std::strrchr(path, '/');
-    ctx.SetX(0, Addr(slash ? slash + 1 : path));
+    ctx.SetX(0, GuestAddress(slash ? slash + 1 : path));
 }
 
 // Runs a host conversion; the range error it reports becomes the guest errno, and a success
@@ -183,17 +193,17 @@ char** EndPointer(CpuContext& ctx) { return GuestPtr<char*>(ctx.GetX(1)); }
 int Base(CpuContext& ctx) { return static_cast<int32_t>(ctx.GetW(2)); }
 
 void Atoi(BionicRuntime&, CpuContext& ctx) {
-    const char* s = Str(ctx.GetX(0));
+    const char* s = GuestString(ctx.GetX(0));
     ctx.SetW(0, static_cast<uint32_t>(Converted([&] { return std::atoi(s); })));
 }
 
 void Atol(BionicRuntime&, CpuContext& ctx) {
-    const char* s = Str(ctx.GetX(0));
+    const char* s = GuestString(ctx.GetX(0));
     ctx.SetX(0, static_cast<uint64_t>(Converted([&] { return std::strtoll(s, nullptr, 10); })));
 }
 
 void Atof(BionicRuntime&, CpuContext& ctx) {
-    const char* s = Str(ctx.GetX(0));
+    const char* s = GuestString(ctx.GetX(0));
     ctx.SetD(0, Converted([&] { return std::atof(s); }));
 }
 
@@ -201,7 +211,7 @@ void Atof(BionicRuntime&, CpuContext& ctx) {
 bool RefuseBase(CpuContext& ctx) {
     int base = Base(ctx);
     if (base == 0 || (base >= 2 && base <= 36)) return false;
-    if (char** end = EndPointer(ctx)) *end = Str(ctx.GetX(0));
+    if (char** end = EndPointer(ctx)) *end = GuestPtr<char>(ctx.GetX(0));
     SetGuestErrno(EINVAL);
     ctx.SetX(0, 0);
     return true;
@@ -210,29 +220,29 @@ bool RefuseBase(CpuContext& ctx) {
 // strtol, strtoll and strtoll_l alike: the guest's long is 64 bits; the locale is ignored.
 void Strtoll(BionicRuntime&, CpuContext& ctx) {
     if (RefuseBase(ctx)) return;
-    const char* s = Str(ctx.GetX(0));
+    const char* s = GuestString(ctx.GetX(0));
     ctx.SetX(0, static_cast<uint64_t>(Converted([&] { return std::strtoll(s, EndPointer(ctx), Base(ctx)); })));
 }
 
 void Strtoull(BionicRuntime&, CpuContext& ctx) {
     if (RefuseBase(ctx)) return;
-    const char* s = Str(ctx.GetX(0));
+    const char* s = GuestString(ctx.GetX(0));
     ctx.SetX(0, Converted([&] { return std::strtoull(s, EndPointer(ctx), Base(ctx)); }));
 }
 
 void Strtod(BionicRuntime&, CpuContext& ctx) {
-    const char* s = Str(ctx.GetX(0));
+    const char* s = GuestString(ctx.GetX(0));
     ctx.SetD(0, Converted([&] { return std::strtod(s, EndPointer(ctx)); }));
 }
 
 void Strtof(BionicRuntime&, CpuContext& ctx) {
-    const char* s = Str(ctx.GetX(0));
+    const char* s = GuestString(ctx.GetX(0));
     ctx.SetS(0, Converted([&] { return std::strtof(s, EndPointer(ctx)); }));
 }
 
 // Parsed in double precision and widened into the whole of Q0.
 void Strtold(BionicRuntime&, CpuContext& ctx) {
-    const char* s = Str(ctx.GetX(0));
+    const char* s = GuestString(ctx.GetX(0));
     ctx.SetV(0, DoubleToBinary128(Converted([&] { return std::strtod(s, EndPointer(ctx)); })));
 }
 
