@@ -65,14 +65,10 @@ constexpr FlagPair kEaiCodes[] = {
     {6, EAI_MEMORY},     {7, EAI_NODATA},  {8, EAI_NONAME},   {9, EAI_SERVICE},  {10, EAI_SOCKTYPE},
     {11, EAI_SYSTEM},    {14, EAI_OVERFLOW},
 };
-constexpr int32_t kGuestEaiFail = 4;
+constexpr uint32_t kGuestEaiFail = 4;
 
 int32_t GuestEaiCode(int host) {
-    if (host == 0) return 0;
-    for (const FlagPair& c : kEaiCodes) {
-        if (c.host == host) return c.guest;
-    }
-    return kGuestEaiFail;
+    return host == 0 ? 0 : static_cast<int32_t>(GuestValue(kEaiCodes, host, kGuestEaiFail));
 }
 
 void FreeGuestList(uint64_t first) {

@@ -46,6 +46,9 @@ constexpr int32_t kGuestTcpNoDelay = 1;
 static_assert(SOCK_STREAM == 1 && SOCK_DGRAM == 2 && SOCK_RAW == 3, "guest socket types are the host's");
 static_assert(SHUT_RD == 0 && SHUT_WR == 1 && SHUT_RDWR == 2, "guest shutdown modes are the host's");
 
+// Address families, guest value first.
+constexpr FlagPair kFamilies[] = {{kGuestAfInet, AF_INET}, {kGuestAfInet6, AF_INET6}};
+
 // Message flags the host shares with the guest, guest value first.
 constexpr FlagPair kRecvFlags[] = {
     {0x1, MSG_OOB}, {0x2, MSG_PEEK}, {0x20, MSG_TRUNC}, {0x40, MSG_DONTWAIT}, {0x100, MSG_WAITALL},
@@ -239,11 +242,7 @@ timeval SocketTimeout(uint64_t guest) {
     return timeval{static_cast<time_t>(total / 1000000), static_cast<suseconds_t>(total % 1000000)};
 }
 
-struct OptionPair {
-    int32_t guest;
-    int host;
-};
-constexpr OptionPair kSocketIntOptions[] = {
+constexpr FlagPair kSocketIntOptions[] = {
     {kGuestSoReuseAddr, SO_REUSEADDR}, {kGuestSoKeepAlive, SO_KEEPALIVE},
     {kGuestSoSndBuf, SO_SNDBUF},       {kGuestSoRcvBuf, SO_RCVBUF},
 };
@@ -265,9 +264,8 @@ void SetSockOpt(BionicRuntime& rt, CpuContext& ctx) {
     if (length < 4) return;
     int32_t v = LoadGuestValue<int32_t>(value);
     if (level == kGuestSolSocket) {
-        for (const OptionPair& o : kSocketIntOptions) {
-            if (o.guest == option) setsockopt(s, SOL_SOCKET, o.host, &v, sizeof(v));
-        }
+        int host_option = HostValue(kSocketIntOptions, static_cast<uint32_t>(option), -1);
+        if (host_option >= 0) setsockopt(s, SOL_SOCKET, host_option, &v, sizeof(v));
     } else if (level == kGuestIpProtoTcp && option == kGuestTcpNoDelay) {
         setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &v, sizeof(v));
     }
@@ -483,15 +481,11 @@ const BionicFunction kSocketFunctions[] = {
 }  // namespace
 
 int HostFamily(int32_t guest_family) {
-    if (guest_family == kGuestAfInet6) return AF_INET6;
-    if (guest_family == kGuestAfInet) return AF_INET;
-    return guest_family;
+    return HostValue(kFamilies, static_cast<uint32_t>(guest_family), guest_family);
 }
 
 int32_t GuestFamily(int host_family) {
-    if (host_family == AF_INET6) return kGuestAfInet6;
-    if (host_family == AF_INET) return kGuestAfInet;
-    return host_family;
+    return static_cast<int32_t>(GuestValue(kFamilies, host_family, static_cast<uint32_t>(host_family)));
 }
 
 bool GuestToHostSockAddr(uint64_t guest, uint32_t length, HostSockAddr& out) {

@@ -1,6 +1,7 @@
 #pragma once
-// Translation of flag sets between the guest's numbering and the host's, flag by flag and
-// by meaning: each entry pairs a guest bit with the host bits of the same name.
+// Translation between the guest's numbering and the host's by meaning: each entry pairs a
+// guest value with the host value of the same name. Flag sets translate bit by bit; single
+// values (codes, option numbers) translate by exact match.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,4 +28,22 @@ uint32_t GuestFlags(const FlagPair (&table)[N], int host) {
         if (f.host != 0 && (host & f.host) == f.host) guest |= f.guest;
     }
     return guest;
+}
+
+// The host value paired with `guest`, or `fallback` when the table has none.
+template <size_t N>
+int HostValue(const FlagPair (&table)[N], uint32_t guest, int fallback) {
+    for (const FlagPair& f : table) {
+        if (f.guest == guest) return f.host;
+    }
+    return fallback;
+}
+
+// The guest value paired with `host`, or `fallback` when the table has none.
+template <size_t N>
+uint32_t GuestValue(const FlagPair (&table)[N], int host, uint32_t fallback) {
+    for (const FlagPair& f : table) {
+        if (f.host == host) return f.guest;
+    }
+    return fallback;
 }
