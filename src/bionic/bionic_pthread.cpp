@@ -214,6 +214,8 @@ void Create(BionicRuntime& rt, CpuContext& ctx) {
         std::lock_guard<std::mutex> lock(SyncRegistryMutex());
         g_host_threads.emplace(id, record);
     }
+    // The new thread may read its id from the caller's slot at once, as Android lets it.
+    if (id_slot != 0) StoreGuestValue<uint64_t>(id_slot, id);
     std::thread thread;
     int error = 0;
     try {
@@ -239,7 +241,6 @@ void Create(BionicRuntime& rt, CpuContext& ctx) {
         record->published = true;
     }
     record->published_cond.notify_all();
-    if (id_slot != 0) StoreGuestValue<uint64_t>(id_slot, id);
     ctx.SetW(0, 0);
 }
 

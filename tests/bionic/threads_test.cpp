@@ -56,6 +56,7 @@ TEST(BionicThreads, EveryThreadRunningGuestCodeHasItsOwnId) {
     EXPECT_GE(first, 100u);
     EXPECT_EQ(static_cast<uint64_t>(seen), first);
     EXPECT_EQ(h.Call("start_and_join", A(&seen)), first + 1);
+    EXPECT_EQ(h.Call("id_in_slot_before_start"), 1u);
 
     // Host threads that run guest code without pthread_create: neither 1 nor each other's.
     uint64_t foreign[2] = {0, 0};

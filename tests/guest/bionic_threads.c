@@ -409,6 +409,17 @@ long start_and_join(long* self_seen) {
     return t;
 }
 
+// A thread that reads its id from the creator's slot as its first act: 1 when it was there.
+static void* read_own_slot(void* slot) { return (void*)(long)(*(volatile pthread_t*)slot == pthread_self()); }
+
+long id_in_slot_before_start(void) {
+    pthread_t t = 0;
+    pthread_create(&t, 0, read_own_slot, &t);
+    void* r = 0;
+    pthread_join(t, &r);
+    return (long)r;
+}
+
 int join_id(long id, long* result) { return pthread_join(id, (void**)result); }
 
 static void* join_myself(void* arg) {
