@@ -252,23 +252,10 @@ bool SetHostNonblocking(int host_fd, bool on) {
     return ::fcntl(host_fd, F_SETFL, flags) == 0;
 }
 
-// The guest's record of a virtual socket's non-blocking state; a socket closed meanwhile
-// gets no new entry.
-void RecordNonblocking(int32_t fd, bool on) {
-    std::lock_guard<std::mutex> lock(g_socket_mutex);
-    if (g_virt_sockets.count(fd)) g_virt_nonblocking[fd] = on;
-}
-
-bool RecordedNonblocking(int32_t fd) {
-    std::lock_guard<std::mutex> lock(g_socket_mutex);
-    auto it = g_virt_nonblocking.find(fd);
-    return it != g_virt_nonblocking.end() && it->second;
-}
-
 int32_t DuplicateSocket(int32_t fd, int host_socket) {
     int copy = ::fcntl(host_socket, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return FailFromHost();
-    int32_t guest_fd = AllocVirtSocketFd(copy, RecordedNonblocking(fd));
+    int32_t guest_fd = AllocVirtSocketFd(copy, VirtSocketNonblocking(fd));
     if (guest_fd < 0) {
         ::close(copy);
         return FailWith(EMFILE);
@@ -282,11 +269,11 @@ int32_t SocketFcntl(int32_t fd, int host_socket, int32_t command, uint64_t argum
         case kFSetFl: {
             bool on = (argument & kGuestNonblock) != 0;
             SetHostNonblocking(host_socket, on);
-            RecordNonblocking(fd, on);
+            RecordVirtSocketNonblocking(fd, on);
             return 0;
         }
         case kFGetFl:
-            return RecordedNonblocking(fd) ? static_cast<int32_t>(kGuestNonblock | 2) : 2;
+            return VirtSocketNonblocking(fd) ? static_cast<int32_t>(kGuestNonblock | 2) : 2;
         case kFDupFd:
         case kFDupFdCloexec:
             return DuplicateSocket(fd, host_socket);
@@ -375,7 +362,7 @@ int32_t IoctlGuestFd(int32_t fd, const GuestFdTarget& target, uint32_t request, 
         case kFionbio: {
             bool on = argument != 0 && LoadGuestValue<int32_t>(argument) != 0;
             if (!SetHostNonblocking(target.host_fd, on)) return FailFromHost();
-            if (target.is_socket) RecordNonblocking(fd, on);
+            if (target.is_socket) RecordVirtSocketNonblocking(fd, on);
             return 0;
         }
         case kFioclex:

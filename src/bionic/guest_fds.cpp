@@ -80,3 +80,14 @@ bool RemoveVirtSocket(int32_t fd, int32_t* host_socket) {
     g_virt_nonblocking.erase(fd);
     return true;
 }
+
+void RecordVirtSocketNonblocking(int32_t fd, bool on) {
+    std::lock_guard<std::mutex> lock(g_socket_mutex);
+    if (g_virt_sockets.count(fd)) g_virt_nonblocking[fd] = on;
+}
+
+bool VirtSocketNonblocking(int32_t fd) {
+    std::lock_guard<std::mutex> lock(g_socket_mutex);
+    auto it = g_virt_nonblocking.find(fd);
+    return it != g_virt_nonblocking.end() && it->second;
+}

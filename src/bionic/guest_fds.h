@@ -30,3 +30,7 @@ int32_t AllocVirtSocketFd(int32_t host_socket, bool nonblocking);
 bool LookupVirtSocket(int32_t fd, int32_t* host_socket);
 // Removes an open virtual descriptor, giving back its host socket (the caller closes it).
 bool RemoveVirtSocket(int32_t fd, int32_t* host_socket);
+// The guest's record of a virtual socket's non-blocking state, which fcntl answers from; a
+// socket closed meanwhile gets no new entry.
+void RecordVirtSocketNonblocking(int32_t fd, bool on);
+bool VirtSocketNonblocking(int32_t fd);
