@@ -100,13 +100,15 @@ const JniMethodFn* FakeJvm::FindMethodLocked(const std::string& start, const std
     return nullptr;
 }
 
+// The empty name ends every chain and names no class, so nothing lies below it.
 bool FakeJvm::IsBelowLocked(const std::string& name, const std::string& ancestor) {
-    std::string current = name;
-    for (size_t steps = 0; !current.empty() && steps <= classes.size(); ++steps) {
-        auto def = classes.find(current);
+    if (ancestor.empty()) return false;
+    const std::string* current = &name;
+    for (size_t steps = 0; !current->empty() && steps <= classes.size(); ++steps) {
+        auto def = classes.find(*current);
         if (def == classes.end()) return false;
-        current = def->second.super_name;
-        if (current == ancestor) return true;
+        current = &def->second.super_name;
+        if (*current == ancestor) return true;
     }
     return false;
 }

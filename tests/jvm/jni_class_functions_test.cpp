@@ -84,6 +84,7 @@ TEST(JniClassFunctions, SuperclassesAndMembership) {
 
     const uint64_t error = h.jvm.NewObjectInstance("java/lang/RuntimeException");
     const uint64_t unknown = h.jvm.NewObjectInstance("no/such/Class");
+    const uint64_t nameless = h.jvm.NewObjectInstance("");  // the end of every chain is no class
     const struct {
         const char* function;
         uint64_t a;
@@ -98,6 +99,7 @@ TEST(JniClassFunctions, SuperclassesAndMembership) {
         {"is_instance_of", unknown, object, 1},
         {"is_instance_of", unknown, string, 0},
         {"is_instance_of", error, 0, 0},
+        {"is_instance_of", error, nameless, 0},
         {"is_assignable_from", runtime, throwable, 1},
         {"is_assignable_from", throwable, runtime, 0},
         {"is_assignable_from", string, string, 1},
