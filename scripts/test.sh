@@ -17,13 +17,13 @@ step() {
   echo "== $name took $((SECONDS - start)) s"
 }
 
-step "build" cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+step "configure" cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 step "build" cmake --build "$build" -j "$jobs"
 step "tests" ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 # The sanitized build: -O1 and line tables only keep it quick to compile while reports still
 # name file and line.
-step "sanitized build" cmake -S "$top" -B "$sanitize_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+step "sanitized configure" cmake -S "$top" -B "$sanitize_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DTVN_SANITIZE=ON -DTVN_BUILD_BENCH=OFF
 step "sanitized build" cmake --build "$sanitize_build" -j "$jobs"
