@@ -40,6 +40,41 @@ inline void WriteWholeFile(const std::filesystem::path& path, const void* data, 
     }
 }
 
+// Strict UTF-8: shortest forms, no surrogates, nothing above U+10FFFF.
+inline bool IsWellFormedUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        size_t n;
+        uint32_t v;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((b & 0xE0) == 0xC0) {
+            n = 1;
+            v = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            n = 2;
+            v = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            n = 3;
+            v = b & 0x07;
+        } else {
+            return false;
+        }
+        if (n >= s.size() - i) return false;
+        for (size_t k = 1; k <= n; ++k) {
+            auto c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            v = (v << 6) | (c & 0x3F);
+        }
+        static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (v < kMin[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
 // A property the code under test must keep did not hold for this input. Told through the
 // sanitizer's report channel, which stays open when the fuzzer closes standard error.
 [[noreturn]] inline void Fail(const std::string& what) {

@@ -27,48 +27,13 @@ std::u16string WellFormed(const std::u16string& units) {
     return out;
 }
 
-// Strict UTF-8: shortest forms, no surrogates, nothing above U+10FFFF.
-bool IsWellFormedUtf8(const std::string& s) {
-    for (size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        size_t n;
-        uint32_t v;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((b & 0xE0) == 0xC0) {
-            n = 1;
-            v = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            n = 2;
-            v = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            n = 3;
-            v = b & 0x07;
-        } else {
-            return false;
-        }
-        if (n >= s.size() - i) return false;
-        for (size_t k = 1; k <= n; ++k) {
-            auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            v = (v << 6) | (c & 0x3F);
-        }
-        static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (v < kMin[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const std::u16string from_bytes = JniUtf8ToUtf16(bytes);
     if (WellFormed(from_bytes) != from_bytes) tvn_fuzz::Fail("UTF-8 decoded to unpaired surrogates");
-    if (IsWellFormedUtf8(bytes) && JniUtf16ToUtf8(from_bytes.data(), from_bytes.size()) != bytes) {
+    if (tvn_fuzz::IsWellFormedUtf8(bytes) && JniUtf16ToUtf8(from_bytes.data(), from_bytes.size()) != bytes) {
         tvn_fuzz::Fail("well-formed UTF-8 changed in a round trip");
     }
 
@@ -77,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto units = std::make_unique<char16_t[]>(count);
     std::memcpy(units.get(), data, count * 2);
     const std::string utf8 = JniUtf16ToUtf8(units.get(), count);
-    if (!IsWellFormedUtf8(utf8)) tvn_fuzz::Fail("UTF-16 encoded to ill-formed UTF-8");
+    if (!tvn_fuzz::IsWellFormedUtf8(utf8)) tvn_fuzz::Fail("UTF-16 encoded to ill-formed UTF-8");
     if (JniUtf8ToUtf16(utf8) != WellFormed(std::u16string(units.get(), count))) {
         tvn_fuzz::Fail("UTF-16 changed in a round trip beyond its unpaired surrogates");
     }

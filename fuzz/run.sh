@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of this folder with clang-14 (AddressSanitizer, leak checks and
-# UndefinedBehaviorSanitizer) and runs each one over its seed corpus for a bounded time.
+# UndefinedBehaviorSanitizer) and runs each one over its starting corpus for a bounded time.
 #   fuzz/run.sh                    every target, TVN_FUZZ_SECONDS (30) seconds each, side by side
 #   fuzz/run.sh <name> [seconds]   one target, e.g. fuzz/run.sh elf_loader 3600
 # A crash, a sanitizer report, a leak, an input running over 10 seconds or a broken property
@@ -40,7 +40,7 @@ run_target() {
   rm -rf "$work/artifacts"
   mkdir -p "$work/corpus" "$work/artifacts" "$scratch/$name"
   if [ ! -d "$top/fuzz/corpus/$name" ]; then
-    echo "no seed corpus fuzz/corpus/$name/" > "$work/log"
+    echo "no starting corpus fuzz/corpus/$name/" > "$work/log"
     return 1
   fi
   TMPDIR=$scratch/$name "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -close_fd_mask=3 \

@@ -11,42 +11,6 @@
 
 namespace {
 
-// Strict UTF-8: shortest forms, no surrogates, nothing above U+10FFFF, no NUL.
-bool IsWellFormedUtf8(const std::string& s) {
-    for (size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        size_t n;
-        uint32_t v;
-        if (b == 0) return false;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((b & 0xE0) == 0xC0) {
-            n = 1;
-            v = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            n = 2;
-            v = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            n = 3;
-            v = b & 0x07;
-        } else {
-            return false;
-        }
-        if (n >= s.size() - i) return false;
-        for (size_t k = 1; k <= n; ++k) {
-            auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            v = (v << 6) | (c & 0x3F);
-        }
-        static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (v < kMin[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 // Converts with an exact and with a short buffer; the short one must be filled exactly.
 std::wstring ToWide(const char* src, int src_len) {
     int needed = MultiByteToWideChar(CP_UTF8, 0, src, src_len, nullptr, 0);
@@ -85,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     std::wstring counted = ToWide(bytes.data(), static_cast<int>(bytes.size()));
     std::wstring terminated = ToWide(bytes.c_str(), -1);
-    if (IsWellFormedUtf8(bytes)) {
+    if (bytes.find('\0') == std::string::npos && tvn_fuzz::IsWellFormedUtf8(bytes)) {
         std::string back = ToNarrow(counted.data(), static_cast<int>(counted.size()));
         if (back != bytes) tvn_fuzz::Fail("well-formed UTF-8 changed in a round trip");
         if (terminated.empty() || terminated.back() != L'\0' || terminated.substr(0, terminated.size() - 1) != counted) {

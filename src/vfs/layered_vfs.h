@@ -16,9 +16,9 @@
 class LayeredVfs {
 public:
     // Sets both roots (weakly canonical), creates the user layer with "cache", "_proc"
-    // and "doc", writes the synthetic "cpuinfo" and "meminfo" and seeds "doc" from the
+    // and "doc", writes the synthetic "cpuinfo" and "meminfo" and fills "doc" once from the
     // read-only layer when the user layer has none. False with a message when a folder
-    // cannot be made or queried; a failed seeding copy is only warned about.
+    // cannot be made or queried; a failed copy of "doc" is only warned about.
     bool Initialize(const std::filesystem::path& readonly_folder, const std::filesystem::path& userdata_folder,
                     std::string& message);
     void SetApkPath(const std::filesystem::path& path);

@@ -1,5 +1,5 @@
 // Start-up of the guest file system: the two roots, the user layer's folders, the
-// synthetic kernel files and the one-time seeding of the saves folder.
+// synthetic kernel files and the one-time copy of the saves folder.
 #include <cstdio>
 #include <exception>
 #include <string_view>
@@ -59,7 +59,7 @@ void WriteSyntheticFile(const fs::path& path, std::string_view contents) {
 
 // Copies the read-only saves while the user layer has none, so the user's own saves are
 // never overwritten.
-bool SeedDoc(const fs::path& readonly_doc, const fs::path& userdata_doc, std::string& message) {
+bool CopyDocOnce(const fs::path& readonly_doc, const fs::path& userdata_doc, std::string& message) {
     bool source_exists = false;
     bool target_exists = false;
     if (!QueryExists(readonly_doc, true, source_exists, message) ||
@@ -86,7 +86,7 @@ bool LayeredVfs::Initialize(const fs::path& readonly_folder, const fs::path& use
         if (!CreateFolder(proc_dir, message)) return false;
         WriteSyntheticFile(proc_dir / "cpuinfo", kCpuInfo);
         WriteSyntheticFile(proc_dir / "meminfo", kMemInfo);
-        return SeedDoc(readonly_root / "doc", userdata_root / "doc", message) &&
+        return CopyDocOnce(readonly_root / "doc", userdata_root / "doc", message) &&
                CreateFolder(userdata_root / "doc", message);
     } catch (const std::exception& e) {
         message = std::string("cannot prepare the user data folder: ") + e.what();
