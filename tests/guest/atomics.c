@@ -2,20 +2,7 @@
 // the ARMv8.1 atomics and RCpc loads.
 #include <stdint.h>
 
-struct Counters {
-    int64_t add64;
-    int32_t cas32;
-    uint16_t add16;
-    uint8_t add8;
-    uint8_t pad[5];
-    uint64_t or_bits;
-    uint64_t xor_word;
-    int64_t smax;
-    uint64_t umin;
-    uint64_t swaps;
-    uint64_t and_mask;
-    unsigned __int128 wide __attribute__((aligned(16)));
-};
+#include "guest_atomics.h"
 
 void atomic_work(struct Counters* c, int64_t thread, int64_t n) {
     for (int64_t i = 0; i < n; ++i) {

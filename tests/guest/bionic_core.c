@@ -19,6 +19,6 @@ uint64_t errno_address(void) { return (uint64_t)__errno(); }
 void set_errno(int v) { *__errno() = v; }
 int get_errno(void) { return *__errno(); }
 
-// S0 holds `seed` on entry; a stub that left V0 alone would hand it back.
-int64_t kit_float_times_1000(float seed) { return (int64_t)(Anzu_GetVersionFloat() * 1000.0f); }
+// S0 holds `preset` on entry; a stub that left V0 alone would hand it back.
+int64_t kit_float_times_1000(float preset) { return (int64_t)(Anzu_GetVersionFloat() * 1000.0f); }
 uint64_t kit_call(uint64_t a, uint64_t b) { return ArSession_create(a, b); }

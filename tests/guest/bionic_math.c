@@ -29,7 +29,7 @@ extern float modff(float, float*);
 extern float nextafterf(float, float);
 extern void sincosf(float, float*, float*);
 extern int rand(void);
-extern void srand(unsigned seed);
+extern void srand(unsigned start);
 
 static uint64_t DBits(double d) {
     uint64_t b;
@@ -80,4 +80,4 @@ uint64_t t_modf(double x, double* integral) { return DBits(modf(x, integral)); }
 uint32_t t_modff(float x, float* integral) { return FBits(modff(x, integral)); }
 void t_sincosf(float x, float* s, float* c) { sincosf(x, s, c); }
 int t_rand(void) { return rand(); }
-void t_srand(unsigned seed) { srand(seed); }
+void t_srand(unsigned start) { srand(start); }

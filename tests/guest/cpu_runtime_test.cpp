@@ -8,6 +8,7 @@
 
 #include "guest/cpu_dynarmic.h"
 #include "guest_harness.h"
+#include "include/guest_atomics.h"
 
 namespace {
 
@@ -256,21 +257,6 @@ TEST_F(CpuRuntimeDeathTest, ExhaustedTables) {
 }
 
 // Guest atomics from four host threads, through exclusive pairs and through ARMv8.1 atomics.
-struct Counters {
-    int64_t add64;
-    int32_t cas32;
-    uint16_t add16;
-    uint8_t add8;
-    uint8_t pad[5];
-    uint64_t or_bits;
-    uint64_t xor_word;
-    int64_t smax;
-    uint64_t umin;
-    uint64_t swaps;
-    uint64_t and_mask;
-    alignas(16) unsigned __int128 wide;
-};
-
 class GuestAtomics : public testing::TestWithParam<const char*> {};
 
 TEST_P(GuestAtomics, CountsAreExactAcrossThreads) {
