@@ -20,4 +20,4 @@ apt-get install -y --no-install-recommends \
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri \
   libgtk-3-dev android-libetc1-dev android-libnativehelper-dev \
   gcc-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user \
-  xvfb xauth xdg-utils python3
+  xvfb xauth xdg-utils python3 zip unzip

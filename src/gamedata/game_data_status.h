@@ -29,6 +29,9 @@ GameDataStatus CheckGameDataStatus(const PcConfig& config);
 // The file's SHA-256 as 64 lower-case hex digits; empty on any failure.
 std::string ComputeFileSha256Hex(const std::filesystem::path& path);
 
+// Whether a digest is the stock build's (64 lower-case hex digits equal to the configured one).
+bool IsStockDigest(const std::string& sha256_hex);
+
 // Whether the file is the known compatible modified build: probes fixed instruction words at
 // virtual addresses through the ELF program headers. False when no probe is configured.
 bool IsCompatibleTvn_14_0_1So(const std::filesystem::path& path);

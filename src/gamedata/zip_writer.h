@@ -21,12 +21,14 @@ public:
     // Appends one file. False, with the archive unchanged, when the format cannot describe it
     // (a 65536th entry, a name over 65535 bytes, sizes or offsets beyond 4 GiB).
     bool AddFile(const std::string& name, const uint8_t* data, size_t size, std::string& message);
-    // Appends the central directory and the end record and hands the archive over.
-    bool Finish(std::vector<uint8_t>& archive, std::string& message);
+    // Appends the central directory and the end record and hands the archive over; the
+    // writer is empty again afterwards.
+    std::vector<uint8_t> Finish();
 
     const std::vector<CdEntry>& entries() const { return entries_; }
 
 private:
     std::vector<uint8_t> bytes_;
     std::vector<CdEntry> entries_;
+    uint64_t directory_size_ = 22;  // central directory and end record still to be written
 };

@@ -1,11 +1,6 @@
 #include "settings/config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +15,7 @@
 #include <string_view>
 
 #include "settings/default_paths.h"
+#include "settings/file_replace.h"
 #include "settings/settings_text.h"
 
 namespace fs = std::filesystem;
@@ -296,10 +292,6 @@ bool Fail(std::string* error, std::string message) {
     return false;
 }
 
-std::string ErrnoText(const char* what, const fs::path& path) {
-    return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
-}
-
 // A settings file reached through a link is replaced at the link's target, as writing in
 // place would have done.
 fs::path ReplacementTarget(const fs::path& path) {
@@ -307,65 +299,6 @@ fs::path ReplacementTarget(const fs::path& path) {
     if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
     fs::path target = fs::canonical(path, ec);
     return ec ? path : target;
-}
-
-// A new, exclusive file beside target (so that the final rename stays on one file system).
-int CreateTempBeside(const fs::path& target, fs::path& temp_out) {
-    static std::atomic<unsigned> s_counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temp_out = target;
-        temp_out += ".tmp." + std::to_string(getpid()) + "." + std::to_string(s_counter++);
-        int fd = open(temp_out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Best effort: makes the rename itself durable.
-void SyncFolder(const fs::path& folder) {
-    int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
-// Writes data to a temporary file beside target, flushes it to disk and renames it over
-// target; on failure the temporary file is removed and target is left as it was.
-bool ReplaceFile(const fs::path& target, const std::string& data, std::string* error) {
-    fs::path temp;
-    int fd = CreateTempBeside(target, temp);
-    if (fd < 0) return Fail(error, ErrnoText("cannot create a file beside", target));
-    struct stat old_status {};
-    if (stat(target.c_str(), &old_status) == 0 && S_ISREG(old_status.st_mode)) {
-        fchmod(fd, old_status.st_mode & 07777);  // keep the old file's permissions
-    }
-    bool ok = WriteAll(fd, data) && fsync(fd) == 0;
-    std::string message = ok ? std::string() : ErrnoText("cannot write", temp);
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        message = ErrnoText("cannot close", temp);
-    }
-    if (ok && rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        message = ErrnoText("cannot replace", target);
-    }
-    if (!ok) {
-        unlink(temp.c_str());
-        return Fail(error, message);
-    }
-    SyncFolder(target.parent_path());
-    return true;
 }
 
 }  // namespace
@@ -398,7 +331,7 @@ bool SaveConfig(const fs::path& path, const PcConfig& config, std::string* error
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);  // a failure shows when the file is created
     }
-    return ReplaceFile(ReplacementTarget(path), FormatConfig(config), error);
+    return ReplaceFileContents(ReplacementTarget(path), FormatConfig(config), error);
 }
 
 bool SaveDefaultConfigIfMissing(const fs::path& path, const PcConfig& config) {

@@ -1,0 +1,105 @@
+// Game-data benchmark: unpacking a large resource archive against unzip, and the save export
+// against zip -r, on the same inputs in the same run. Prints each figure and its target.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "gamedata/apk_extract.h"
+#include "gamedata/saves.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void Run(const std::string& command) {
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+}
+
+// Half text-like, half random: archives that both compress and store.
+std::string Content(std::mt19937& rng, size_t size, bool random) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        s[i] = random ? static_cast<char>(rng()) : "asset list gui texture track car "[(i * 7 + rng() % 3) % 32];
+    }
+    return s;
+}
+
+std::vector<uint8_t> ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void Report(const char* what, double ours, double theirs, double megabytes, const char* other) {
+    std::printf("%-28s ours %6.2f s (%7.1f MB/s)   %s %6.2f s (%7.1f MB/s)   ratio %.2fx   target >= 1.00x: %s\n",
+                what, ours, megabytes / ours, other, theirs, megabytes / theirs, theirs / ours,
+                theirs / ours >= 1.0 ? "met" : "NOT met");
+}
+
+}  // namespace
+
+int main() {
+    const fs::path work = fs::temp_directory_path() / ("tvn_gamedata_bench_" + std::to_string(getpid()));
+    fs::create_directories(work);
+    std::mt19937 rng(7);
+
+    // A 200 MB resource archive of 4000 entries written by zip from files on disk.
+    const fs::path src = work / "src";
+    const size_t entries = 4000, entry_size = 50 * 1024;
+    for (size_t i = 0; i < entries; ++i) {
+        const fs::path file = src / "res" / ("dir" + std::to_string(i % 40)) / ("asset" + std::to_string(i) + ".bin");
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << Content(rng, entry_size, i % 2 == 0);
+    }
+    Run("cd '" + src.string() + "' && zip -qr '" + (work / "xR.zip").string() + "' res");
+    const double archive_mb = static_cast<double>(fs::file_size(work / "xR.zip")) / 1e6;
+    std::printf("resource archive: %zu entries, %.1f MB (%.1f MB unpacked)\n", entries, archive_mb,
+                entries * entry_size / 1e6);
+
+    auto start = Clock::now();
+    const std::vector<uint8_t> archive = ReadAll(work / "xR.zip");
+    uint64_t count = 0, skipped = 0;
+    std::string message;
+    if (!ExtractZipBufferToDir(archive.data(), archive.size(), work / "ours", count, skipped, message) ||
+        count != entries) {
+        std::fprintf(stderr, "extraction failed: %s (%llu files)\n", message.c_str(), static_cast<unsigned long long>(count));
+        return 1;
+    }
+    const double ours = Seconds(start);
+    start = Clock::now();
+    Run("unzip -qo '" + (work / "xR.zip").string() + "' -d '" + (work / "theirs").string() + "'");
+    Report("resource unpack vs unzip", ours, Seconds(start), archive_mb, "unzip");
+
+    // A 50 MB doc folder of 500 files.
+    const fs::path user = work / "user";
+    for (size_t i = 0; i < 500; ++i) {
+        const fs::path file = user / "doc" / ("slot" + std::to_string(i % 10)) / ("save" + std::to_string(i) + ".dat");
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << Content(rng, 100 * 1000, i % 2 == 0);
+    }
+    start = Clock::now();
+    if (!ExportSaveFile(user, work / "ours.zip", message)) {
+        std::fprintf(stderr, "export failed: %s\n", message.c_str());
+        return 1;
+    }
+    const double export_ours = Seconds(start);
+    start = Clock::now();
+    Run("cd '" + (user / "doc").string() + "' && zip -qr '" + (work / "theirs.zip").string() + "' .");
+    Report("save export vs zip -r", export_ours, Seconds(start), 50.0, "zip -r");
+
+    fs::remove_all(work);
+    return 0;
+}

@@ -1,0 +1,348 @@
+#include "gamedata/saves.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+
+#include "gamedata/file_walk.h"
+#include "gamedata/game_data_status.h"
+#include "gamedata/zip_reader.h"
+#include "gamedata/zip_writer.h"
+#include "settings/file_replace.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const ZipMessages kSaveZipMessages{
+    "Could not open backup zip.",
+    "Invalid zip file.",
+    "Invalid zip archive (missing EOCD).",
+    "Corrupt zip directory.",
+    "Corrupt zip directory.",
+};
+
+constexpr char kMainSave[] = "character.2.dat";
+
+std::string MakeTimestampSuffix() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::snprintf(text, sizeof(text), "%04d%02d%02d_%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+bool HasLowerExt(const fs::path& path, const std::string& ext) {
+    std::string actual = path.extension().string();
+    std::transform(actual.begin(), actual.end(), actual.begin(), [](unsigned char c) { return std::tolower(c); });
+    return actual == ext;
+}
+
+bool IsFolder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+bool IsRegularFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& data) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    data.clear();
+    uint8_t chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof(chunk), f)) > 0) data.insert(data.end(), chunk, chunk + got);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+std::string Formatted(const char* format, size_t count, double kib, const fs::path& where) {
+    char text[256];
+    std::snprintf(text, sizeof(text), format, count, kib, where.c_str());
+    return text;
+}
+
+bool SamePath(const fs::path& a, const fs::path& b) {
+    std::error_code ec1, ec2;
+    fs::path ca = fs::weakly_canonical(a, ec1);
+    fs::path cb = fs::weakly_canonical(b, ec2);
+    return !ec1 && !ec2 && ca == cb;
+}
+
+// Copies a save file into doc under its own name; the file that already is that one counts
+// as copied.
+bool CopySaveInto(const fs::path& file, const fs::path& doc, std::error_code& ec) {
+    const fs::path target = doc / file.filename();
+    if (!SamePath(file, target)) fs::copy_file(file, target, fs::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+// One folder inside the other (or the same), component by component.
+bool Nested(const fs::path& a, const fs::path& b) { return PathIsInside(a, b) || PathIsInside(b, a); }
+
+// Copies every regular file under src to the same place under dst, replacing files there.
+// Dangling links and folders that cannot be read are passed over, as by the count.
+bool CopyTree(const fs::path& src, const fs::path& dst, std::string& error) {
+    std::error_code ec;
+    fs::create_directories(dst, ec);
+    if (ec) {
+        error = ec.message();
+        return false;
+    }
+    WalkRegularFiles(src, [&](const fs::directory_entry& entry) {
+        const fs::path target = dst / entry.path().lexically_relative(src);
+        fs::create_directories(target.parent_path(), ec);
+        if (!ec) fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, ec);
+        if (ec) error = ec.message();
+        return !ec;
+    });
+    return !ec;
+}
+
+// Copies doc into a new backup folder beside it when it holds saves (or may: a count that
+// could not see everything). Every backup gets a folder of its own. name stays empty when
+// there was nothing to back up.
+bool BackUpSaves(const fs::path& user_dir, std::string& name, std::string& error) {
+    const fs::path doc = user_dir / "doc";
+    uint64_t files = 0, bytes = 0;
+    bool complete = true;
+    if (!CountFilesInDir(doc, files, bytes, &complete) || (files == 0 && complete)) return true;
+    const std::string base = "doc_backup_" + MakeTimestampSuffix();
+    for (int n = 1; n < 1000; ++n) {
+        std::string candidate = n == 1 ? base : base + "_" + std::to_string(n);
+        std::error_code ec;
+        if (fs::create_directory(user_dir / candidate, ec)) {
+            name = candidate;
+            return CopyTree(doc, user_dir / candidate, error);
+        }
+        if (ec) {
+            error = ec.message();
+            return false;
+        }
+    }
+    error = "no free backup folder name";
+    return false;
+}
+
+// A save archive's entries under doc; the count of files written, or false with the message.
+bool ImportSaveArchive(const fs::path& archive_path, const fs::path& doc, uint64_t& total, std::string& message) {
+    ZipArchive archive;
+    if (!archive.OpenFile(archive_path, kSaveZipMessages, message)) return false;
+    ZipExtractRules rules;
+    rules.strip_prefix = [](std::string& name) {
+        if (name.rfind("files/doc/", 0) == 0) {
+            name.erase(0, 10);
+        } else if (name.rfind("doc/", 0) == 0) {
+            name.erase(0, 4);
+        }
+        return true;
+    };
+    ZipExtractResult result;
+    ExtractZipEntries(archive, doc, rules, result);
+    if (result.written == 0) {
+        message = "Zip archive contained no valid save files.";
+        return false;
+    }
+    total += result.written;
+    return true;
+}
+
+bool ExportArchive(const fs::path& doc, const fs::path& target, std::string& message) {
+    ZipWriter writer;
+    std::string refusal;
+    std::vector<uint8_t> data;
+    WalkRegularFiles(doc, [&](const fs::directory_entry& entry) {
+        std::error_code ec;
+        const std::string name = entry.path().lexically_relative(doc).generic_string();
+        if (name.empty() || name == "." || !ReadWholeFile(entry.path(), data)) return true;
+        return writer.AddFile(name, data.data(), data.size(), refusal);
+    });
+    if (!refusal.empty()) {
+        message = refusal;
+        return false;
+    }
+    const size_t count = writer.entries().size();
+    if (count == 0) {
+        message = "No save files found to export.";
+        return false;
+    }
+    const std::vector<uint8_t> archive = writer.Finish();
+    bool created = false;
+    std::string error;
+    if (!ReplaceFileContents(target, {reinterpret_cast<const char*>(archive.data()), archive.size()}, &error,
+                             &created)) {
+        message = created ? "Disk error writing backup zip." : "Could not write " + target.string();
+        return false;
+    }
+    message = Formatted("Exported %zu save file(s) (%.1f KB) to %s", count, archive.size() / 1024.0, target);
+    return true;
+}
+
+bool ExportMainSave(const fs::path& doc, const fs::path& target, std::string& message) {
+    const fs::path save = doc / kMainSave;
+    if (!IsRegularFile(save)) {
+        message = "No character.2.dat save file found yet.";
+        return false;
+    }
+    std::vector<uint8_t> data;
+    std::string error = "cannot read " + save.string();
+    if (!ReadWholeFile(save, data) ||
+        !ReplaceFileContents(target, {reinterpret_cast<const char*>(data.data()), data.size()}, &error)) {
+        message = "Failed exporting save: " + error;
+        return false;
+    }
+    char text[256];
+    std::snprintf(text, sizeof(text), "Exported character.2.dat (%.1f KB) to %s", data.size() / 1024.0,
+                  target.c_str());
+    message = text;
+    return true;
+}
+
+}  // namespace
+
+bool ExportSaveFile(const fs::path& user_dir, const fs::path& target, std::string& message) {
+    const fs::path doc = user_dir / "doc";
+    if (!IsFolder(doc)) {
+        message = "No save data folder found at " + doc.string();
+        return false;
+    }
+    if (target.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+    }
+    return HasLowerExt(target, ".zip") ? ExportArchive(doc, target, message) : ExportMainSave(doc, target, message);
+}
+
+bool ImportSaveFiles(const std::vector<fs::path>& files, const fs::path& user_dir, std::string& message) {
+    if (files.empty()) {
+        message = "No save files selected.";
+        return false;
+    }
+    std::string backup, error;
+    if (!BackUpSaves(user_dir, backup, error)) {
+        message = "Aborted import: could not create backup (" + error + ").";
+        return false;
+    }
+    const std::string note = backup.empty() ? "" : " Backup saved to " + backup + ".";
+    const fs::path doc = user_dir / "doc";
+    std::error_code ec;
+    fs::create_directories(doc, ec);
+    uint64_t total = 0;
+    for (const fs::path& file : files) {
+        if (!IsRegularFile(file)) continue;
+        if (HasLowerExt(file, ".zip")) {
+            if (!ImportSaveArchive(file, doc, total, message)) return false;
+            continue;
+        }
+        if (!CopySaveInto(file, doc, ec)) {
+            message = "Failed copying " + file.filename().string() + ": " + ec.message();
+            return false;
+        }
+        ++total;
+    }
+    if (total == 0) {
+        message = "No valid save files were imported.";
+        return false;
+    }
+    message = "Imported " + std::to_string(total) + " save file(s)." + note;
+    return true;
+}
+
+bool ExportUserData(const fs::path& user_dir, const fs::path& dest_dir, std::string& message) {
+    const fs::path doc = user_dir / "doc";
+    if (!IsFolder(doc)) {
+        message = "No user save data folder found at " + doc.string();
+        return false;
+    }
+    uint64_t files = 0, bytes = 0;
+    CountFilesInDir(doc, files, bytes);
+    if (files == 0) {
+        message = "User save data folder is empty (nothing to export yet).";
+        return false;
+    }
+    // Copying a folder into itself, or over the folder that holds it, is refused.
+    if (Nested(dest_dir, doc)) {
+        message = "Export destination must lie outside userdata/doc and must not contain it: " + dest_dir.string();
+        return false;
+    }
+    std::error_code ec;
+    fs::create_directories(dest_dir, ec);
+    if (ec || !IsFolder(dest_dir)) {
+        message = "Could not create export destination: " + dest_dir.string();
+        return false;
+    }
+    std::string error;
+    if (!CopyTree(doc, dest_dir, error)) {
+        message = "Export failed: " + error;
+        return false;
+    }
+    message = Formatted("Exported %zu save file(s) (%.1f KB) to %s", static_cast<size_t>(files), bytes / 1024.0,
+                        dest_dir);
+    return true;
+}
+
+bool ImportUserData(const fs::path& source, const fs::path& user_dir, std::string& message) {
+    std::error_code ec;
+    if (!fs::exists(source, ec) || ec) {
+        message = "Import source not found: " + source.string();
+        return false;
+    }
+    const fs::path doc = user_dir / "doc";
+    const bool single_file = IsRegularFile(source);
+    fs::path folder = source;
+    if (!single_file) {
+        if (IsFolder(source / "files" / "doc")) {
+            folder = source / "files" / "doc";
+        } else if (IsFolder(source / "doc")) {
+            folder = source / "doc";
+        }
+        uint64_t files = 0, bytes = 0;
+        CountFilesInDir(folder, files, bytes);
+        if (files == 0) {
+            message = "Selected folder contains no save files to import.";
+            return false;
+        }
+        if (SamePath(folder, doc)) {
+            message = "Source folder is already the active userdata/doc folder.";
+            return false;
+        }
+        if (Nested(folder, doc)) {
+            message = "Source folder must lie outside userdata/doc and must not contain it.";
+            return false;
+        }
+    }
+    std::string backup, error;
+    if (!BackUpSaves(user_dir, backup, error)) {
+        message = "Aborted import: failed to create safety backup (" + error + ").";
+        return false;
+    }
+    const std::string note = backup.empty() ? "" : " Auto-backup saved to " + backup + ".";
+    fs::create_directories(doc, ec);
+    if (ec) {
+        message = "Failed creating userdata/doc directory: " + ec.message();
+        return false;
+    }
+    uint64_t count = 1;
+    if (single_file) {
+        if (!CopySaveInto(source, doc, ec)) {
+            message = "Failed importing file: " + ec.message();
+            return false;
+        }
+    } else {
+        uint64_t bytes = 0;
+        CountFilesInDir(folder, count, bytes);
+        if (!CopyTree(folder, doc, error)) {
+            message = "Import failed: " + error;
+            return false;
+        }
+    }
+    message = "Imported " + std::to_string(count) + " save file(s) into userdata/doc." + note;
+    return true;
+}

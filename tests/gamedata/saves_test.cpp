@@ -1,0 +1,214 @@
+// Save export and import: archives checked by unzip and Python's zipfile, backups, and the
+// folder copies.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <random>
+
+#include "gamedata/saves.h"
+#include "gamedata/zip_writer.h"
+#include "test_support.h"
+#include "zip_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace gamedata_test;
+
+namespace {
+
+uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+std::vector<fs::path> Backups(const fs::path& user) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(user)) {
+        if (e.path().filename().string().rfind("doc_backup_", 0) == 0) found.push_back(e.path());
+    }
+    return found;
+}
+
+class Saves : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tvn_test::WriteFileText(user / "doc/a.dat", std::string(1000, '\0'));
+        tvn_test::WriteFileText(user / "doc/sub/b.bin", RandomBytes(10, 1));
+    }
+    tvn_test::TempDir user, out;
+};
+
+}  // namespace
+
+TEST_F(Saves, ExportedArchiveIsSoundForOtherReaders) {
+    std::string message;
+    ASSERT_TRUE(ExportSaveFile(user.path(), out / "saves.ZIP", message)) << message;
+    const std::vector<uint8_t> zip = ReadBytes(out / "saves.ZIP");
+    EXPECT_EQ(message.rfind("Exported 2 save file(s) (", 0), 0u) << message;
+
+    const size_t end = zip.size() - 22;
+    ASSERT_EQ(Le32(zip, end), 0x06054B50u);
+    EXPECT_EQ(Le16(zip, end + 10), 2u);
+    // The directory follows both local headers, names and data.
+    size_t local_end = 0;
+    for (int i = 0; i < 2; ++i) local_end += 30 + Le16(zip, local_end + 26) + Le32(zip, local_end + 18);
+    EXPECT_EQ(Le32(zip, end + 16), local_end);
+    std::string listing;
+    ASSERT_EQ(RunCommand("'" TVN_PYTHON3 "' -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                         "assert z.testzip() is None; print(sorted((i.filename, i.compress_type) for i in z.infolist()))\" '" +
+                             (out / "saves.ZIP").string() + "'",
+                         &listing),
+              0);
+    EXPECT_EQ(listing, "[('a.dat', 8), ('sub/b.bin', 0)]\n");
+    EXPECT_EQ(RunCommand("unzip -tq '" + (out / "saves.ZIP").string() + "' > /dev/null"), 0);
+}
+
+TEST_F(Saves, RoundTripAndSingleFileExport) {
+    std::string message;
+    ASSERT_TRUE(ExportSaveFile(user.path(), out / "saves.zip", message));
+    tvn_test::TempDir other;
+    ASSERT_TRUE(ImportSaveFiles({out / "saves.zip"}, other.path(), message)) << message;
+    EXPECT_EQ(message, "Imported 2 save file(s).");
+    EXPECT_EQ(tvn_test::ReadFileText(other / "doc/a.dat"), std::string(1000, '\0'));
+    EXPECT_EQ(tvn_test::ReadFileText(other / "doc/sub/b.bin"), RandomBytes(10, 1));
+
+    EXPECT_FALSE(ExportSaveFile(user.path(), out / "save.dat", message));
+    EXPECT_EQ(message, "No character.2.dat save file found yet.");
+    tvn_test::WriteFileText(user / "doc/character.2.dat", "car");
+    ASSERT_TRUE(ExportSaveFile(user.path(), out / "deep/save.dat", message));
+    EXPECT_EQ(message, "Exported character.2.dat (0.0 KB) to " + (out / "deep/save.dat").string());
+    EXPECT_EQ(tvn_test::ReadFileText(out / "deep/save.dat"), "car");
+}
+
+TEST_F(Saves, FailedExportLeavesTheEarlierFileIntact) {
+    tvn_test::WriteFileText(out / "saves.zip", "earlier good export");
+    tvn_test::WriteFileText(user / "doc/big.bin", RandomBytes(200000, 2));
+    // The file-size limit makes the write fail part-way, as a full disk would.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit low = old;
+    low.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    std::string message;
+    const bool ok = ExportSaveFile(user.path(), out / "saves.zip", message);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(message, "Disk error writing backup zip.");
+    EXPECT_EQ(tvn_test::ReadFileText(out / "saves.zip"), "earlier good export");
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(out.path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u) << "a temporary file was left behind";
+
+    tvn_test::TempDir empty_user;
+    fs::create_directories(empty_user / "doc");
+    EXPECT_FALSE(ExportSaveFile(empty_user.path(), out / "saves.zip", message));
+    EXPECT_EQ(message, "No save files found to export.");
+    EXPECT_EQ(tvn_test::ReadFileText(out / "saves.zip"), "earlier good export");
+}
+
+TEST(ZipWriterLimits, RefusesWhatTheFormatCannotDescribe) {
+    ZipWriter writer;
+    std::string message;
+    for (int i = 0; i < 0xFFFF; ++i) ASSERT_TRUE(writer.AddFile("f" + std::to_string(i), nullptr, 0, message));
+    EXPECT_FALSE(writer.AddFile("one-too-many", nullptr, 0, message));
+    EXPECT_EQ(message, "Too many save files for one zip archive (the format holds at most 65535).");
+    const std::vector<uint8_t> archive = writer.Finish();
+    EXPECT_EQ(Le16(archive, archive.size() - 12), 0xFFFFu);
+
+    const uint8_t byte = 0;  // the declared size is refused before any byte is read
+    EXPECT_FALSE(writer.AddFile("huge", &byte, size_t{5} << 30, message));
+    EXPECT_EQ(message, "Save file too large for a zip archive: huge");
+    EXPECT_TRUE(writer.entries().empty());
+}
+
+TEST_F(Saves, ImportTakesArchivesFromOtherToolsWithTheirPrefixes) {
+    MakeZip(out / "other.zip", R"({"entries": [{"name": "files/doc/character.2.dat", "text": "c2"},
+        {"name": "doc/x.dat", "text": "x"}, {"name": "/etc/x", "text": "etc"}, {"name": "../escape.dat", "text": "e"},
+        {"name": "C:x.dat", "text": "c"}, {"name": "doc/", "text": ""}]})");
+    tvn_test::WriteFileText(out / "plain.sav", "plain");
+    fs::create_directories(out / "a_folder");
+    std::string message;
+    ASSERT_TRUE(ImportSaveFiles({out / "a_folder", out / "other.zip", out / "plain.sav"}, user.path(), message));
+    EXPECT_EQ(message.rfind("Imported 4 save file(s). Backup saved to doc_backup_", 0), 0u) << message;
+    EXPECT_EQ(tvn_test::ReadFileText(user / "doc/character.2.dat"), "c2");
+    EXPECT_EQ(tvn_test::ReadFileText(user / "doc/x.dat"), "x");
+    EXPECT_EQ(tvn_test::ReadFileText(user / "doc/etc/x"), "etc");
+    EXPECT_EQ(tvn_test::ReadFileText(user / "doc/plain.sav"), "plain");
+    EXPECT_FALSE(fs::exists(user / "escape.dat"));
+
+    // The doc's own file through its own path counts and copies nothing.
+    ASSERT_TRUE(ImportSaveFiles({user / "doc/plain.sav"}, user.path(), message));
+    EXPECT_EQ(message.rfind("Imported 1 save file(s).", 0), 0u);
+    EXPECT_FALSE(ImportSaveFiles({out / "a_folder"}, user.path(), message));
+    EXPECT_EQ(message, "No valid save files were imported.");
+    EXPECT_FALSE(ImportSaveFiles({}, user.path(), message));
+    EXPECT_EQ(message, "No save files selected.");
+}
+
+TEST_F(Saves, ACorruptArchiveStopsTheImportAfterWhatCameBefore) {
+    tvn_test::WriteFileText(out / "first.sav", "first");
+    tvn_test::WriteFileText(out / "broken.zip", "not a zip archive at all, long enough");
+    std::string message;
+    EXPECT_FALSE(ImportSaveFiles({out / "first.sav", out / "broken.zip"}, user.path(), message));
+    EXPECT_EQ(message, "Invalid zip archive (missing EOCD).");
+    EXPECT_EQ(tvn_test::ReadFileText(user / "doc/first.sav"), "first");
+}
+
+TEST_F(Saves, EveryImportGetsItsOwnBackupEvenWithinOneSecond) {
+    tvn_test::WriteFileText(out / "one.sav", "1");
+    std::string message;
+    ASSERT_TRUE(ImportSaveFiles({out / "one.sav"}, user.path(), message));
+    tvn_test::WriteFileText(user / "doc/a.dat", "changed by the first import");
+    ASSERT_TRUE(ImportSaveFiles({out / "one.sav"}, user.path(), message));
+    std::vector<fs::path> backups = Backups(user.path());
+    ASSERT_EQ(backups.size(), 2u);
+    std::sort(backups.begin(), backups.end(), [](const fs::path& a, const fs::path& b) {
+        return a.string().size() != b.string().size() ? a.string().size() < b.string().size() : a < b;
+    });
+    EXPECT_EQ(tvn_test::ReadFileText(backups[0] / "a.dat"), std::string(1000, '\0')) << "the original saves were overwritten";
+    EXPECT_EQ(tvn_test::ReadFileText(backups[1] / "a.dat"), "changed by the first import");
+}
+
+TEST(SaveBackup, ADanglingLinkStillLeadsToABackupAndNoneWithoutSaves) {
+    tvn_test::TempDir user, out;
+    tvn_test::WriteFileText(out / "x.sav", "x");
+    fs::create_directories(user / "doc");
+    fs::create_symlink(user / "gone", user / "doc/0_dangling");
+    std::string message;
+    ASSERT_TRUE(ImportSaveFiles({out / "x.sav"}, user.path(), message)) << message;
+    EXPECT_EQ(Backups(user.path()).size(), 1u);
+
+    tvn_test::TempDir fresh;
+    ASSERT_TRUE(ImportSaveFiles({out / "x.sav"}, fresh.path(), message));
+    EXPECT_EQ(message, "Imported 1 save file(s).");
+    EXPECT_TRUE(Backups(fresh.path()).empty());
+}
+
+TEST_F(Saves, FolderCopiesRefuseFoldersInsideOneAnother) {
+    std::string message;
+    EXPECT_FALSE(ExportUserData(user.path(), user / "doc/inner", message));
+    EXPECT_FALSE(fs::exists(user / "doc/inner"));
+    EXPECT_FALSE(ExportUserData(user.path(), user.path(), message));
+    ASSERT_TRUE(ExportUserData(user.path(), out / "copy", message)) << message;
+    EXPECT_EQ(message.rfind("Exported 2 save file(s) (1.0 KB) to ", 0), 0u) << message;
+    EXPECT_EQ(tvn_test::ReadFileText(out / "copy/sub/b.bin"), RandomBytes(10, 1));
+
+    EXPECT_FALSE(ImportUserData(user / "doc", user.path(), message));
+    EXPECT_EQ(message, "Source folder is already the active userdata/doc folder.");
+    tvn_test::WriteFileText(user / "doc/nested/n.dat", "n");
+    EXPECT_FALSE(ImportUserData(user / "doc/nested", user.path(), message));
+    EXPECT_TRUE(Backups(user.path()).empty());
+
+    ASSERT_TRUE(ImportUserData(out / "copy", user.path(), message)) << message;
+    EXPECT_EQ(message.rfind("Imported 2 save file(s) into userdata/doc. Auto-backup saved to doc_backup_", 0), 0u);
+    EXPECT_FALSE(ImportUserData(out / "nowhere", user.path(), message));
+    EXPECT_EQ(message, "Import source not found: " + (out / "nowhere").string());
+}

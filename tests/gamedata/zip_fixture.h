@@ -1,0 +1,33 @@
+#pragma once
+// Archives for the game-data tests: made by Python's zipfile (never only by our own writer)
+// or, for malformed ones, assembled byte by byte.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace gamedata_test {
+
+// Runs make_zip.py with the JSON description; fails the test when Python fails.
+void MakeZip(const std::filesystem::path& out, const std::string& json);
+
+// Runs a shell command line, returning its exit status and its standard output.
+int RunCommand(const std::string& command, std::string* output = nullptr);
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
+void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
+void PutLe16(std::vector<uint8_t>& b, size_t at, uint16_t v);
+void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t v);
+
+// A one-entry stored archive assembled by hand, for the malformed cases; fields are patched
+// at the offsets returned.
+struct HandZip {
+    std::vector<uint8_t> bytes;
+    size_t central = 0;  // offset of the central directory header
+    size_t end = 0;      // offset of the end record
+};
+HandZip MakeHandZip(const std::string& name, const std::string& data);
+
+}  // namespace gamedata_test

@@ -1,0 +1,194 @@
+// The ZIP reader through its users' words: archives from Python's zipfile, malformed ones
+// assembled by hand, and the path rules that keep entries inside their destination.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include "gamedata/apk_extract.h"
+#include "gamedata/zip_reader.h"
+#include "test_support.h"
+#include "zip_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace gamedata_test;
+
+namespace {
+
+constexpr char kLib[] = "lib/arm64-v8a/libTorvane.so";
+
+std::string ExtractLibsMessage(const fs::path& apk, const fs::path& out) {
+    std::string message;
+    EXPECT_FALSE(ExtractArm64LibsFromApk(apk, out, message));
+    return message;
+}
+
+long MaxRssKib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+TEST(ZipReader, FindsTheEndRecordBehindALongComment) {
+    tvn_test::TempDir dir;
+    MakeZip(dir / "a.zip", R"({"entries": [{"name": "x.txt", "text": "hello"}], "comment": ")" +
+                               std::string(200, 'c') + "\"}");
+    ZipArchive archive;
+    std::string message;
+    ASSERT_TRUE(archive.OpenFile(dir / "a.zip", {"open", "small", "eocd", "bounds", "read"}, message)) << message;
+    ASSERT_EQ(archive.entries().size(), 1u);
+    std::vector<uint8_t> data;
+    ASSERT_EQ(archive.ReadEntry(archive.entries()[0], data), ZipEntryError::None);
+    EXPECT_EQ(std::string(data.begin(), data.end()), "hello");
+}
+
+// Each malformed archive is refused with the library extraction's words, writes nothing
+// and costs no allocation of the size it declares.
+TEST(ZipReader, MalformedArchivesAreRefusedWithTheirWords) {
+    struct Case {
+        const char* what;
+        void (*damage)(HandZip&);
+        std::string words;
+    };
+    const Case cases[] = {
+        {"comment length disagrees with the bytes that follow",
+         [](HandZip& z) { z.bytes.insert(z.bytes.end(), {'x', 'y', 'z'}); },
+         "Invalid APK: ZIP Central Directory header not found."},
+        {"directory past the end", [](HandZip& z) { PutLe32(z.bytes, z.end + 16, static_cast<uint32_t>(z.end)); },
+         "Invalid APK: Central Directory extends past EOF."},
+        {"directory wrapping in 32 bits",
+         [](HandZip& z) {
+             PutLe32(z.bytes, z.end + 16, 0xFFFFFFF0);
+             PutLe32(z.bytes, z.end + 12, 0x20);
+         },
+         "Invalid APK: Central Directory extends past EOF."},
+        {"local header past the end", [](HandZip& z) { PutLe32(z.bytes, z.central + 42, 0xFFFFFF00); },
+         std::string("Corrupt ZIP local file header for ") + kLib},
+        {"payload past the end", [](HandZip& z) { PutLe32(z.bytes, z.central + 20, 0x7FFFFFFF); },
+         std::string("Corrupt ZIP payload bounds for ") + kLib},
+        {"unknown method", [](HandZip& z) { PutLe16(z.bytes, z.central + 10, 12); },
+         std::string("Unsupported ZIP compression method (12) for ") + kLib},
+        {"4 GiB declared for a few deflated bytes",
+         [](HandZip& z) {
+             PutLe16(z.bytes, z.central + 10, 8);
+             PutLe32(z.bytes, z.central + 24, 0xFFFFFFFF);
+         },
+         std::string("zlib inflate failed for ") + kLib},
+        {"stored sizes that differ", [](HandZip& z) { PutLe32(z.bytes, z.central + 24, 5); },
+         std::string("zlib inflate failed for ") + kLib},
+        {"CRC-32 unlike the content", [](HandZip& z) { z.bytes[30 + sizeof(kLib) - 1] ^= 1; },
+         std::string("zlib inflate failed for ") + kLib},
+        {"shorter than an end record", [](HandZip& z) { z.bytes.resize(21); },
+         "File is too small to be a valid APK/ZIP archive."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tvn_test::TempDir dir;
+        HandZip zip = MakeHandZip(kLib, std::string(100, 'L'));
+        c.damage(zip);
+        WriteBytes(dir / "bad.apk", zip.bytes);
+        const long rss_before = MaxRssKib();
+        EXPECT_EQ(ExtractLibsMessage(dir / "bad.apk", dir / "out"), c.words);
+        EXPECT_LT(MaxRssKib() - rss_before, 256 * 1024);
+        EXPECT_TRUE(!fs::exists(dir / "out") || fs::is_empty(dir / "out"));
+    }
+}
+
+TEST(ZipReader, InflateRawRefusesShortLongAndImpossibleOutputs) {
+    const std::string text(5000, 'z');
+    // Deflate the text with zlib's raw mode to have real compressed bytes.
+    std::vector<uint8_t> packed(6000);
+    z_stream s{};
+    ASSERT_EQ(deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    s.avail_in = static_cast<uInt>(text.size());
+    s.next_out = packed.data();
+    s.avail_out = static_cast<uInt>(packed.size());
+    ASSERT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+    packed.resize(s.total_out);
+    deflateEnd(&s);
+
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(InflateRaw(packed.data(), packed.size(), out, text.size()));
+    EXPECT_EQ(std::string(out.begin(), out.end()), text);
+    EXPECT_FALSE(InflateRaw(packed.data(), packed.size(), out, text.size() + 1)) << "short output accepted";
+    EXPECT_FALSE(InflateRaw(packed.data(), packed.size(), out, text.size() - 1)) << "long output accepted";
+    EXPECT_FALSE(InflateRaw(packed.data(), packed.size() - 3, out, text.size())) << "truncated input accepted";
+    EXPECT_FALSE(InflateRaw(packed.data(), packed.size(), out, 0xFFFFFFFFull)) << "impossible ratio accepted";
+}
+
+TEST(ZipReader, PathIsInsideComparesWholeComponents) {
+    tvn_test::TempDir dir;
+    const fs::path u = dir.path();
+    fs::create_directories(u / "doc");
+    fs::create_directories(u / "doc_backup");
+    EXPECT_TRUE(PathIsInside(u / "doc", u / "doc"));
+    EXPECT_TRUE(PathIsInside(u / "doc" / "x", u / "doc"));
+    EXPECT_TRUE(PathIsInside(u / "doc" / "x", u.string() + "/doc/"));
+    EXPECT_FALSE(PathIsInside(u / "doc_backup" / "x", u / "doc"));
+    EXPECT_FALSE(PathIsInside(u, u / "doc"));
+    fs::create_directory_symlink(u / "doc_backup", u / "doc" / "link");
+    EXPECT_FALSE(PathIsInside(u / "doc" / "link" / "x", u / "doc")) << "a link leads out of the folder";
+}
+
+TEST(ZipReader, InnerArchiveEntriesFollowThePathRules) {
+    tvn_test::TempDir dir;
+    MakeZip(dir / "inner.zip", R"({"entries": [
+        {"name": "gui/x.png", "text": "x"}, {"name": "/res/y.png", "text": "y"},
+        {"name": "..\\evil.txt", "text": "e"}, {"name": "C:/z.txt", "text": "z"}, {"name": "res/dir/"},
+        {"name": "res/ctl\u0001.txt", "text": "c"}, {"name": "res/a/../../up.txt", "text": "u"}]})");
+    const std::vector<uint8_t> inner = ReadBytes(dir / "inner.zip");
+    uint64_t count = 0, skipped = 0;
+    std::string message;
+    ASSERT_TRUE(ExtractZipBufferToDir(inner.data(), inner.size(), dir / "apk", count, skipped, message)) << message;
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(skipped, 4u);  // the folder entry is no file
+    EXPECT_EQ(tvn_test::ReadFileText(dir / "apk/res/gui/x.png"), "x");
+    EXPECT_EQ(tvn_test::ReadFileText(dir / "apk/res/y.png"), "y");
+    size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 3u);  // the two written and the archive itself
+}
+
+TEST(ZipReader, LinksPlantedInTheDestinationLetNothingOut) {
+    tvn_test::TempDir dir;
+    fs::create_directories(dir / "outside");
+    tvn_test::WriteFileText(dir / "outside/victim.txt", "original");
+    fs::create_directories(dir / "apk/res");
+    fs::create_directory_symlink(dir / "outside", dir / "apk/res/gui");
+    fs::create_symlink(dir / "outside/victim.txt", dir / "apk/res/victim.txt");
+    MakeZip(dir / "inner.zip", R"({"entries": [{"name": "res/gui/x.png", "text": "x"},
+        {"name": "res/victim.txt", "text": "overwritten"}, {"name": "res/ok.txt", "text": "ok"}]})");
+    const std::vector<uint8_t> inner = ReadBytes(dir / "inner.zip");
+    uint64_t count = 0, skipped = 0;
+    std::string message;
+    ASSERT_TRUE(ExtractZipBufferToDir(inner.data(), inner.size(), dir / "apk", count, skipped, message));
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(skipped, 2u);
+    EXPECT_FALSE(fs::exists(dir / "outside/x.png"));
+    EXPECT_EQ(tvn_test::ReadFileText(dir / "outside/victim.txt"), "original");
+}
+
+TEST(ZipReader, TheLastWrittenNameIsMissingWhenTheExtractionStopsEarlier) {
+    tvn_test::TempDir dir;
+    MakeZip(dir / "a.zip", R"({"entries": [{"name": "marker.txt", "text": "m"},
+        {"name": "first.txt", "text": "1"}, {"name": "blocked/file.txt", "text": "b"}]})");
+    tvn_test::WriteFileText(dir / "out/blocked", "a file where a folder is needed");
+    ZipArchive archive;
+    std::string message;
+    ASSERT_TRUE(archive.OpenFile(dir / "a.zip", {}, message));
+    ZipExtractRules rules;
+    rules.write_last = "marker.txt";
+    rules.write_failure_ends = true;
+    ZipExtractResult result;
+    EXPECT_FALSE(ExtractZipEntries(archive, dir / "out", rules, result));
+    EXPECT_EQ(result.written, 1u);
+    EXPECT_NE(result.write_error.find("blocked"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "out/marker.txt"));
+
+    fs::remove(dir / "out/blocked");
+    ASSERT_TRUE(ExtractZipEntries(archive, dir / "out", rules, result));
+    EXPECT_EQ(result.written, 3u);
+    EXPECT_EQ(tvn_test::ReadFileText(dir / "out/marker.txt"), "m");
+}
