@@ -18,6 +18,6 @@ apt-get install -y --no-install-recommends \
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2 fonts-droid-fallback \
   libsdl2-dev zlib1g-dev libstb-dev \
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri \
-  libgtk-3-dev android-libetc1-dev android-libnativehelper-dev \
+  libgtk-3-dev android-libetc1-dev android-libnativehelper-dev libsquish-dev \
   gcc-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user \
   xvfb xauth xdg-utils python3 zip unzip

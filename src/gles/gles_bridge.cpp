@@ -1,0 +1,311 @@
+#include "gles/gles_bridge.h"
+
+#include <EGL/eglext.h>
+#include <GLES2/gl2ext.h>
+#include <GLES3/gl3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "gles/render_size.h"
+#include "gles/texture_decode.h"
+
+namespace {
+
+constexpr EGLint kMaxConfigs = 64;
+
+const char* GlString(GLenum name) {
+    const GLubyte* text = glGetString(name);
+    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+}
+
+bool ContainsAny(const std::string& text, std::initializer_list<const char*> parts) {
+    for (const char* part : parts) {
+        if (text.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+void PrintEglFailure(const char* step) {
+    std::fprintf(stderr, "[GLES] %s failed (err=0x%x)\n", step, static_cast<unsigned>(eglGetError()));
+}
+
+EGLDisplay OpenDisplay(const NativeSurfaceTarget& target) {
+    if (target.headless) {
+        return eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    }
+    if (target.x11_display != nullptr) {
+        EGLDisplay dpy = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, target.x11_display, nullptr);
+        if (dpy != EGL_NO_DISPLAY) return dpy;
+    }
+    return eglGetDisplay(EGL_DEFAULT_DISPLAY);
+}
+
+// A config for the target; on a window the one whose native visual is the window's, so that
+// the surface matches it (a differing visual fails or shows the alpha channel).
+bool ChooseConfig(EGLDisplay dpy, const NativeSurfaceTarget& target, int samples, EGLConfig& chosen) {
+    std::vector<EGLint> attribs = {EGL_SURFACE_TYPE, target.headless ? EGL_PBUFFER_BIT : EGL_WINDOW_BIT,
+                                   EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
+                                   EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
+                                   EGL_DEPTH_SIZE, 24, EGL_STENCIL_SIZE, 8};
+    if (samples >= 2) attribs.insert(attribs.end(), {EGL_SAMPLE_BUFFERS, 1, EGL_SAMPLES, samples});
+    attribs.push_back(EGL_NONE);
+    EGLConfig configs[kMaxConfigs];
+    EGLint count = 0;
+    if (!eglChooseConfig(dpy, attribs.data(), configs, kMaxConfigs, &count) || count < 1) return false;
+    chosen = configs[0];
+    unsigned long visual = 0;
+    if (target.headless || !QueryWindowVisualId(target, visual)) return true;
+    for (EGLint i = 0; i < count; ++i) {
+        EGLint id = 0;
+        if (eglGetConfigAttrib(dpy, configs[i], EGL_NATIVE_VISUAL_ID, &id) && static_cast<unsigned long>(id) == visual) {
+            chosen = configs[i];
+            break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string BuildGuestExtensions(const std::string& host_extensions, int32_t gpu_format) {
+    constexpr int32_t kDxt = 2;
+    std::string list;
+    size_t pos = 0;
+    while (pos < host_extensions.size()) {
+        const size_t start = host_extensions.find_first_not_of(" \t\r\n", pos);
+        if (start == std::string::npos) break;
+        size_t end = host_extensions.find_first_of(" \t\r\n", start);
+        if (end == std::string::npos) end = host_extensions.size();
+        pos = end;
+        const std::string name = host_extensions.substr(start, end - start);
+        if (ContainsAny(name, {"texture_compression_bptc", "texture_compression_rgtc", "texture_compression_astc",
+                               "texture_compression_pvrtc", "compressed_ATC", "compressed_ETC"})) {
+            continue;
+        }
+        if (gpu_format != kDxt && ContainsAny(name, {"texture_compression_dxt", "texture_compression_s3tc"})) continue;
+        if (!list.empty()) list += ' ';
+        list += name;
+    }
+    switch (gpu_format) {
+        case 0: list += " GL_AMD_compressed_ATC_texture GL_OES_compressed_ETC1_RGB8_texture"; break;
+        case 1: list += " GL_OES_compressed_ETC1_RGB8_texture"; break;
+        case kDxt:
+            for (const char* name : {"GL_EXT_texture_compression_s3tc", "GL_EXT_texture_compression_dxt1",
+                                     "GL_ANGLE_texture_compression_dxt3", "GL_ANGLE_texture_compression_dxt5"}) {
+                if (list.find(name) == std::string::npos) list += std::string(" ") + name;
+            }
+            list += " GL_OES_compressed_ETC1_RGB8_texture";
+            break;
+        case 3: list += " GL_IMG_texture_compression_pvrtc GL_OES_compressed_ETC1_RGB8_texture"; break;
+        default: break;
+    }
+    return list;
+}
+
+bool HostListHasS3tc(const std::string& host_extensions) {
+    auto has = [&](const char* name) { return host_extensions.find(name) != std::string::npos; };
+    return has("GL_EXT_texture_compression_s3tc") ||
+           (has("GL_EXT_texture_compression_dxt1") && has("GL_ANGLE_texture_compression_dxt3") &&
+            has("GL_ANGLE_texture_compression_dxt5"));
+}
+
+GlesBridge::GlesBridge(CpuRuntime& runtime) : runtime(runtime) {}
+
+GlesBridge::~GlesBridge() { Shutdown(); }
+
+bool GlesBridge::Init(const NativeSurfaceTarget& target, int width, int height, const PcConfig& settings,
+                      int reference_height) {
+    native_layer = target;
+    config = settings;
+    const float scale = ClampRenderScale(config.render_scale);
+    const RenderSize size = ComputeRenderSize(width, height, scale, reference_height);
+    window_width = size.window_width;
+    window_height = size.window_height;
+    render_width = size.render_width;
+    render_height = size.render_height;
+    fixed_render_height = size.fixed_render_height;
+
+    EGLDisplay dpy = OpenDisplay(target);
+    if (dpy == EGL_NO_DISPLAY) {
+        PrintEglFailure("eglGetDisplay");
+        return false;
+    }
+    EGLint major = 0, minor = 0;
+    if (!eglInitialize(dpy, &major, &minor)) {
+        PrintEglFailure("eglInitialize");
+        return false;
+    }
+    const bool multisample = config.msaa_samples >= 2 && fixed_render_height == 0 && IsUnitScale(scale);
+    if (!CreateSurfaceAndContext(dpy, multisample ? config.msaa_samples : 0)) return false;
+    display = dpy;
+    egl_major = major;
+    egl_minor = minor;
+    eglSwapInterval(display, config.vsync ? 1 : 0);
+
+    ReadHostContext();
+    if (fixed_render_height > 0 || !IsUnitScale(scale)) RebuildScaleFbo();
+    std::printf("[GLES] ANGLE EGL %d.%d ready: %s | %s | %s (aniso=%.0fx/%.0fx, scale=%.2f -> %dx%d)\n", egl_major,
+                egl_minor, gl_vendor.c_str(), gl_renderer.c_str(), gl_version.c_str(), active_anisotropy,
+                max_anisotropy, scale, render_width, render_height);
+    return true;
+}
+
+// Config, surface and context made current; on failure whatever was made is released again
+// and nothing is stored.
+bool GlesBridge::CreateSurfaceAndContext(EGLDisplay dpy, int samples) {
+    EGLConfig chosen = nullptr;
+    if (!ChooseConfig(dpy, native_layer, samples, chosen) &&
+        (samples < 2 || !ChooseConfig(dpy, native_layer, 0, chosen))) {
+        PrintEglFailure("eglChooseConfig");
+        return false;
+    }
+    EGLSurface surf = EGL_NO_SURFACE;
+    if (native_layer.headless) {
+        const EGLint attribs[] = {EGL_WIDTH, window_width, EGL_HEIGHT, window_height, EGL_NONE};
+        surf = eglCreatePbufferSurface(dpy, chosen, attribs);
+        if (surf == EGL_NO_SURFACE) {
+            PrintEglFailure("eglCreatePbufferSurface");
+            return false;
+        }
+    } else {
+        const EGLint attribs[] = {EGL_NONE};
+        surf = eglCreateWindowSurface(dpy, chosen, static_cast<EGLNativeWindowType>(native_layer.x11_window), attribs);
+        if (surf == EGL_NO_SURFACE) {
+            PrintEglFailure("eglCreateWindowSurface");
+            return false;
+        }
+    }
+    eglBindAPI(EGL_OPENGL_ES_API);
+    const EGLint context_attribs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    EGLContext ctx = eglCreateContext(dpy, chosen, EGL_NO_CONTEXT, context_attribs);
+    if (ctx == EGL_NO_CONTEXT) {
+        PrintEglFailure("eglCreateContext");
+        eglDestroySurface(dpy, surf);
+        return false;
+    }
+    if (!eglMakeCurrent(dpy, surf, surf, ctx)) {
+        PrintEglFailure("eglMakeCurrent");
+        eglDestroyContext(dpy, ctx);
+        eglDestroySurface(dpy, surf);
+        return false;
+    }
+    egl_config_ = chosen;
+    surface = surf;
+    context = ctx;
+    return true;
+}
+
+void GlesBridge::ReadHostContext() {
+    gl_vendor = GlString(GL_VENDOR);
+    gl_renderer = GlString(GL_RENDERER);
+    gl_version = GlString(GL_VERSION);
+    host_extensions = GlString(GL_EXTENSIONS);
+    host_has_s3tc = HostListHasS3tc(host_extensions);
+    rgba_fallback_textures.clear();
+    guest_extensions = BuildGuestExtensions(host_extensions, gpu_format);
+    gl_caps = ReadGlCaps(gl_version, host_extensions);
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_size);
+    glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &max_cube_map_texture_size);
+
+    max_anisotropy = 1.0f;
+    active_anisotropy = 1.0f;
+    if (host_extensions.find("GL_EXT_texture_filter_anisotropic") != std::string::npos) {
+        glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &max_anisotropy);
+        if (config.anisotropy > 1) active_anisotropy = std::min(max_anisotropy, static_cast<float>(config.anisotropy));
+    }
+
+    // Core entry points on ES 3; on ES 2 only what an extension promises (the host answers
+    // every gl name with something callable, so the name alone proves nothing).
+    bind_vertex_array_ = nullptr;
+    vertex_attrib_divisor_ = nullptr;
+    if (gl_caps.major >= 3) {
+        bind_vertex_array_ = glBindVertexArray;
+        vertex_attrib_divisor_ = glVertexAttribDivisor;
+        return;
+    }
+    if (gl_caps.vertex_array_objects) {
+        bind_vertex_array_ = reinterpret_cast<void (*)(GLuint)>(eglGetProcAddress("glBindVertexArrayOES"));
+    }
+    for (const char* suffix : {"ANGLE", "EXT", "NV"}) {
+        if (vertex_attrib_divisor_ != nullptr) break;
+        if (HasGlExtension(host_extensions, std::string("GL_") + suffix + "_instanced_arrays")) {
+            vertex_attrib_divisor_ = reinterpret_cast<void (*)(GLuint, GLuint)>(
+                eglGetProcAddress((std::string("glVertexAttribDivisor") + suffix).c_str()));
+        }
+    }
+}
+
+bool GlesBridge::Resize(int width, int height) {
+    if (width < 1 || height < 1) return false;
+    const bool window_changed = width != window_width || height != window_height;
+    window_width = width;
+    window_height = height;
+    if (window_changed && native_layer.headless && context != EGL_NO_CONTEXT) RecreateHeadlessSurface();
+    const float scale = ClampRenderScale(config.render_scale);
+    if (fixed_render_height >= 1) {
+        const int32_t bounded = ComputeFixedRenderWidth(window_width, window_height, fixed_render_height);
+        // Small width changes are not worth a new framebuffer and a view change in the game.
+        if (std::abs(bounded - render_width) <= 3 && render_height == fixed_render_height) return false;
+        render_width = bounded;
+        render_height = fixed_render_height;
+        if (context != EGL_NO_CONTEXT) RebuildScaleFbo();
+        return true;
+    }
+    const RenderSize size = ComputeRenderSize(width, height, scale, 0);
+    const bool changed = size.render_width != render_width || size.render_height != render_height;
+    render_width = size.render_width;
+    render_height = size.render_height;
+    if (IsUnitScale(scale)) return changed;
+    if (context != EGL_NO_CONTEXT) RebuildScaleFbo();
+    return changed;
+}
+
+// Headless the window is a pbuffer, which cannot grow: a new one of the window size replaces it.
+bool GlesBridge::RecreateHeadlessSurface() {
+    const EGLint attribs[] = {EGL_WIDTH, window_width, EGL_HEIGHT, window_height, EGL_NONE};
+    EGLSurface surf = eglCreatePbufferSurface(display, egl_config_, attribs);
+    if (surf == EGL_NO_SURFACE) {
+        PrintEglFailure("eglCreatePbufferSurface");
+        return false;
+    }
+    if (!eglMakeCurrent(display, surf, surf, context)) {
+        PrintEglFailure("eglMakeCurrent");
+        eglDestroySurface(display, surf);
+        return false;
+    }
+    eglDestroySurface(display, surface);
+    surface = surf;
+    return true;
+}
+
+void GlesBridge::GetPresentRect(int& x, int& y, int& width, int& height) const {
+    const PresentRect rect = ComputePresentRect(window_width, window_height, render_width, render_height);
+    x = rect.x;
+    y = rect.y;
+    width = rect.width;
+    height = rect.height;
+}
+
+void GlesBridge::SetVsync(bool on) {
+    config.vsync = on;
+    if (display != EGL_NO_DISPLAY) eglSwapInterval(display, on ? 1 : 0);
+}
+
+void GlesBridge::Shutdown() {
+    if (display == EGL_NO_DISPLAY) return;
+    DestroyScaleFbo();
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
+    if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
+    eglTerminate(display);
+    display = EGL_NO_DISPLAY;
+    surface = EGL_NO_SURFACE;
+    context = EGL_NO_CONTEXT;
+}
+
+bool GlesBridge::DecodeCompressedTextureToRgba(unsigned format, int width, int height, const uint8_t* data, int size,
+                                               int max_side, std::vector<uint8_t>& rgba) {
+    return DecodeCompressedToRgba(format, width, height, data, size, max_side, rgba);
+}

@@ -1,0 +1,119 @@
+#pragma once
+// The graphics bridge: one host EGL context on the game window, the render size the game is
+// told, the scale framebuffer that stands in for the game's default framebuffer when the two
+// sizes differ, its presentation in the window and read-back of frames.
+//
+// Everything here runs on the main thread, which holds the context.
+
+#include <EGL/egl.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "gles/gl_state.h"
+#include "gles/native_surface.h"
+#include "settings/config.h"
+
+class CpuRuntime;
+
+// The extension list the game sees: the host's without the compressed formats the host decodes
+// or the game must not pick, then the names of the data's texture family (0 ATC, 1 ETC1,
+// 2 DXT, 3 PVRTC).
+std::string BuildGuestExtensions(const std::string& host_extensions, int32_t gpu_format);
+
+// Whether a host extension list promises S3TC (DXT1, DXT3, DXT5) uploads.
+bool HostListHasS3tc(const std::string& host_extensions);
+
+class GlesBridge {
+public:
+    explicit GlesBridge(CpuRuntime& runtime);
+    ~GlesBridge();
+    GlesBridge(const GlesBridge&) = delete;
+    GlesBridge& operator=(const GlesBridge&) = delete;
+
+    // Opens EGL and GL on the window (or headless surface) of width x height pixels and makes
+    // the context current on the calling thread. A reference height of 1 or more fixes the
+    // render height (the display's height, scaled); below 1 the render size follows the
+    // window. False, with a "[GLES]" line on standard error, leaves the bridge idle.
+    bool Init(const NativeSurfaceTarget& native_layer, int width, int height, const PcConfig& config,
+              int reference_height);
+    void SetRendererOverride(const std::string& name) { renderer_override = name; }
+
+    // A new window size; true when the render size the game was told has changed.
+    bool Resize(int width, int height);
+    void GetPresentRect(int& x, int& y, int& width, int& height) const;
+
+    // Presents the frame: the scale framebuffer drawn into the window, then the buffer swap.
+    void SwapBuffers();
+    // The current frame as top-down RGBA rows: the render-size image, or with presented the
+    // image as the window shows it. False without a context (outputs untouched).
+    bool ReadPixelsRgba(std::vector<uint8_t>& rgba, int& width, int& height, bool presented);
+    // A new GL texture of at least width x height from tightly packed RGBA rows; 0 on failure.
+    uint32_t UploadRgbaTexture(const void* rgba, int width, int height, int texture_width, int texture_height,
+                               bool flip);
+    void SetVsync(bool on);
+    static bool DecodeCompressedTextureToRgba(unsigned format, int width, int height, const uint8_t* data, int size,
+                                              int max_side, std::vector<uint8_t>& rgba);
+    // Releases the GL and EGL objects; later calls do nothing.
+    void Shutdown();
+
+    bool IsInitialised() const { return display != EGL_NO_DISPLAY; }
+
+    CpuRuntime& runtime;
+    NativeSurfaceTarget native_layer;
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLSurface surface = EGL_NO_SURFACE;
+    EGLContext context = EGL_NO_CONTEXT;
+    PcConfig config;
+    int32_t window_width = 0;
+    int32_t window_height = 0;
+    int32_t render_width = 0;
+    int32_t render_height = 0;
+    int32_t fixed_render_height = 0;  // 0: the render size follows the window
+    uint32_t scale_fbo = 0;
+    uint32_t scale_color_texture = 0;
+    uint32_t scale_depth_stencil = 0;
+    uint32_t blit_program = 0;
+    uint32_t blit_quad_buffer = 0;
+    std::string gl_vendor;
+    std::string gl_renderer;
+    std::string gl_version;
+    std::string host_extensions;
+    std::string guest_extensions;
+    std::string renderer_override;  // empty: the host's renderer is reported
+    int32_t gpu_format = 0;         // the data's texture family, set by the shell before Init
+    bool host_has_s3tc = false;
+    std::unordered_set<uint32_t> rgba_fallback_textures;  // textures whose DXT uploads are decoded
+    float max_anisotropy = 1.0f;
+    float active_anisotropy = 1.0f;
+    uint64_t draw_calls = 0;
+    uint64_t frames_presented = 0;
+    std::mutex proc_mutex;                                  // guards the two maps below
+    std::unordered_map<std::string, uint64_t> static_symbols;  // entry-point name -> guest address
+    std::unordered_map<std::string, uint64_t> dynamic_procs;   // fetched name -> stub address, 0 = none
+    // What the host context offers, and its size limits (textures above them are refused).
+    GlCaps gl_caps;
+    int32_t max_texture_size = 0;
+    int32_t max_cube_map_texture_size = 0;
+    int32_t egl_major = 0;
+    int32_t egl_minor = 0;
+
+private:
+    bool CreateSurfaceAndContext(EGLDisplay dpy, int samples);
+    bool RecreateHeadlessSurface();
+    void ReadHostContext();
+    void RebuildScaleFbo();
+    void DestroyScaleFbo();
+    bool BuildBlitProgram();
+    void BlitScaleFboToBackbuffer();
+
+    EGLConfig egl_config_ = nullptr;
+    int32_t blit_sampler_location_ = -1;
+    // Entry points the context may offer only through extensions; null when it has none.
+    void (*bind_vertex_array_)(GLuint) = nullptr;
+    void (*vertex_attrib_divisor_)(GLuint, GLuint) = nullptr;
+};

@@ -1,0 +1,304 @@
+// The scale framebuffer, its presentation in the window, buffer swaps, read-back and the RGBA
+// texture upload of the graphics bridge.
+#include "gles/gles_bridge.h"
+
+#include <GLES2/gl2ext.h>
+#include <GLES3/gl3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "gles/render_size.h"
+
+namespace {
+
+constexpr float kQuad[8] = {-1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f};
+constexpr const char* kBlitVertexShader =
+    "attribute vec2 aPos;\nvarying vec2 vUv;\nvoid main() { vUv = aPos * 0.5 + 0.5; gl_Position = vec4(aPos, 0.0, "
+    "1.0); }\n";
+constexpr const char* kBlitFragmentShader =
+    "precision mediump float;\nvarying vec2 vUv;\nuniform sampler2D uTex;\nvoid main() { gl_FragColor = "
+    "texture2D(uTex, vUv); }\n";
+
+GLint GetInt(GLenum pname) {
+    GLint value = 0;
+    glGetIntegerv(pname, &value);
+    return value;
+}
+
+GLint GetAttrib0(GLenum pname) {
+    GLint value = 0;
+    glGetVertexAttribiv(0, pname, &value);
+    return value;
+}
+
+// The framebuffer bindings; on ES 3 the read and draw bindings may differ and are kept apart.
+struct FramebufferBindings {
+    GLint draw = 0;
+    GLint read = 0;
+
+    static FramebufferBindings Save(const GlCaps& caps) {
+        FramebufferBindings saved;
+        saved.draw = GetInt(GL_FRAMEBUFFER_BINDING);
+        saved.read = caps.major >= 3 ? GetInt(GL_READ_FRAMEBUFFER_BINDING) : saved.draw;
+        return saved;
+    }
+    void Restore(const GlCaps& caps) const {
+        if (caps.major >= 3 && read != draw) {
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
+        } else {
+            glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(draw));
+        }
+    }
+};
+
+GLuint CompileShader(GLenum type, const char* source) {
+    const GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    return shader;
+}
+
+}  // namespace
+
+void GlesBridge::DestroyScaleFbo() {
+    if (scale_fbo != 0) glDeleteFramebuffers(1, &scale_fbo);
+    if (scale_color_texture != 0) glDeleteTextures(1, &scale_color_texture);
+    if (scale_depth_stencil != 0) glDeleteRenderbuffers(1, &scale_depth_stencil);
+    if (blit_program != 0) glDeleteProgram(blit_program);
+    if (blit_quad_buffer != 0) glDeleteBuffers(1, &blit_quad_buffer);
+    scale_fbo = scale_color_texture = scale_depth_stencil = blit_program = blit_quad_buffer = 0;
+    blit_sampler_location_ = -1;
+}
+
+bool GlesBridge::BuildBlitProgram() {
+    const GLuint vertex = CompileShader(GL_VERTEX_SHADER, kBlitVertexShader);
+    const GLuint fragment = CompileShader(GL_FRAGMENT_SHADER, kBlitFragmentShader);
+    blit_program = glCreateProgram();
+    glAttachShader(blit_program, vertex);
+    glAttachShader(blit_program, fragment);
+    glBindAttribLocation(blit_program, 0, "aPos");
+    glLinkProgram(blit_program);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(blit_program, GL_LINK_STATUS, &linked);
+    blit_sampler_location_ = glGetUniformLocation(blit_program, "uTex");
+
+    const GLint array_buffer = GetInt(GL_ARRAY_BUFFER_BINDING);
+    glGenBuffers(1, &blit_quad_buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, blit_quad_buffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(kQuad), kQuad, GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(array_buffer));
+    return linked == GL_TRUE;
+}
+
+void GlesBridge::RebuildScaleFbo() {
+    if (scale_fbo != 0) {
+        glDeleteFramebuffers(1, &scale_fbo);
+        glDeleteTextures(1, &scale_color_texture);
+        glDeleteRenderbuffers(1, &scale_depth_stencil);
+        scale_fbo = scale_color_texture = scale_depth_stencil = 0;
+    }
+    const FramebufferBindings framebuffers = FramebufferBindings::Save(gl_caps);
+    const GLint texture = GetInt(GL_TEXTURE_BINDING_2D);
+    const GLint renderbuffer = GetInt(GL_RENDERBUFFER_BINDING);
+    // The game's unpack settings must not reach the storage allocation of the colour texture.
+    {
+        PixelStoreGuard unpack(PixelStoreGuard::Direction::Unpack, gl_caps);
+        glGenTextures(1, &scale_color_texture);
+        glBindTexture(GL_TEXTURE_2D, scale_color_texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, render_width, render_height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+
+    glGenRenderbuffers(1, &scale_depth_stencil);
+    glBindRenderbuffer(GL_RENDERBUFFER, scale_depth_stencil);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8_OES, render_width, render_height);
+
+    glGenFramebuffers(1, &scale_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, scale_fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, scale_color_texture, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, scale_depth_stencil);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, scale_depth_stencil);
+
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status == GL_FRAMEBUFFER_COMPLETE) {
+        if (blit_program == 0) BuildBlitProgram();
+    } else {
+        std::fprintf(stderr, "[GLES] Supersample FBO incomplete (0x%x); falling back to 1.0x\n", status);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        DestroyScaleFbo();
+        render_width = window_width;
+        render_height = window_height;
+    }
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+    glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(renderbuffer));
+    if (scale_fbo != 0) {
+        glBindFramebuffer(GL_FRAMEBUFFER, scale_fbo);
+    } else {
+        framebuffers.Restore(gl_caps);
+    }
+}
+
+void GlesBridge::BlitScaleFboToBackbuffer() {
+    if (scale_fbo == 0 || blit_program == 0) return;
+    const bool es3 = gl_caps.major >= 3;
+    GLint vertex_array = 0;
+    if (bind_vertex_array_ != nullptr) {
+        vertex_array = GetInt(GL_VERTEX_ARRAY_BINDING_OES);
+        if (vertex_array != 0) bind_vertex_array_(0);
+    }
+    static constexpr GLenum kCapabilities[] = {GL_SCISSOR_TEST, GL_DEPTH_TEST, GL_BLEND, GL_CULL_FACE,
+                                               GL_STENCIL_TEST, GL_RASTERIZER_DISCARD};
+    const size_t capability_count = es3 ? std::size(kCapabilities) : std::size(kCapabilities) - 1;
+    bool enabled[std::size(kCapabilities)] = {};
+    for (size_t i = 0; i < capability_count; ++i) enabled[i] = glIsEnabled(kCapabilities[i]) == GL_TRUE;
+    const FramebufferBindings framebuffers = FramebufferBindings::Save(gl_caps);
+    const GLint program = GetInt(GL_CURRENT_PROGRAM);
+    const GLint active_texture = GetInt(GL_ACTIVE_TEXTURE);
+    const GLint array_buffer = GetInt(GL_ARRAY_BUFFER_BINDING);
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    GLfloat clear_color[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_color);
+    GLboolean color_mask[4];
+    glGetBooleanv(GL_COLOR_WRITEMASK, color_mask);
+    const bool attrib_enabled = GetAttrib0(GL_VERTEX_ATTRIB_ARRAY_ENABLED) != 0;
+    const GLint attrib_size = GetAttrib0(GL_VERTEX_ATTRIB_ARRAY_SIZE);
+    const GLint attrib_type = GetAttrib0(GL_VERTEX_ATTRIB_ARRAY_TYPE);
+    const GLint attrib_normalized = GetAttrib0(GL_VERTEX_ATTRIB_ARRAY_NORMALIZED);
+    const GLint attrib_stride = GetAttrib0(GL_VERTEX_ATTRIB_ARRAY_STRIDE);
+    const GLint attrib_buffer = GetAttrib0(GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING);
+    const bool attrib_integer = es3 && GetAttrib0(GL_VERTEX_ATTRIB_ARRAY_INTEGER) != 0;
+    // A divisor left on attribute 0 would give every corner of the quad the first vertex.
+    const GLint attrib_divisor = vertex_attrib_divisor_ != nullptr ? GetAttrib0(GL_VERTEX_ATTRIB_ARRAY_DIVISOR) : 0;
+    void* attrib_pointer = nullptr;
+    glGetVertexAttribPointerv(0, GL_VERTEX_ATTRIB_ARRAY_POINTER, &attrib_pointer);
+    glActiveTexture(GL_TEXTURE0);
+    const GLint unit0_texture = GetInt(GL_TEXTURE_BINDING_2D);
+    // A sampler object on unit 0 would override the colour texture's filters.
+    const GLint unit0_sampler = es3 ? GetInt(GL_SAMPLER_BINDING) : 0;
+
+    const PresentRect rect = ComputePresentRect(window_width, window_height, render_width, render_height);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    for (size_t i = 0; i < capability_count; ++i) glDisable(kCapabilities[i]);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (rect.x > 0 || rect.y > 0 || rect.width < window_width || rect.height < window_height) {
+        glViewport(0, 0, window_width, window_height);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(clear_color[0], clear_color[1], clear_color[2], clear_color[3]);
+    }
+    glViewport(rect.x, rect.y, rect.width, rect.height);
+    glUseProgram(blit_program);
+    glBindTexture(GL_TEXTURE_2D, scale_color_texture);
+    if (unit0_sampler != 0) glBindSampler(0, 0);
+    glUniform1i(blit_sampler_location_, 0);
+    glBindBuffer(GL_ARRAY_BUFFER, blit_quad_buffer);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    if (attrib_divisor != 0) vertex_attrib_divisor_(0, 0);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(attrib_buffer));
+    if (attrib_integer) {
+        glVertexAttribIPointer(0, attrib_size, static_cast<GLenum>(attrib_type), attrib_stride, attrib_pointer);
+    } else {
+        glVertexAttribPointer(0, attrib_size, static_cast<GLenum>(attrib_type),
+                              attrib_normalized != 0 ? GL_TRUE : GL_FALSE, attrib_stride, attrib_pointer);
+    }
+    if (attrib_divisor != 0) vertex_attrib_divisor_(0, static_cast<GLuint>(attrib_divisor));
+    if (!attrib_enabled) glDisableVertexAttribArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(array_buffer));
+    if (vertex_array != 0) bind_vertex_array_(static_cast<GLuint>(vertex_array));
+    if (unit0_sampler != 0) glBindSampler(0, static_cast<GLuint>(unit0_sampler));
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(unit0_texture));
+    glActiveTexture(static_cast<GLenum>(active_texture));
+    glUseProgram(static_cast<GLuint>(program));
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    glColorMask(color_mask[0], color_mask[1], color_mask[2], color_mask[3]);
+    for (size_t i = 0; i < capability_count; ++i) {
+        if (enabled[i]) glEnable(kCapabilities[i]);
+    }
+    framebuffers.Restore(gl_caps);
+}
+
+void GlesBridge::SwapBuffers() {
+    if (display == EGL_NO_DISPLAY || surface == EGL_NO_SURFACE) return;
+    if (scale_fbo != 0) BlitScaleFboToBackbuffer();
+    eglSwapBuffers(display, surface);
+    ++frames_presented;
+    if (scale_fbo != 0) glBindFramebuffer(GL_FRAMEBUFFER, scale_fbo);
+}
+
+bool GlesBridge::ReadPixelsRgba(std::vector<uint8_t>& rgba, int& width, int& height, bool presented) {
+    if (context == EGL_NO_CONTEXT) return false;
+    const FramebufferBindings framebuffers = FramebufferBindings::Save(gl_caps);
+    int read_width = window_width;
+    int read_height = window_height;
+    if (presented && scale_fbo != 0) {
+        BlitScaleFboToBackbuffer();
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    } else {
+        glBindFramebuffer(GL_FRAMEBUFFER, scale_fbo);
+        if (scale_fbo != 0) {
+            read_width = render_width;
+            read_height = render_height;
+        }
+    }
+    const size_t row_bytes = static_cast<size_t>(read_width) * 4;
+    std::vector<uint8_t> bottom_up(row_bytes * static_cast<size_t>(read_height), 0);
+    {
+        // Every pack setting the game may have left (row length, skips, a bound pack buffer,
+        // reversed rows) would make the host write past this buffer or elsewhere.
+        PixelStoreGuard pack(PixelStoreGuard::Direction::Pack, gl_caps);
+        glReadPixels(0, 0, read_width, read_height, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
+    }
+    framebuffers.Restore(gl_caps);
+    width = read_width;
+    height = read_height;
+    rgba.resize(bottom_up.size());
+    for (int row = 0; row < read_height; ++row) {
+        std::memcpy(rgba.data() + static_cast<size_t>(row) * row_bytes,
+                    bottom_up.data() + static_cast<size_t>(read_height - 1 - row) * row_bytes, row_bytes);
+    }
+    return true;
+}
+
+uint32_t GlesBridge::UploadRgbaTexture(const void* rgba, int width, int height, int texture_width,
+                                       int texture_height, bool flip) {
+    if (width <= 0 || height <= 0 || rgba == nullptr || context == EGL_NO_CONTEXT) return 0;
+    const int full_width = std::max(width, texture_width);
+    const int full_height = std::max(height, texture_height);
+    // Refused before anything is allocated: the host could not hold a larger texture anyway.
+    if (full_width > max_texture_size || full_height > max_texture_size) return 0;
+    const size_t row_bytes = static_cast<size_t>(width) * 4;
+    const size_t full_row_bytes = static_cast<size_t>(full_width) * 4;
+    std::vector<uint8_t> pixels(full_row_bytes * static_cast<size_t>(full_height), 0);
+    const auto* source = static_cast<const uint8_t*>(rgba);
+    for (int row = 0; row < height; ++row) {
+        const int target_row = flip ? height - 1 - row : row;
+        std::memcpy(pixels.data() + static_cast<size_t>(target_row) * full_row_bytes,
+                    source + static_cast<size_t>(row) * row_bytes, row_bytes);
+    }
+    const GLint previous = GetInt(GL_TEXTURE_BINDING_2D);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    {
+        PixelStoreGuard unpack(PixelStoreGuard::Direction::Unpack, gl_caps);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, full_width, full_height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    }
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    return texture;
+}
