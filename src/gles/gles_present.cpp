@@ -234,7 +234,13 @@ void GlesBridge::SwapBuffers() {
     if (scale_fbo != 0) BlitScaleFboToBackbuffer();
     eglSwapBuffers(display, surface);
     ++frames_presented;
-    if (scale_fbo != 0) glBindFramebuffer(GL_FRAMEBUFFER, scale_fbo);
+    if (scale_fbo == 0) return;
+    // The game's next frame draws into the scale framebuffer; a framebuffer of the game's own
+    // that it left bound stays bound, as a swap leaves bindings alone.
+    FramebufferBindings bindings = FramebufferBindings::Save(gl_caps);
+    if (bindings.draw == 0) bindings.draw = static_cast<GLint>(scale_fbo);
+    if (bindings.read == 0) bindings.read = static_cast<GLint>(scale_fbo);
+    bindings.Restore(gl_caps);
 }
 
 bool GlesBridge::ReadPixelsRgba(std::vector<uint8_t>& rgba, int& width, int& height, bool presented) {

@@ -3,7 +3,11 @@
 // headless surface (Mesa's surfaceless platform, no display needed).
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "gles/gles_bridge.h"
@@ -19,6 +23,20 @@ inline void PrepareGlEnvironment() {
     setenv("LP_NUM_THREADS", "2", 1);
 }
 
+// Mesa unloads its driver at eglTerminate, after which the leak checker cannot name the
+// library of the driver's own leaks any more (and its suppressions cannot match them): one
+// extra reference keeps every loaded driver for the rest of the test program.
+inline void KeepGlDriverLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "_dri.so") != nullptr) {
+                dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD);
+            }
+            return 0;
+        },
+        nullptr);
+}
+
 // A bridge initialised headless for a window of the given size, its context current on the
 // test thread.
 class HeadlessBridge {
@@ -28,7 +46,9 @@ public:
     bool Init(int width, int height, const PcConfig& config = PcConfig{}, int reference_height = 0) {
         NativeSurfaceTarget target;
         target.headless = true;
-        return bridge.Init(target, width, height, config, reference_height);
+        const bool ok = bridge.Init(target, width, height, config, reference_height);
+        if (ok) KeepGlDriverLoaded();
+        return ok;
     }
 
     CpuRuntime cpu;
