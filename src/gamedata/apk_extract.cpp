@@ -123,6 +123,26 @@ const ZipEntry* ChooseResArchive(const std::vector<ZipEntry>& entries) {
     return chosen;
 }
 
+// Every file entry of the resource archive under out_dir/res, the completion marker last.
+bool ExtractResourceArchive(const ZipArchive& archive, const fs::path& out_dir, uint64_t& count, uint64_t& skipped,
+                            std::string& message) {
+    ZipExtractRules rules;
+    rules.map_name = [](std::string& name) {
+        if (name.rfind("res/", 0) != 0) name.insert(0, "res/");
+        return true;
+    };
+    rules.write_last = "res/asset_list_base.txt";
+    ZipExtractResult result;
+    ExtractZipEntries(archive, out_dir, rules, result);
+    count = result.written;
+    skipped = result.skipped;
+    if (count == 0) {
+        message = "Inner resource ZIP contained no extractable files.";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ExtractArm64LibsFromApk(const fs::path& apk_path, const fs::path& out_dir, std::string& message) {
@@ -200,15 +220,25 @@ bool EnsureApkResExtracted(const fs::path& apk_path, const fs::path& data_dir, c
         message = "No embedded resource zip (res/xR.zip) found in APK.";
         return false;
     }
+    // A stored resource archive is read in place, entry by entry; a deflated one is inflated
+    // into memory first. Its own entries carry the CRC-32s that are checked.
+    uint64_t count = 0;
+    uint64_t skipped = 0;
     std::vector<uint8_t> inner;
-    ZipEntryError error = apk.ReadEntry(*chosen, inner);
+    ZipArchive inner_archive;
+    uint64_t data_offset = 0;
+    ZipEntryError error = chosen->method == 0 && chosen->compressed_size == chosen->uncompressed_size
+                              ? apk.LocateEntry(*chosen, data_offset)
+                              : apk.ReadEntry(*chosen, inner);
     if (error != ZipEntryError::None) {
         message = ResEntryFailure(error, *chosen);
         return false;
     }
-    uint64_t count = 0;
-    uint64_t skipped = 0;
-    if (!ExtractZipBufferToDir(inner.data(), inner.size(), user_dir / "apk", count, skipped, message)) return false;
+    const bool opened = inner.empty() && chosen->uncompressed_size > 0
+                            ? inner_archive.OpenFileRange(apk_path, data_offset, chosen->compressed_size,
+                                                          kInnerMessages, message)
+                            : inner_archive.OpenBuffer(inner.data(), inner.size(), kInnerMessages, message);
+    if (!opened || !ExtractResourceArchive(inner_archive, user_dir / "apk", count, skipped, message)) return false;
     message = "Unpacked " + std::to_string(count) + " APK resource files from " + chosen->name +
               " into userdata/apk/res" + (skipped ? " (" + std::to_string(skipped) + " entries skipped)" : "") + ".";
     return true;
@@ -219,20 +249,6 @@ bool ExtractZipBufferToDir(const uint8_t* data, size_t size, const fs::path& out
     count = 0;
     skipped = 0;
     ZipArchive archive;
-    if (!archive.OpenBuffer(data, size, kInnerMessages, message)) return false;
-    ZipExtractRules rules;
-    rules.map_name = [](std::string& name) {
-        if (name.rfind("res/", 0) != 0) name.insert(0, "res/");
-        return true;
-    };
-    rules.write_last = "res/asset_list_base.txt";
-    ZipExtractResult result;
-    ExtractZipEntries(archive, out_dir, rules, result);
-    count = result.written;
-    skipped = result.skipped;
-    if (count == 0) {
-        message = "Inner resource ZIP contained no extractable files.";
-        return false;
-    }
-    return true;
+    return archive.OpenBuffer(data, size, kInnerMessages, message) &&
+           ExtractResourceArchive(archive, out_dir, count, skipped, message);
 }

@@ -72,6 +72,11 @@ bool InflateRaw(const uint8_t* data, size_t size, std::vector<uint8_t>& out, uin
 }
 
 bool ZipArchive::OpenFile(const fs::path& path, const ZipMessages& messages, std::string& message) {
+    return OpenFileRange(path, 0, UINT64_MAX, messages, message);
+}
+
+bool ZipArchive::OpenFileRange(const fs::path& path, uint64_t offset, uint64_t size, const ZipMessages& messages,
+                               std::string& message) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         message = messages.cannot_open;
@@ -83,13 +88,16 @@ bool ZipArchive::OpenFile(const fs::path& path, const ZipMessages& messages, std
         message = messages.cannot_open;
         return false;
     }
-    size_ = static_cast<uint64_t>(ftello(f));
+    const auto file_size = static_cast<uint64_t>(ftello(f));
+    base_ = std::min(offset, file_size);
+    size_ = std::min(size, file_size - base_);
     return Open(messages, message);
 }
 
 bool ZipArchive::OpenBuffer(const uint8_t* data, size_t size, const ZipMessages& messages, std::string& message) {
     file_.reset();
     buffer_ = data;
+    base_ = 0;
     size_ = data ? size : 0;
     return Open(messages, message);
 }
@@ -102,6 +110,7 @@ bool ZipArchive::ReadAt(uint64_t offset, void* out, size_t size) const {
         return true;
     }
     FILE* f = file_.get();
+    offset += base_;
     return f && offset <= static_cast<uint64_t>(INT64_MAX) && fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 &&
            std::fread(out, 1, size, f) == size;
 }
@@ -170,14 +179,20 @@ bool ZipArchive::Open(const ZipMessages& messages, std::string& message) {
     return true;
 }
 
-ZipEntryError ZipArchive::ReadEntry(const ZipEntry& entry, std::vector<uint8_t>& out) const {
-    out.clear();
+ZipEntryError ZipArchive::LocateEntry(const ZipEntry& entry, uint64_t& data_offset) const {
     uint8_t local[kLocalSize];
     if (!ReadAt(entry.local_header_offset, local, kLocalSize) || Le32(local) != kLocalSignature) {
         return ZipEntryError::LocalHeader;
     }
-    const uint64_t data_offset = entry.local_header_offset + kLocalSize + Le16(local + 26) + Le16(local + 28);
+    data_offset = entry.local_header_offset + kLocalSize + Le16(local + 26) + Le16(local + 28);
     if (data_offset > size_ || entry.compressed_size > size_ - data_offset) return ZipEntryError::PayloadBounds;
+    return ZipEntryError::None;
+}
+
+ZipEntryError ZipArchive::ReadEntry(const ZipEntry& entry, std::vector<uint8_t>& out) const {
+    out.clear();
+    uint64_t data_offset = 0;
+    if (ZipEntryError error = LocateEntry(entry, data_offset); error != ZipEntryError::None) return error;
     if (entry.method != 0 && entry.method != 8) return ZipEntryError::UnsupportedMethod;
     // Sizes deflate cannot produce are refused before anything is allocated for them.
     if (entry.method == 0 ? entry.compressed_size != entry.uncompressed_size

@@ -55,6 +55,10 @@ public:
     // Opens an archive file: only its tail, its central directory and, later, the entries
     // asked for are read. False with the matching words of messages.
     bool OpenFile(const std::filesystem::path& path, const ZipMessages& messages, std::string& message);
+    // Opens the archive stored whole inside a file at [offset, offset + size), such as an
+    // archive stored uncompressed inside another one, without reading it into memory.
+    bool OpenFileRange(const std::filesystem::path& path, uint64_t offset, uint64_t size, const ZipMessages& messages,
+                       std::string& message);
     // Opens an archive held in memory; the bytes must outlive the archive.
     bool OpenBuffer(const uint8_t* data, size_t size, const ZipMessages& messages, std::string& message);
 
@@ -65,12 +69,17 @@ public:
     // The entry's whole content, checked against the directory's sizes and CRC-32.
     ZipEntryError ReadEntry(const ZipEntry& entry, std::vector<uint8_t>& out) const;
 
+    // Where the entry's data begins, after its local header is checked and the data found to
+    // lie inside the archive.
+    ZipEntryError LocateEntry(const ZipEntry& entry, uint64_t& data_offset) const;
+
 private:
     bool ReadAt(uint64_t offset, void* out, size_t size) const;
     bool Open(const ZipMessages& messages, std::string& message);
 
     std::shared_ptr<FILE> file_;
     const uint8_t* buffer_ = nullptr;
+    uint64_t base_ = 0;  // where the archive begins in the file
     uint64_t size_ = 0;
     std::vector<ZipEntry> entries_;
 };
