@@ -2,7 +2,7 @@
 // reaches OpenSL ES through dlopen and dlsym as the game's does, and keeps a sine tone
 // playing from its buffer-queue callback.
 #include "demo_guest.h"
-#include "demo_opensles.h"
+#include <guest_opensles.h>
 
 #define TONE_RATE 44100
 #define FRAMES_PER_BUFFER 1024
@@ -14,9 +14,9 @@ static uint32_t s_phase;      // 16.16 fixed point index into the table
 static uint32_t s_step;
 static uint32_t s_next_buffer;
 static volatile int s_buffers_queued;
-static SLBufferQueueItf s_queue;
+static SLAndroidSimpleBufferQueueItf s_queue;
 
-static void FillAndEnqueue(SLBufferQueueItf queue) {
+static void FillAndEnqueue(SLAndroidSimpleBufferQueueItf queue) {
     int16_t* out = s_buffers[s_next_buffer];
     s_next_buffer ^= 1;
     for (int i = 0; i < FRAMES_PER_BUFFER; ++i) {
@@ -28,7 +28,7 @@ static void FillAndEnqueue(SLBufferQueueItf queue) {
     if ((*queue)->Enqueue(queue, out, sizeof s_buffers[0]) == SL_RESULT_SUCCESS) s_buffers_queued++;
 }
 
-static void OnBufferDone(SLBufferQueueItf queue, void* context) { FillAndEnqueue(queue); }
+static void OnBufferDone(SLAndroidSimpleBufferQueueItf queue, void* context) { FillAndEnqueue(queue); }
 
 static SLInterfaceID LookUpId(void* lib, const char* name) {
     SLInterfaceID* cell = (SLInterfaceID*)dlsym(lib, name);
@@ -42,7 +42,7 @@ int DemoAudio_StartTone(int frequency_hz) {
     s_step = (uint32_t)(((uint64_t)frequency_hz * TABLE_SIZE << 16) / TONE_RATE);
 
     void* lib = dlopen("libOpenSLES.so", RTLD_NOW);
-    SLCreateEngineFn create = lib ? (SLCreateEngineFn)dlsym(lib, "slCreateEngine") : 0;
+    slCreateEngine_t create = lib ? (slCreateEngine_t)dlsym(lib, "slCreateEngine") : 0;
     const SLInterfaceID iid_engine = LookUpId(lib, "SL_IID_ENGINE");
     const SLInterfaceID iid_play = LookUpId(lib, "SL_IID_PLAY");
     const SLInterfaceID iid_queue = LookUpId(lib, "SL_IID_ANDROIDSIMPLEBUFFERQUEUE");
@@ -57,12 +57,12 @@ int DemoAudio_StartTone(int frequency_hz) {
     if ((*engine)->CreateOutputMix(engine, &mix, 0, 0, 0) != SL_RESULT_SUCCESS || !mix) return 4;
     (*mix)->Realize(mix, 0);
 
-    SLDataLocator_BufferQueue queue_locator = {SL_DATALOCATOR_ANDROIDSIMPLEBUFFERQUEUE, 2};
+    SLDataLocator_AndroidSimpleBufferQueue queue_locator = {SL_DATALOCATOR_ANDROIDSIMPLEBUFFERQUEUE, 2};
     SLDataFormat_PCM format = {SL_DATAFORMAT_PCM, 2, TONE_RATE * 1000, 16, 16,
                                SL_SPEAKER_FRONT_LEFT | SL_SPEAKER_FRONT_RIGHT, SL_BYTEORDER_LITTLEENDIAN};
-    SLDataEndpoint source = {&queue_locator, &format};
+    SLDataSource source = {&queue_locator, &format};
     SLDataLocator_OutputMix mix_locator = {SL_DATALOCATOR_OUTPUTMIX, mix};
-    SLDataEndpoint sink = {&mix_locator, 0};
+    SLDataSink sink = {&mix_locator, 0};
     const SLInterfaceID ids[2] = {iid_play, iid_queue};
     const SLboolean required[2] = {1, 1};
     if ((*engine)->CreateAudioPlayer(engine, &player, &source, &sink, 2, ids, required) != SL_RESULT_SUCCESS ||

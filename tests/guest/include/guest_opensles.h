@@ -21,6 +21,8 @@ typedef const struct SLInterfaceID_* SLInterfaceID;
 #define SL_DATALOCATOR_OUTPUTMIX 0x00000004u
 #define SL_DATALOCATOR_ANDROIDSIMPLEBUFFERQUEUE 0x800007BDu
 #define SL_BYTEORDER_LITTLEENDIAN 2u
+#define SL_SPEAKER_FRONT_LEFT 0x1u
+#define SL_SPEAKER_FRONT_RIGHT 0x2u
 
 typedef const struct SLObjectItf_* const* SLObjectItf;
 typedef const struct SLEngineItf_* const* SLEngineItf;
