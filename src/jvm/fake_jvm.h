@@ -11,8 +11,11 @@
 // an object's lock while holding `vm_mutex`.
 
 #include <any>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -131,13 +134,19 @@ public:
     uint64_t NewDirectByteBufferOwned(std::vector<uint8_t> bytes);
 
     // ---- Fields and elements (jvm_fields.cpp) ----
-    // Plain values: a field that held an object before releases it.
+    // One rule for every store into a field: the field keeps the object its value names alive
+    // until it is overwritten, and then releases it. An untyped value names an object when `l`
+    // is a live handle and `d` and `f` are zero (how every object value is written); a typed
+    // store (the JNI Set...Field functions) names one only for the kind letter 'L'. A field never
+    // holds its own object. Stores into a handle or class that names nothing are ignored.
     JniVal GetInstanceField(uint64_t handle, const std::string& name);
     void SetInstanceField(uint64_t handle, const std::string& name, JniVal value);
-    JniVal GetStaticField(const std::string& class_name, const std::string& name);
-    void SetStaticField(const std::string& class_name, const std::string& name, JniVal value);
-    // Object values: the field keeps the object alive until it is overwritten.
+    void SetInstanceFieldOfKind(uint64_t handle, const std::string& name, JniVal value, char kind);
     void SetInstanceObjectField(uint64_t handle, const std::string& name, uint64_t object);
+    JniVal GetStaticField(const std::string& class_name, const std::string& name);
+    // On exactly the named, registered class (no superclass walk).
+    void SetStaticField(const std::string& class_name, const std::string& name, JniVal value);
+    void SetStaticFieldOfKind(const std::string& class_name, const std::string& name, JniVal value, char kind);
     void SetStaticObjectField(const std::string& class_name, const std::string& name, uint64_t object);
     // 0 for an index out of range or an object that is not an object array.
     uint64_t GetArrayElement(uint64_t array, size_t index);
@@ -146,12 +155,15 @@ public:
 
     // ---- References (jvm_references.cpp) ----
     // `holder` keeps `target` alive (`count` times) until the matching DropReference or until
-    // the holder leaves the handle table. False, changing nothing, when target names no object.
+    // the holder leaves the handle table. False, changing nothing, when target names no object
+    // or is the holder itself.
     bool HoldReference(JniObject& holder, uint64_t target, uint64_t count = 1);
     void DropReference(JniObject& holder, uint64_t target, uint64_t count = 1);
-    // A guest pointer into the object's storage keeps the object until the matching release.
-    std::shared_ptr<JniObject> HoldForGuestPointer(uint64_t handle);
-    void ReleaseGuestPointer(uint64_t handle);
+    // A hold of the VM itself (a guest pointer into the object's storage, a pending exception)
+    // keeps the object until the matching drop. Null, changing nothing, for a handle that names
+    // no object; a drop without a hold changes nothing.
+    std::shared_ptr<JniObject> AddVmHold(uint64_t handle);
+    void DropVmHold(uint64_t handle);
 
     uint64_t NewGlobalRef(uint64_t handle);
     uint64_t NewWeakGlobalRef(uint64_t handle);
@@ -162,6 +174,22 @@ public:
     JniRefType GetObjectRefType(uint64_t handle);
     void PushLocalFrame();
     uint64_t PopLocalFrame(uint64_t result);
+
+    // ---- Calling the game's natives from the host (jvm_native_calls.cpp) ----
+    // Calls the guest function at `address` with `env` in X0, then `args` from X1 and `floats`
+    // from S0, inside a local frame popped when it returns, as a VM does around every native
+    // call: the objects made for the call and those the native made and did not keep are
+    // released. `read_result`, when set, sees the native's X0 while the frame still holds an
+    // object answer. An exception the native leaves pending is reported ("[JNI EXCEPTION]") and
+    // cleared, as the Java caller would receive it. Address 0 (a native the game does not
+    // export) runs nothing and answers 0. Any thread; no VM lock is held while the guest runs.
+    uint64_t CallGameNative(uint64_t address, std::initializer_list<uint64_t> args,
+                            std::initializer_list<float> floats = {},
+                            const std::function<void(uint64_t result)>& read_result = {});
+    // Counts a finished frame of the game; with verbose logging, the live-handle count is logged
+    // once every kLiveHandleLogFrames frames.
+    void CountFrame();
+    static constexpr uint64_t kLiveHandleLogFrames = 600;
 
     // ---- Exceptions of the calling thread (jvm_exceptions.cpp) ----
     JniThreadState& ThreadState();
@@ -175,8 +203,8 @@ public:
 
     // ---- Classes and identifiers (jvm_classes.cpp) ----
     uint64_t RegisterJniClass(JniClassDef def);
-    // Valid for the VM's life; a later registration of the name replaces the contents in place.
-    const JniClassDef* FindClassDef(const std::string& name);
+    // A copy of the registered definition, taken under the lock; none when unregistered.
+    std::optional<JniClassDef> FindClassDef(const std::string& name);
     // The superclass name of a registered class, copied under the lock; none when unregistered.
     std::optional<std::string> FindSuperName(const std::string& name);
     uint64_t FindClassHandle(const std::string& name);
@@ -237,6 +265,7 @@ public:
     std::unordered_map<uint64_t, std::unordered_map<std::string, JniMethodFn>> override_cache;
     const uint64_t serial;  // tells this VM's per-thread state from an earlier VM's
     size_t logged_live_handles = 0;
+    std::atomic<uint64_t> frames_counted{0};
 
 private:
     using Removed = std::vector<std::shared_ptr<JniObject>>;

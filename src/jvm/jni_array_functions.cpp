@@ -34,16 +34,7 @@ bool ReadLength(CpuContext& ctx, int reg, size_t& length) {
 // (JNIEnv*, jarray X1)
 void GetArrayLength(FakeJvm& jvm, CpuContext& ctx) {
     auto array = jvm.GetJniObject(ctx.GetX(1));
-    size_t length = 0;
-    if (array) {
-        std::lock_guard<std::mutex> lock(array->state_mutex);
-        if (IsPrimitiveArrayKind(array->kind)) {
-            length = array->data.size() / JniArrayElementSize(array->kind);
-        } else if (array->kind == JniObjectKind::ObjectArray) {
-            length = array->elements.size();
-        }
-    }
-    ctx.SetW(0, static_cast<uint32_t>(length));
+    ctx.SetW(0, static_cast<uint32_t>(array ? array->ArrayLength() : 0));
 }
 
 // (JNIEnv*, jsize length W1, jclass element class X2, jobject initial X3)
@@ -74,26 +65,17 @@ void NewPrimitiveArray(FakeJvm& jvm, CpuContext& ctx, JniObjectKind kind) {
     ctx.SetX(0, ReadLength(ctx, 1, length) ? jvm.NewPrimitiveArray(kind, nullptr, length) : 0);
 }
 
-// The address of an object's bytes. An empty array gets room for 8 bytes first, so that its
-// address is valid and never null; its length stays 0. Readers of the byte count take the
-// object's lock, as this is the one change of an array's storage after its creation.
-uint64_t StorageAddress(JniObject& object) {
-    std::lock_guard<std::mutex> lock(object.state_mutex);
-    if (object.data.empty() && object.data.capacity() < 8) object.data.reserve(8);
-    return GuestAddress(object.data.data());
-}
-
 // Get...ArrayElements and GetPrimitiveArrayCritical (JNIEnv*, jarray X1, jboolean* isCopy X2).
 void GetElements(FakeJvm& jvm, CpuContext& ctx) {
     ClearIsCopy(ctx, 2);
-    auto array = jvm.HoldForGuestPointer(ctx.GetX(1));
-    ctx.SetX(0, array ? StorageAddress(*array) : 0);
+    auto array = jvm.AddVmHold(ctx.GetX(1));
+    ctx.SetX(0, array ? GuestAddress(array->ReserveStorage()) : 0);
 }
 
 // Release...ArrayElements and ReleasePrimitiveArrayCritical (JNIEnv*, jarray X1, void* X2,
 // jint mode W3): JNI_COMMIT keeps the pointer valid; 0 and JNI_ABORT end it.
 void ReleaseElements(FakeJvm& jvm, CpuContext& ctx) {
-    if (ctx.GetW(3) != kJniCommit) jvm.ReleaseGuestPointer(ctx.GetX(1));
+    if (ctx.GetW(3) != kJniCommit) jvm.DropVmHold(ctx.GetX(1));
 }
 
 // Get...ArrayRegion and Set...ArrayRegion (JNIEnv*, jarray X1, jsize start W2, jsize count W3,
@@ -104,14 +86,15 @@ void CopyRegion(FakeJvm& jvm, CpuContext& ctx, size_t element_size, bool into_ar
     const uint64_t count = ctx.GetW(3);
     const uint64_t buffer = ctx.GetX(4);
     if (!array || buffer == 0 || count == 0) return;
-    std::lock_guard<std::mutex> lock(array->state_mutex);
-    if ((start + count) * element_size > array->data.size()) return;
-    uint8_t* elements = array->data.data() + start * element_size;
-    if (into_array) {
-        std::memcpy(elements, GuestPtr(buffer), count * element_size);
-    } else {
-        std::memcpy(GuestPtr(buffer), elements, count * element_size);
-    }
+    array->WithData([&](std::vector<uint8_t>& data) {
+        if ((start + count) * element_size > data.size()) return;
+        uint8_t* elements = data.data() + start * element_size;
+        if (into_array) {
+            std::memcpy(elements, GuestPtr(buffer), count * element_size);
+        } else {
+            std::memcpy(GuestPtr(buffer), elements, count * element_size);
+        }
+    });
 }
 
 const JniSlotBody kArrayFunctions[] = {

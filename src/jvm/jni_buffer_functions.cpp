@@ -23,8 +23,7 @@ void GetDirectBufferAddress(FakeJvm& jvm, CpuContext& ctx) {
         ctx.SetX(0, GuestAddress(buffer->external_address));
         return;
     }
-    std::lock_guard<std::mutex> lock(buffer->state_mutex);
-    ctx.SetX(0, GuestAddress(buffer->data.data()));
+    ctx.SetX(0, buffer->WithData([](std::vector<uint8_t>& data) { return GuestAddress(data.data()); }));
 }
 
 // (JNIEnv*, jobject X1): -1 for anything but a direct buffer.

@@ -36,12 +36,7 @@ void GetField(FakeJvm& jvm, CpuContext& ctx, char kind) {
 
 // (JNIEnv*, jobject X1, jfieldID X2, value X3 / S0 / D0). An object field keeps its object alive.
 void SetField(FakeJvm& jvm, CpuContext& ctx, char kind) {
-    const std::string& name = FieldOf(jvm, ctx.GetX(2)).name;
-    if (kind == 'L') {
-        jvm.SetInstanceObjectField(ctx.GetX(1), name, ctx.GetX(3));
-    } else {
-        jvm.SetInstanceField(ctx.GetX(1), name, ReadSetValue(ctx, kind));
-    }
+    jvm.SetInstanceFieldOfKind(ctx.GetX(1), FieldOf(jvm, ctx.GetX(2)).name, ReadSetValue(ctx, kind), kind);
 }
 
 // (JNIEnv*, jclass X1 (unused), jfieldID X2): found on the identifier's class or above it.
@@ -54,11 +49,7 @@ void GetStaticField(FakeJvm& jvm, CpuContext& ctx, char kind) {
 // identifier's class.
 void SetStaticField(FakeJvm& jvm, CpuContext& ctx, char kind) {
     const FieldIdInfo& field = FieldOf(jvm, ctx.GetX(2));
-    if (kind == 'L') {
-        jvm.SetStaticObjectField(field.class_name, field.name, ctx.GetX(3));
-    } else {
-        jvm.SetStaticField(field.class_name, field.name, ReadSetValue(ctx, kind));
-    }
+    jvm.SetStaticFieldOfKind(field.class_name, field.name, ReadSetValue(ctx, kind), kind);
 }
 
 struct FieldFamily {

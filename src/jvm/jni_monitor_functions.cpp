@@ -61,7 +61,7 @@ bool Exit(const JniObject& object) {
 // (JNIEnv*, jobject X1): blocks while another thread holds the object. A handle that names no
 // object locks nothing.
 void MonitorEnter(FakeJvm& jvm, CpuContext& ctx) {
-    if (auto object = jvm.HoldForGuestPointer(ctx.GetX(1))) Enter(*object);
+    if (auto object = jvm.AddVmHold(ctx.GetX(1))) Enter(*object);
     ctx.SetW(0, kJniOk);
 }
 
@@ -77,7 +77,7 @@ void MonitorExit(FakeJvm& jvm, CpuContext& ctx) {
         ctx.SetW(0, kJniErr);
         return;
     }
-    jvm.ReleaseGuestPointer(handle);
+    jvm.DropVmHold(handle);
     ctx.SetW(0, kJniOk);
 }
 

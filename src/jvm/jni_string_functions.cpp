@@ -49,19 +49,19 @@ void GetStringUTFLength(FakeJvm& jvm, CpuContext& ctx) {
 // with a 0 unit outside the text, so an empty string still has a valid address.
 void GetStringChars(FakeJvm& jvm, CpuContext& ctx) {
     ClearIsCopy(ctx, 2);
-    auto string = jvm.HoldForGuestPointer(ctx.GetX(1));
+    auto string = jvm.AddVmHold(ctx.GetX(1));
     ctx.SetX(0, string ? GuestAddress(string->utf16.c_str()) : 0);
 }
 
 // (JNIEnv*, jstring X1, jboolean* isCopy X2): the bytes end with a 0 byte.
 void GetStringUTFChars(FakeJvm& jvm, CpuContext& ctx) {
     ClearIsCopy(ctx, 2);
-    auto string = jvm.HoldForGuestPointer(ctx.GetX(1));
+    auto string = jvm.AddVmHold(ctx.GetX(1));
     ctx.SetX(0, string ? GuestAddress(string->utf8.c_str()) : 0);
 }
 
 // ReleaseStringChars, ReleaseStringUTFChars, ReleaseStringCritical (JNIEnv*, jstring X1, pointer X2)
-void ReleaseString(FakeJvm& jvm, CpuContext& ctx) { jvm.ReleaseGuestPointer(ctx.GetX(1)); }
+void ReleaseString(FakeJvm& jvm, CpuContext& ctx) { jvm.DropVmHold(ctx.GetX(1)); }
 
 // (JNIEnv*, jstring X1, jsize start W2, jsize count W3, jchar* buffer X4): all or nothing.
 void GetStringRegion(FakeJvm& jvm, CpuContext& ctx) {

@@ -61,11 +61,12 @@ uint64_t FakeJvm::RegisterJniClass(JniClassDef def) {
     return handle;
 }
 
-const JniClassDef* FakeJvm::FindClassDef(const std::string& name) {
+std::optional<JniClassDef> FakeJvm::FindClassDef(const std::string& name) {
     const std::string normalized = NormalizeClassName(name);
     std::lock_guard<std::mutex> lock(vm_mutex);
     auto it = classes.find(normalized);
-    return it == classes.end() ? nullptr : &it->second;
+    if (it == classes.end()) return std::nullopt;
+    return it->second;
 }
 
 std::optional<std::string> FakeJvm::FindSuperName(const std::string& name) {

@@ -23,19 +23,33 @@ JniThreadState& FakeJvm::ThreadState() {
     return tls_jni.state;
 }
 
+// As in a VM, the thrower keeps no reference: the exception lives while it is pending, and
+// longer only through references guest code takes (ExceptionOccurred); its message with it.
 void FakeJvm::ThrowException(const std::string& class_name, const std::string& message) {
     const uint64_t exception = NewObjectInstance(class_name);
-    SetInstanceObjectField(exception, "message", NewStringUtf(message));
-    ThreadState().pending_exception = exception;
+    const uint64_t text = NewStringUtf(message);
+    SetInstanceObjectField(exception, "message", text);
+    DeleteLocalRef(text);
+    SetPendingException(exception);
+    DeleteLocalRef(exception);
 }
 
-void FakeJvm::SetPendingException(uint64_t handle) { ThreadState().pending_exception = handle; }
+// A pending exception keeps its object until it is cleared or replaced: guest code deletes its
+// own reference right after Throw, and ExceptionOccurred must still name a live object.
+void FakeJvm::SetPendingException(uint64_t handle) {
+    JniThreadState& thread = ThreadState();
+    const uint64_t before = thread.pending_exception;
+    if (handle == before) return;
+    thread.pending_exception = handle;
+    if (handle != 0) AddVmHold(handle);
+    if (before != 0) DropVmHold(before);
+}
 
 uint64_t FakeJvm::PendingException() { return ThreadState().pending_exception; }
 
 bool FakeJvm::HasException() { return ThreadState().pending_exception != 0; }
 
-void FakeJvm::ClearException() { ThreadState().pending_exception = 0; }
+void FakeJvm::ClearException() { SetPendingException(0); }
 
 void FakeJvm::DescribeException() {
     const uint64_t pending = PendingException();

@@ -16,6 +16,11 @@ uint64_t SwapSlot(std::unordered_map<std::string, uint64_t>& refs, const std::st
     return before;
 }
 
+// A value names an object when `l` carries a handle and `d` and `f` are zero, as every object
+// value of the host API does; whether the handle names a live object is checked when it is held.
+// A number that happens to equal a live handle keeps that object until the field is overwritten.
+uint64_t ObjectNamedBy(JniVal value) { return value.d == 0.0 && value.f == 0.0f ? value.Handle() : 0; }
+
 }  // namespace
 
 void FakeJvm::StoreInstanceField(JniObject& holder, const std::string& name, JniVal value, uint64_t object) {
@@ -58,11 +63,15 @@ JniVal FakeJvm::GetInstanceField(uint64_t handle, const std::string& name) {
 }
 
 void FakeJvm::SetInstanceField(uint64_t handle, const std::string& name, JniVal value) {
-    if (auto object = GetJniObject(handle)) StoreInstanceField(*object, name, value, 0);
+    if (auto object = GetJniObject(handle)) StoreInstanceField(*object, name, value, ObjectNamedBy(value));
+}
+
+void FakeJvm::SetInstanceFieldOfKind(uint64_t handle, const std::string& name, JniVal value, char kind) {
+    if (auto object = GetJniObject(handle)) StoreInstanceField(*object, name, value, kind == 'L' ? value.Handle() : 0);
 }
 
 void FakeJvm::SetInstanceObjectField(uint64_t handle, const std::string& name, uint64_t object) {
-    if (auto holder = GetJniObject(handle)) StoreInstanceField(*holder, name, JniVal::FromHandle(object), object);
+    SetInstanceFieldOfKind(handle, name, JniVal::FromHandle(object), 'L');
 }
 
 // Walks up the superclass chain; the zero value when no class on it has the field.
@@ -80,11 +89,16 @@ JniVal FakeJvm::GetStaticField(const std::string& class_name, const std::string&
 }
 
 void FakeJvm::SetStaticField(const std::string& class_name, const std::string& name, JniVal value) {
-    StoreStaticField(class_name, name, value, 0);
+    StoreStaticField(class_name, name, value, ObjectNamedBy(value));
+}
+
+void FakeJvm::SetStaticFieldOfKind(const std::string& class_name, const std::string& name, JniVal value,
+                                   char kind) {
+    StoreStaticField(class_name, name, value, kind == 'L' ? value.Handle() : 0);
 }
 
 void FakeJvm::SetStaticObjectField(const std::string& class_name, const std::string& name, uint64_t object) {
-    StoreStaticField(class_name, name, JniVal::FromHandle(object), object);
+    SetStaticFieldOfKind(class_name, name, JniVal::FromHandle(object), 'L');
 }
 
 uint64_t FakeJvm::GetArrayElement(uint64_t array, size_t index) {

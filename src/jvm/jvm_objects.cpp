@@ -70,6 +70,38 @@ JniVal JniObject::GetField(const std::string& name) const {
     return it == fields.end() ? JniVal{} : it->second;
 }
 
+std::unordered_map<std::string, JniVal> JniObject::FieldsCopy() const {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return fields;
+}
+
+std::vector<uint64_t> JniObject::ElementsCopy() const {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return elements;
+}
+
+size_t JniObject::ArrayLength() const {
+    if (kind == JniObjectKind::ObjectArray) {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        return elements.size();
+    }
+    const size_t element_size = JniArrayElementSize(kind);
+    if (element_size == 0) return 0;
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return data.size() / element_size;
+}
+
+bool JniObject::HasNativeData() const {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return native_data.has_value();
+}
+
+uint8_t* JniObject::ReserveStorage() {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    if (data.empty() && data.capacity() < 8) data.reserve(8);
+    return data.data();
+}
+
 const std::string& JniObject::InstanceClassName() const {
     static const std::string s_class_class = "java/lang/Class";
     return kind == JniObjectKind::Class ? s_class_class : class_name;

@@ -10,7 +10,7 @@ namespace {
 
 bool IsUnreferenced(const JniObject& object) {
     return !object.pinned && object.local_refs <= 0 && object.global_refs <= 0 && object.held_refs <= 0 &&
-           object.pointer_holds <= 0;
+           object.vm_holds <= 0;
 }
 
 }  // namespace
@@ -49,8 +49,9 @@ void FakeJvm::FinishRemovals(Removed removed) {
     }
 }
 
+// An object holding itself could never leave the table.
 bool FakeJvm::HoldReference(JniObject& holder, uint64_t target, uint64_t count) {
-    if (target == 0 || count == 0) return false;
+    if (target == 0 || count == 0 || target == holder.handle) return false;
     {
         std::lock_guard<std::mutex> lock(vm_mutex);
         auto it = objects.find(target);
@@ -85,21 +86,21 @@ void FakeJvm::DropReference(JniObject& holder, uint64_t target, uint64_t count) 
     FinishRemovals(std::move(removed));
 }
 
-std::shared_ptr<JniObject> FakeJvm::HoldForGuestPointer(uint64_t handle) {
+std::shared_ptr<JniObject> FakeJvm::AddVmHold(uint64_t handle) {
     std::lock_guard<std::mutex> lock(vm_mutex);
     auto it = objects.find(handle);
     if (it == objects.end()) return nullptr;
-    it->second->pointer_holds += 1;
+    it->second->vm_holds += 1;
     return it->second;
 }
 
-void FakeJvm::ReleaseGuestPointer(uint64_t handle) {
+void FakeJvm::DropVmHold(uint64_t handle) {
     Removed removed;
     {
         std::lock_guard<std::mutex> lock(vm_mutex);
         auto it = objects.find(handle);
-        if (it == objects.end() || it->second->pointer_holds <= 0) return;
-        it->second->pointer_holds -= 1;
+        if (it == objects.end() || it->second->vm_holds <= 0) return;
+        it->second->vm_holds -= 1;
         TakeOutIfUnreferencedLocked(*it->second, removed);
     }
     FinishRemovals(std::move(removed));
@@ -154,24 +155,18 @@ JniRefType FakeJvm::GetObjectRefType(uint64_t handle) {
 
 void FakeJvm::PushLocalFrame() { ThreadState().local_frames.emplace_back(); }
 
-// The frame's objects lose the local count their creation gave them. The result and the pending
-// exception (which guest code still has to see) move to the enclosing frame instead.
+// The frame's objects lose the local count their creation gave them; the result moves to the
+// enclosing frame instead. A pending exception needs no care: its hold keeps it.
 uint64_t FakeJvm::PopLocalFrame(uint64_t result) {
     JniThreadState& thread = ThreadState();
     if (thread.local_frames.empty()) return result;
     std::vector<uint64_t> frame = std::move(thread.local_frames.back());
     thread.local_frames.pop_back();
-    const uint64_t pending = thread.pending_exception;
-    bool pending_in_frame = false;
     Removed removed;
     {
         std::lock_guard<std::mutex> lock(vm_mutex);
         for (uint64_t handle : frame) {
             if (handle == result) continue;
-            if (handle == pending) {
-                pending_in_frame = true;
-                continue;
-            }
             auto it = objects.find(handle);
             if (it == objects.end()) continue;
             JniObject& object = *it->second;
@@ -184,10 +179,7 @@ uint64_t FakeJvm::PopLocalFrame(uint64_t result) {
             }
         }
     }
-    if (!thread.local_frames.empty()) {
-        if (result != 0) thread.local_frames.back().push_back(result);
-        if (pending_in_frame && pending != result) thread.local_frames.back().push_back(pending);
-    }
+    if (!thread.local_frames.empty() && result != 0) thread.local_frames.back().push_back(result);
     FinishRemovals(std::move(removed));
     return result;
 }

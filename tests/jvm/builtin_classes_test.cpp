@@ -96,7 +96,9 @@ TEST(BuiltinClasses, BuildDescribesTheEmulatedDevice) {
     EXPECT_EQ(h.Call("sdk_int", h.jvm.env), 31u);
     EXPECT_EQ(h.StaticString("android/os/Build$VERSION", "RELEASE"), "12");
     EXPECT_EQ(h.StaticString("android/os/Build$VERSION", "RELEASE"), "12");
-    EXPECT_EQ(std::string(fields[7].value).size(), 71u);
+    // The whole fingerprint, as Java's String.length sees it.
+    const uint64_t fingerprint = h.jvm.GetStaticField("android/os/Build", "FINGERPRINT").Handle();
+    EXPECT_EQ(h.Invoke("java/lang/String", "length", "()I", fingerprint).l, 71);
 }
 
 TEST(BuiltinClasses, StringMethods) {
@@ -158,7 +160,7 @@ TEST(BuiltinClasses, ObjectClassAndThrowable) {
               0);
 
     h.jvm.ThrowException("java/lang/RuntimeException", "it broke");
-    const uint64_t thrown = h.jvm.PendingException();
+    const uint64_t thrown = h.jvm.NewLocalRef(h.jvm.PendingException());  // outlives the clear
     h.jvm.ClearException();
     EXPECT_EQ(h.CallString(thrown, "getMessage"), "it broke");
     EXPECT_EQ(h.CallString(thrown, "toString"), "it broke");

@@ -31,13 +31,15 @@ TEST(JvmClasses, RegistrationNormalisesAndKeepsTheHandle) {
     EXPECT_EQ(jvm.FindSuperName("java/lang/Object"), "");
     EXPECT_EQ(jvm.FindSuperName("nobody/Here"), std::nullopt);
     EXPECT_EQ(jvm.FindClassHandle("nobody/Here"), 0u);
-    EXPECT_EQ(jvm.FindClassDef("nobody/Here"), nullptr);
+    EXPECT_EQ(jvm.FindClassDef("nobody/Here"), std::nullopt);
 
     const uint64_t object = jvm.NewObjectInstance("com/example/Foo");
     const uint64_t old_id = jvm.ResolveMethodId(foo, "size", "()I", false, 0);
-    const JniClassDef* def = jvm.FindClassDef("com/example/Foo");
+    EXPECT_EQ(jvm.FindClassDef("com/example/Foo")->methods.size(), 1u);
     EXPECT_EQ(h.Register("com/example/Foo", "", {{"size", Answer(2)}, {"extra", Answer(3)}}), foo);
-    EXPECT_EQ(jvm.FindClassDef("com.example.Foo"), def);  // replaced in place
+    const std::optional<JniClassDef> def = jvm.FindClassDef("com.example.Foo");
+    ASSERT_TRUE(def.has_value());
+    EXPECT_EQ(def->name, "com/example/Foo");
     EXPECT_EQ(def->methods.size(), 2u);
     EXPECT_EQ(jvm.InvokeMethod(object, old_id, {}, JniCallMode::Virtual).l, 1);  // an id keeps its binding
     EXPECT_EQ(jvm.ResolveMethodId(foo, "size", "()I", false, 0), old_id);      // and its cache key

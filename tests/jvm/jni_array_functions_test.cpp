@@ -121,8 +121,14 @@ TEST(JniArrayFunctions, Regions) {
     uint8_t out[8] = {};
     h.Call("get_int_region", h.jvm.env, bytes, 0, 2, h.A(out));
     EXPECT_EQ(std::memcmp(out, eight, 8), 0);
+    // An unresolved array and a null buffer copy nothing either way.
+    std::memset(out, 0xEE, sizeof out);
     h.Call("get_int_region", h.jvm.env, 0xDEAD, 0, 1, h.A(out));
+    EXPECT_EQ(out[0], 0xEE);
     h.Call("get_int_region", h.jvm.env, ints, 0, 1, 0);
+    h.Call("set_int_region", h.jvm.env, ints, 0, 1, 0);
+    h.Call("get_int_region", h.jvm.env, ints, 0, 3, h.A(after.data()));
+    EXPECT_EQ(after, (std::vector<int32_t>{1, 70, 80}));
 }
 
 TEST(JniArrayFunctions, EmptyArraysHaveValidAddresses) {

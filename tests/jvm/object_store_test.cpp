@@ -128,7 +128,7 @@ TEST(JvmObjects, ArraysAndBuffers) {
     auto strings = jvm.GetJniObject(jvm.NewObjectArray(3, "java/lang/String", 0));
     EXPECT_EQ(strings->class_name, "[Ljava/lang/String;");
     EXPECT_EQ(strings->element_class, "java/lang/String");
-    EXPECT_EQ(strings->elements, std::vector<uint64_t>(3, 0));
+    EXPECT_EQ(strings->ElementsCopy(), std::vector<uint64_t>(3, 0));
     EXPECT_EQ(jvm.GetArrayElement(strings->handle, 2), 0u);
     EXPECT_EQ(jvm.GetArrayElement(strings->handle, 3), 0u);
     EXPECT_FALSE(jvm.SetArrayElement(strings->handle, 3, strings->handle));
@@ -182,8 +182,8 @@ TEST(JvmObjects, NewInstanceTakesDefaultsAndFactoryData) {
     EXPECT_EQ(made, 1);
     EXPECT_EQ(given->NativeDataCopy<std::shared_ptr<int>>(), nullptr);  // other type: empty answer
     auto unknown = jvm.GetJniObject(jvm.NewObjectInstance("nobody/Defines"));
-    EXPECT_TRUE(unknown->fields.empty());
-    EXPECT_FALSE(unknown->native_data.has_value());
+    EXPECT_TRUE(unknown->FieldsCopy().empty());
+    EXPECT_FALSE(unknown->HasNativeData());
 }
 
 TEST(JvmObjects, NativeDataAccessUnderTheObjectLock) {

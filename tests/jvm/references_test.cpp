@@ -44,6 +44,20 @@ const ReferenceKind kReferenceKinds[] = {
     {"held by a static field",
      [](JvmHarness& h, uint64_t o, uint64_t) { h.jvm.SetStaticObjectField("test/Holder", "INSTANCE", o); }, true,
      true, true, true},
+    {"held by an instance field set as a value",
+     [](JvmHarness& h, uint64_t o, uint64_t holder) { h.jvm.SetInstanceField(holder, "text", JniVal::FromHandle(o)); },
+     true, true, true, true},
+    {"held by a static field set as a value",
+     [](JvmHarness& h, uint64_t o, uint64_t) {
+         h.jvm.SetStaticField("test.Holder", "DATA", JniVal::FromHandle(o));
+     },
+     true, true, true, true},
+    {"in a typed long field", [](JvmHarness& h, uint64_t o, uint64_t holder) {
+         h.jvm.SetInstanceFieldOfKind(holder, "id", JniVal::FromHandle(o), 'J');
+     },
+     false, true, true, false},
+    {"in its own field", [](JvmHarness& h, uint64_t o, uint64_t) { h.jvm.SetInstanceField(o, "self", JniVal::FromHandle(o)); },
+     false, true, true, false},
     {"held by an array element",
      [](JvmHarness& h, uint64_t o, uint64_t) {
          const uint64_t array = h.jvm.NewGlobalRef(h.jvm.NewObjectArray(2, "a/B", 0));
@@ -53,9 +67,9 @@ const ReferenceKind kReferenceKinds[] = {
     {"held by a collection entry",
      [](JvmHarness& h, uint64_t o, uint64_t holder) { h.jvm.HoldReference(*h.jvm.GetJniObject(holder), o); }, true,
      true, true, true},
-    {"behind a guest pointer", [](JvmHarness& h, uint64_t o, uint64_t) { h.jvm.HoldForGuestPointer(o); }, true, true,
+    {"behind a guest pointer", [](JvmHarness& h, uint64_t o, uint64_t) { h.jvm.AddVmHold(o); }, true, true,
      true, true},
-    {"pending exception", [](JvmHarness& h, uint64_t o, uint64_t) { h.jvm.SetPendingException(o); }, false, true,
+    {"pending exception", [](JvmHarness& h, uint64_t o, uint64_t) { h.jvm.SetPendingException(o); }, true, true,
      true, true},
 };
 
@@ -124,7 +138,10 @@ TEST(JvmReferences, PinnedSurvivesEverything) {
     }
     h.jvm.PopLocalFrame(0);
     EXPECT_TRUE(h.Alive(o));
+    const size_t live = h.jvm.LiveHandleCount();
     h.jvm.PinHandle(0);  // ignored
+    h.jvm.PinHandle(0xDEAD);
+    EXPECT_EQ(h.jvm.LiveHandleCount(), live);
 }
 
 TEST(JvmReferences, GlobalInsideAFrameKeepsItsLocalCount) {
@@ -222,6 +239,40 @@ TEST(JvmHeldReferences, SetThenDeleteLocalKeepsTheObject) {
     EXPECT_EQ(jvm.GetStringUtf(jvm.GetInstanceField(holder, "name").Handle()), "value");
     jvm.SetInstanceField(holder, "name", JniVal{});  // overwriting the place releases it
     EXPECT_FALSE(h.Alive(value));
+}
+
+// Host code stores objects as plain values (the game classes' text and bitmap fields): the field
+// holds them like an object store, and overwriting it, with any value, lets go.
+TEST(JvmHeldReferences, HostSetFieldsHoldUntilOverwritten) {
+    JvmHarness h;
+    FakeJvm& jvm = h.jvm;
+    h.Register("a/Config");
+    const uint64_t holder = jvm.NewObjectInstance("a/Holder");
+    const struct {
+        const char* name;
+        JniVal overwrite;
+    } overwrites[] = {{"null", JniVal{}}, {"an int", JniVal::FromInt(5)}, {"a float", JniVal::FromFloat(1.5f)}};
+    for (const auto& o : overwrites) {
+        jvm.PushLocalFrame();
+        const uint64_t text = jvm.NewStringUtf("text");
+        const uint64_t bitmap = jvm.NewByteArray(nullptr, 64);
+        jvm.SetInstanceField(holder, "text", JniVal::FromHandle(text));
+        jvm.SetStaticField("a/Config", "bitmap", JniVal::FromHandle(bitmap));
+        jvm.DeleteLocalRef(text);
+        jvm.PopLocalFrame(0);
+        ASSERT_TRUE(h.Alive(text)) << o.name;
+        ASSERT_TRUE(h.Alive(bitmap)) << o.name;
+        EXPECT_EQ(jvm.GetStringUtf(jvm.GetInstanceField(holder, "text").Handle()), "text");
+        jvm.SetInstanceField(holder, "text", o.overwrite);
+        jvm.SetStaticField("a/Config", "bitmap", o.overwrite);
+        EXPECT_FALSE(h.Alive(text)) << o.name;
+        EXPECT_FALSE(h.Alive(bitmap)) << o.name;
+    }
+    // A double whose bits sit beside a handle-sized `l` is a number, not an object.
+    const uint64_t number_like = jvm.NewStringUtf("n");
+    jvm.SetInstanceField(holder, "ratio", JniVal{static_cast<int64_t>(number_like), 2.0, 2.0f});
+    jvm.DeleteLocalRef(number_like);
+    EXPECT_FALSE(h.Alive(number_like));
 }
 
 TEST(JvmHeldReferences, ReplacingAnObjectFieldReleasesTheOldValue) {
@@ -337,21 +388,21 @@ TEST(JvmHeldReferences, GuestPointersKeepTheObjectUntilReleased) {
     JvmHarness h;
     FakeJvm& jvm = h.jvm;
     const uint64_t array = jvm.NewByteArray(nullptr, 8);
-    auto held = jvm.HoldForGuestPointer(array);
+    auto held = jvm.AddVmHold(array);
     ASSERT_NE(held, nullptr);
-    jvm.HoldForGuestPointer(array);
+    jvm.AddVmHold(array);
     jvm.DeleteLocalRef(array);
     held->data[3] = 9;  // writes stay in place
     EXPECT_EQ(jvm.GetJniObject(array)->data[3], 9);
-    jvm.ReleaseGuestPointer(array);
+    jvm.DropVmHold(array);
     EXPECT_TRUE(h.Alive(array));
-    jvm.ReleaseGuestPointer(array);
+    jvm.DropVmHold(array);
     EXPECT_FALSE(h.Alive(array));
-    jvm.ReleaseGuestPointer(array);  // an unmatched release changes nothing
-    EXPECT_EQ(jvm.HoldForGuestPointer(0), nullptr);
+    jvm.DropVmHold(array);  // an unmatched release changes nothing
+    EXPECT_EQ(jvm.AddVmHold(0), nullptr);
 
     const uint64_t never_released = jvm.NewStringUtf("kept");
-    jvm.HoldForGuestPointer(never_released);
+    jvm.AddVmHold(never_released);
     jvm.DeleteLocalRef(never_released);
     EXPECT_TRUE(h.Alive(never_released));
 }
@@ -364,7 +415,7 @@ TEST(JvmExceptions, ThrowDescribeClear) {
     const uint64_t first = jvm.PendingException();
     jvm.ThrowException("java.lang.RuntimeException", "second");
     EXPECT_NE(jvm.PendingException(), first);
-    EXPECT_TRUE(h.Alive(first));  // replaced, not released
+    EXPECT_FALSE(h.Alive(first));  // replaced, and nothing else kept it
     auto pending = jvm.GetJniObject(jvm.PendingException());
     EXPECT_EQ(pending->class_name, "java/lang/RuntimeException");
     EXPECT_EQ(jvm.GetStringUtf(pending->GetField("message").Handle()), "second");
@@ -424,12 +475,28 @@ TEST(JvmExceptions, PendingExceptionSurvivesItsFrame) {
     jvm.DescribeException();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[JNI EXCEPTION] java/lang/IllegalStateException: kept across the pop\n");
-    // It moved to the enclosing frame: once cleared, popping that frame releases it and its message.
+    // Clearing it releases it and its message at once.
     const uint64_t message = jvm.GetInstanceField(exception, "message").Handle();
     jvm.ClearException();
-    jvm.PopLocalFrame(0);
     EXPECT_FALSE(h.Alive(exception));
     EXPECT_FALSE(h.Alive(message));
+    jvm.PopLocalFrame(0);
+}
+
+// The guest's own references outlive the clear.
+TEST(JvmExceptions, AReferenceTakenWhilePendingOutlivesTheClear) {
+    JvmHarness h;
+    FakeJvm& jvm = h.jvm;
+    jvm.ThrowException("java/lang/Exception", "kept");
+    const uint64_t exception = jvm.NewLocalRef(jvm.PendingException());
+    jvm.ClearException();
+    ASSERT_TRUE(h.Alive(exception));
+    jvm.SetPendingException(exception);  // thrown again, then the reference dropped
+    jvm.DeleteLocalRef(exception);
+    EXPECT_TRUE(h.Alive(exception));
+    jvm.SetPendingException(exception);  // the same one again: still one hold
+    jvm.ClearException();
+    EXPECT_FALSE(h.Alive(exception));
 }
 
 }  // namespace
