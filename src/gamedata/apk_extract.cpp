@@ -27,9 +27,9 @@ const ZipMessages kResMessages{
     "Failed reading APK Central Directory.",
 };
 
-// An archive in memory cannot fail to open or to be read; its short form has no end record.
+// The resource archive is read in memory or in place from the APK; a short one has no end record.
 const ZipMessages kInnerMessages{
-    "Inner resource ZIP missing End of Central Directory.",
+    "Could not open APK for res/ extraction.",
     "Inner resource ZIP missing End of Central Directory.",
     "Inner resource ZIP missing End of Central Directory.",
     "Inner resource ZIP Central Directory out of bounds.",

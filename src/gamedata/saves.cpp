@@ -155,15 +155,28 @@ bool ImportSaveArchive(const fs::path& archive_path, const fs::path& doc, uint64
 }
 
 bool ExportArchive(const fs::path& doc, const fs::path& target, std::string& message) {
+    struct SaveFile {
+        fs::path path;
+        std::string name;
+    };
+    std::vector<SaveFile> files;
+    uint64_t expected_size = 22;
+    WalkRegularFiles(doc, [&](const fs::directory_entry& entry) {
+        std::string name = entry.path().lexically_relative(doc).generic_string();
+        std::error_code ec;
+        const uint64_t size = entry.file_size(ec);
+        if (name.empty() || name == "." || ec) return true;
+        expected_size += 76 + 2 * name.size() + size;
+        files.push_back({entry.path(), std::move(name)});
+        return true;
+    });
     ZipWriter writer;
+    writer.Reserve(expected_size);  // one buffer, not a series of ever larger copies
     std::string refusal;
     std::vector<uint8_t> data;
-    WalkRegularFiles(doc, [&](const fs::directory_entry& entry) {
-        std::error_code ec;
-        const std::string name = entry.path().lexically_relative(doc).generic_string();
-        if (name.empty() || name == "." || !ReadWholeFile(entry.path(), data)) return true;
-        return writer.AddFile(name, data.data(), data.size(), refusal);
-    });
+    for (const SaveFile& file : files) {
+        if (ReadWholeFile(file.path, data) && !writer.AddFile(file.name, data.data(), data.size(), refusal)) break;
+    }
     if (!refusal.empty()) {
         message = refusal;
         return false;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -86,6 +87,15 @@ bool ZipWriter::AddFile(const std::string& name, const uint8_t* data, size_t siz
     entries_.push_back(std::move(entry));
     directory_size_ = directory;
     return true;
+}
+
+void ZipWriter::Reserve(uint64_t bytes) {
+    if (bytes > kMax32) return;
+    try {
+        bytes_.reserve(static_cast<size_t>(bytes));
+    } catch (const std::bad_alloc&) {
+        // only a hint: the archive still grows as it is written
+    }
 }
 
 std::vector<uint8_t> ZipWriter::Finish() {

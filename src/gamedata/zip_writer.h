@@ -21,6 +21,8 @@ public:
     // Appends one file. False, with the archive unchanged, when the format cannot describe it
     // (a 65536th entry, a name over 65535 bytes, sizes or offsets beyond 4 GiB).
     bool AddFile(const std::string& name, const uint8_t* data, size_t size, std::string& message);
+    // Room for an archive of about this size (a hint; sizes the format cannot hold are ignored).
+    void Reserve(uint64_t bytes);
     // Appends the central directory and the end record and hands the archive over; the
     // writer is empty again afterwards.
     std::vector<uint8_t> Finish();
