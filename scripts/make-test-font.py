@@ -7,6 +7,10 @@ pixels one pixel is 10 design units. Only the standard library is used, and the 
 the same byte for byte on every run.
 
 Usage: make-test-font.py [output.ttf]   (default: tests/platform/data/rect_glyphs.ttf)
+       make-test-font.py --fallback [output.ttf]   (default: tests/platform/data/rect_fallback.ttf)
+
+The --fallback variant has no space and one character the main font lacks (U+4E00): tests use
+it as a fallback face and as a font whose white space must be synthesised.
 """
 
 import os
@@ -34,6 +38,14 @@ GLYPHS = [
     ("I", [0x49], 200, [(50, 0, 150, 700)]),
     ("u1F600", [0x1F600], 1000, [(0, -200, 1000, 800)]),
 ]
+
+FALLBACK_GLYPHS = [
+    (".notdef", [], 500, [(50, 0, 450, 700)]),
+    ("H", [0x48], 600, [(50, 0, 550, 700)]),
+    ("uni4E00", [0x4E00], 800, [(100, 200, 700, 500)]),
+]
+
+FAMILY = "TVN Rect Test"
 
 
 def rect_points(contour):
@@ -102,8 +114,8 @@ def build_cmap():
 
 
 def build_name():
-    names = [(1, "TVN Rect Test"), (2, "Regular"), (3, "TVN Rect Test Regular 1.0"),
-             (4, "TVN Rect Test Regular"), (5, "Version 1.0"), (6, "TVNRectTest-Regular")]
+    names = [(1, FAMILY), (2, "Regular"), (3, FAMILY + " Regular 1.0"),
+             (4, FAMILY + " Regular"), (5, "Version 1.0"), (6, FAMILY.replace(" ", "") + "-Regular")]
     strings, records = b"", b""
     for name_id, text in names:
         encoded = text.encode("utf-16-be")
@@ -171,9 +183,17 @@ def build_font():
 
 
 def main():
+    global FAMILY
+    args = sys.argv[1:]
+    name = "rect_glyphs.ttf"
+    if args and args[0] == "--fallback":
+        args = args[1:]
+        GLYPHS[:] = FALLBACK_GLYPHS
+        FAMILY = "TVN Rect Fallback"
+        name = "rect_fallback.ttf"
     here = os.path.dirname(os.path.abspath(__file__))
-    default = os.path.join(here, "..", "tests", "platform", "data", "rect_glyphs.ttf")
-    path = sys.argv[1] if len(sys.argv) > 1 else default
+    default = os.path.join(here, "..", "tests", "platform", "data", name)
+    path = args[0] if args else default
     with open(path, "wb") as f:
         f.write(build_font())
 

@@ -1,0 +1,200 @@
+// The GlyphVector class: text laid out in a Font, and textures made or drawn from the layout on
+// the current GL context (the render thread's).
+#include <GLES2/gl2.h>
+#include <GLES3/gl3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "java_classes/font_classes.h"
+#include "java_classes/glyph_vector.h"
+
+namespace {
+
+JniVal Bool(bool value) { return JniVal::FromInt(value ? 1 : 0); }
+
+std::shared_ptr<GlyphVectorState> StateOf(const std::shared_ptr<JniObject>& object) {
+    return object ? object->NativeDataCopy<std::shared_ptr<GlyphVectorState>>() : nullptr;
+}
+
+// The receiver's state, made when it has none.
+std::shared_ptr<GlyphVectorState> EnsureState(JniObject& object) {
+    std::shared_ptr<GlyphVectorState> state = object.NativeDataCopy<std::shared_ptr<GlyphVectorState>>();
+    if (!state) {
+        state = std::make_shared<GlyphVectorState>();
+        object.SetNativeData(state);
+    }
+    return state;
+}
+
+void WriteLayoutFields(FakeJvm& jvm, uint64_t self, const GlyphVectorFields& fields) {
+    jvm.SetInstanceField(self, "offsetX", JniVal::FromFloat(fields.offset_x));
+    jvm.SetInstanceField(self, "offsetY", JniVal::FromFloat(fields.offset_y));
+    jvm.SetInstanceField(self, "boundsW", JniVal::FromFloat(fields.bounds_w));
+    jvm.SetInstanceField(self, "boundsH", JniVal::FromFloat(fields.bounds_h));
+    jvm.SetInstanceField(self, "pixelBoundsW", JniVal::FromFloat(fields.pixel_bounds_w));
+    jvm.SetInstanceField(self, "pixelBoundsH", JniVal::FromFloat(fields.pixel_bounds_h));
+    jvm.SetInstanceField(self, "pixelTopOffset", JniVal::FromFloat(fields.pixel_top_offset));
+    jvm.SetInstanceField(self, "numLines", JniVal::FromInt(fields.num_lines));
+}
+
+// init(Font font, String text) and initWithParagraph(Font, String, float wrapWidth,
+// float maxHeight, int mode, int alignment).
+JniVal Layout(FakeJvm& jvm, uint64_t self, const JniArgs& args, bool paragraph) {
+    if (args.size() < (paragraph ? 6u : 2u)) return {};
+    std::shared_ptr<JniObject> object = jvm.GetJniObject(self);
+    std::shared_ptr<FontState> font = FontStateOf(jvm, args[0].Handle());
+    if (!object || !font) return {};
+    const std::string text = jvm.GetStringUtf(args[1].Handle());
+    GlyphVectorFields fields;
+    {
+        std::lock_guard lock(FontMutex());
+        std::shared_ptr<GlyphVectorState> state = EnsureState(*object);
+        fields = paragraph ? LayoutParagraph(*state, font, text, args[2].f, args[3].f, static_cast<int32_t>(args[4].l),
+                                             static_cast<int32_t>(args[5].l))
+                           : LayoutLine(*state, font, text);
+    }
+    WriteLayoutFields(jvm, self, fields);
+    return {};
+}
+
+GLint GetInteger(GLenum name) {
+    GLint value = 0;
+    glGetIntegerv(name, &value);
+    return value;
+}
+
+// Major version of the current OpenGL ES context: the ES 3 unpack state exists from 3 on.
+int GlesMajorVersion() {
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    const char* prefix = "OpenGL ES ";
+    if (!version || std::strncmp(version, prefix, std::strlen(prefix)) != 0) return 2;
+    return std::atoi(version + std::strlen(prefix));
+}
+
+// Uploads of packed host buffers: unpack alignment 1 with no row length, skips or unpack buffer
+// for the guard's life; the texture binding and the game's unpack state come back afterwards.
+class UploadScope {
+public:
+    UploadScope() : es3_(GlesMajorVersion() >= 3), texture_(GetInteger(GL_TEXTURE_BINDING_2D)) {
+        alignment_ = GetInteger(GL_UNPACK_ALIGNMENT);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        if (!es3_) return;
+        for (size_t i = 0; i < kEs3Count; ++i) {
+            es3_values_[i] = GetInteger(kEs3State[i]);
+            glPixelStorei(kEs3State[i], 0);
+        }
+        unpack_buffer_ = GetInteger(GL_PIXEL_UNPACK_BUFFER_BINDING);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    }
+    ~UploadScope() {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, alignment_);
+        if (es3_) {
+            for (size_t i = 0; i < kEs3Count; ++i) glPixelStorei(kEs3State[i], es3_values_[i]);
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpack_buffer_));
+        }
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture_));
+    }
+    UploadScope(const UploadScope&) = delete;
+    UploadScope& operator=(const UploadScope&) = delete;
+
+private:
+    static constexpr GLenum kEs3State[] = {GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS,
+                                          GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES};
+    static constexpr size_t kEs3Count = sizeof(kEs3State) / sizeof(kEs3State[0]);
+    bool es3_;
+    GLint texture_;
+    GLint alignment_ = 4;
+    GLint es3_values_[kEs3Count] = {};
+    GLint unpack_buffer_ = 0;
+};
+
+// createTexture(): a new power-of-two RGBA texture of the layout. The game owns every texture
+// name it is given: earlier ones are never deleted here.
+JniVal CreateTexture(FakeJvm& jvm, uint64_t self, const JniArgs&) {
+    std::shared_ptr<GlyphVectorState> state = StateOf(jvm.GetJniObject(self));
+    if (!state) return Bool(false);
+    RgbaImage image;
+    {
+        std::lock_guard lock(FontMutex());
+        if (!BuildTextTexture(*state, image)) return Bool(false);
+    }
+    GLuint name = 0;
+    {
+        UploadScope scope;
+        glGenTextures(1, &name);
+        if (name == 0) return Bool(false);
+        glBindTexture(GL_TEXTURE_2D, name);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(image.width), static_cast<GLsizei>(image.height), 0,
+                     GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+    }
+    jvm.SetInstanceField(self, "texId", JniVal::FromInt(name));
+    jvm.SetInstanceField(self, "texWidth", JniVal::FromInt(image.width));
+    jvm.SetInstanceField(self, "texHeight", JniVal::FromInt(image.height));
+    return Bool(true);
+}
+
+// renderToTexture(int texture, int width, int height, float scale): the first line drawn into
+// the game's texture, scaled and centred; a target that refuses RGBA gets luminance.
+JniVal RenderToTexture(FakeJvm& jvm, uint64_t self, const JniArgs& args) {
+    if (args.size() < 4) return Bool(false);
+    std::shared_ptr<GlyphVectorState> state = StateOf(jvm.GetJniObject(self));
+    if (!state) return Bool(false);
+    const int64_t width = std::max<int64_t>(static_cast<int32_t>(args[1].l), 1);
+    const int64_t height = std::max<int64_t>(static_cast<int32_t>(args[2].l), 1);
+    RgbaImage rgba;
+    std::vector<uint8_t> luminance;
+    {
+        std::lock_guard lock(FontMutex());
+        if (!state->font || !state->font->face || state->lines.empty()) return Bool(false);
+        if (TakeFontTraceLine(FontTrace::Texture)) {
+            const RECT& t = state->tight_bounds;
+            std::fprintf(stderr, "[FONT] tex %dx%d f=%.2f tight=(%ld,%ld,%ld,%ld) lines=%zu\n",
+                         static_cast<int>(width), static_cast<int>(height), static_cast<double>(args[3].f),
+                         static_cast<long>(t.left), static_cast<long>(t.top), static_cast<long>(t.right),
+                         static_cast<long>(t.bottom), state->lines.size());
+        }
+        // A target larger than any texture the context makes is refused before any buffer.
+        const int64_t max_side = std::min<int64_t>(GetInteger(GL_MAX_TEXTURE_SIZE), kMaxTextTextureSide);
+        if (width > max_side || height > max_side) return Bool(false);
+        if (!BuildRenderImages(*state, width, height, args[3].f, rgba, luminance)) return Bool(false);
+    }
+    UploadScope scope;
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(static_cast<int32_t>(args[0].l)));
+    for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA,
+                    GL_UNSIGNED_BYTE, rgba.pixels.data());
+    if (glGetError() == GL_NO_ERROR) return Bool(true);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_LUMINANCE,
+                    GL_UNSIGNED_BYTE, luminance.data());
+    return Bool(glGetError() == GL_NO_ERROR);
+}
+
+}  // namespace
+
+JniClassDef GlyphVectorClassDef() {
+    JniClassDef def;
+    def.name = kGlyphVectorClassName;
+    for (const char* field : {"offsetX", "offsetY", "boundsW", "boundsH", "pixelBoundsW", "pixelBoundsH",
+                              "pixelTopOffset", "numLines", "texWidth", "texHeight"}) {
+        def.instance_fields[field] = JniVal{};
+    }
+    def.instance_fields["texId"] = JniVal::FromInt(-1);
+    def.methods["init"] = [](FakeJvm& jvm, uint64_t self, const JniArgs& args) {
+        return Layout(jvm, self, args, false);
+    };
+    def.methods["initWithParagraph"] = [](FakeJvm& jvm, uint64_t self, const JniArgs& args) {
+        return Layout(jvm, self, args, true);
+    };
+    def.methods["createTexture"] = CreateTexture;
+    def.methods["renderToTexture"] = RenderToTexture;
+    // Only builds the empty state: the factory runs under the VM's lock.
+    def.factory = [] { return std::any(std::make_shared<GlyphVectorState>()); };
+    return def;
+}
