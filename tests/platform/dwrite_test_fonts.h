@@ -37,7 +37,8 @@ enum TestGlyph : UINT16 {
 };
 
 inline std::filesystem::path TestFontPath() {
-    return std::filesystem::path(__FILE__).parent_path() / "data" / "rect_glyphs.ttf";
+    // From the source folder the build names: compiler caches may make __FILE__ relative.
+    return std::filesystem::path(TVN_SOURCE_DIR) / "tests" / "platform" / "data" / "rect_glyphs.ttf";
 }
 
 inline const char* DejaVuSansPath() { return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"; }
