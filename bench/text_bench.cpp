@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "guest/cpu_dynarmic.h"
@@ -44,8 +45,12 @@ struct TextBench {
     uint64_t font = 0;
     bool gl = false;
 
+    std::map<std::string, JniMethodFn> methods;  // looked up once, as a resolved method identifier is
+
     JniVal Call(const char* class_name, uint64_t receiver, const char* method, JniArgs args) {
-        return jvm.FindClassDef(class_name)->methods.at(method)(jvm, receiver, args);
+        JniMethodFn& fn = methods[std::string(class_name) + "." + method];
+        if (!fn) fn = jvm.FindClassDef(class_name)->methods.at(method);
+        return fn(jvm, receiver, args);
     }
 
     // Layout and a texture of `text`, `count` times; seconds taken.

@@ -52,8 +52,8 @@ struct FontHarness : JvmHarness {
     }
 
     JniVal Invoke(const char* class_name, uint64_t receiver, const std::string& method, JniArgs args) {
-        const JniClassDef* def = jvm.FindClassDef(class_name);
-        EXPECT_NE(def, nullptr);
+        std::optional<JniClassDef> def = jvm.FindClassDef(class_name);
+        EXPECT_TRUE(def.has_value()) << class_name;
         return def->methods.at(method)(jvm, receiver, args);
     }
     JniVal FontCall(uint64_t font, const std::string& method, JniArgs args = {}) {
