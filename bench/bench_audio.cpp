@@ -124,6 +124,17 @@ int main() {
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
     std::sort(micros.begin(), micros.end());
+    // The work of one callback without the pump around it: the guest fills a buffer and
+    // enqueues it.
+    std::vector<double> fill_micros;
+    for (int i = 0; i < kLatencySamples; ++i) {
+        if (i % 64 == 0) cpu.CallGuest(clear);
+        const auto t0 = Clock::now();
+        cpu.CallGuest(enqueue_next);
+        fill_micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    std::sort(fill_micros.begin(), fill_micros.end());
+    const double buffers_per_second = 44100.0 * 4 / kBufferBytes;
     bridge.Shutdown();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     std::filesystem::remove_all(folder);
@@ -138,6 +149,8 @@ int main() {
                 floor_percent);
     std::printf("  enqueue -> device queue latency   %8.2f us median, %.2f us p99, %.2f us max\n",
                 micros[micros.size() / 2], micros[micros.size() * 99 / 100], micros.back());
+    std::printf("  one callback's work (fill+enqueue) %8.2f us median: %.3f ms per second played\n",
+                fill_micros[fill_micros.size() / 2], fill_micros[fill_micros.size() / 2] * buffers_per_second / 1000);
     std::printf("  queued ahead of the device        about %u bytes (%.1f ms)\n", 3 * kBufferBytes,
                 3.0 * kBufferBytes / 4 / 44.1);
     return 0;
