@@ -161,7 +161,9 @@ TEST(PcInputPure, SteeringRamp) {
 
 TEST(PcInputKeyboard, AnnouncementAxisInS0AndChangesOnly) {
     InputHarness h;
+    const size_t handles = h.jvm.LiveHandleCount();
     auto first = h.Dispatch();
+    EXPECT_EQ(h.jvm.LiveHandleCount(), handles) << "the connection's strings live only for the call";
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].native, kConnected);
     EXPECT_EQ(first[0].receiver, h.clazz);
