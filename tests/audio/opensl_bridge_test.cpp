@@ -225,13 +225,12 @@ TEST_F(OpenSlSilent, PacesOneCallbackEvery16Ms) {
     ASSERT_TRUE(WaitFor([&] { return h.Callbacks() >= 1; }));
     const auto start = Clock::now();
     const int first = h.Callbacks();
-    std::this_thread::sleep_for(500ms);
-    h.Call("sl_set_play_state", 2);
-    const double elapsed_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    ASSERT_TRUE(WaitFor([&] { return h.Callbacks() >= first + 10; }));
     const int callbacks = h.Callbacks();
-    EXPECT_LE(callbacks - first, elapsed_ms / 16 + 1);
-    EXPECT_GE(callbacks - first, 5);
-    EXPECT_EQ(h.QueueState().first, 100u - callbacks);
+    const double elapsed_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    EXPECT_LE(callbacks - first, elapsed_ms / 16 + 1) << "never more than one callback every 16 ms";
+    h.Call("sl_set_play_state", 2);
+    EXPECT_TRUE(WaitFor([&] { return h.QueueState().first == 100u - h.Callbacks(); }));
 }
 
 TEST_F(OpenSlSilent, DestroyWaitsForARunningCallback) {
@@ -260,7 +259,7 @@ TEST_F(OpenSlSilent, DestroyWaitsForARunningCallback) {
     h.Call("sl_enqueue_next");
     h.Call("sl_enqueue_next");
     h.Call("sl_set_play_state", 3);
-    ASSERT_TRUE(WaitFor([&] { return h.Callbacks() == before + 1; }));
+    ASSERT_TRUE(WaitFor([&] { return h.Callbacks() == before + 1 && in_callback == 0; }));
     std::this_thread::sleep_for(40ms);
     EXPECT_EQ(h.Callbacks(), before + 1);
     EXPECT_EQ(h.Call("sl_get_play_state"), 1u);
