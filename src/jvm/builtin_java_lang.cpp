@@ -134,5 +134,6 @@ void RegisterJavaLangClasses(FakeJvm& jvm) {
     RegisterBuiltinClass(jvm, "java/lang/Exception", "java/lang/Throwable", {});
     RegisterBuiltinClass(jvm, "java/lang/RuntimeException", "java/lang/Exception", {});
     RegisterBuiltinClass(jvm, "java/lang/NoClassDefFoundError", "java/lang/Throwable", {});
+    RegisterBuiltinClass(jvm, "java/lang/OutOfMemoryError", "java/lang/Throwable", {});
     for (const Box& box : kBoxes) RegisterBox(jvm, box);
 }

@@ -1,24 +1,15 @@
 // java.nio: direct byte buffers. A buffer has no position or limit of its own: its limit is
 // its capacity.
-#include <new>
-#include <vector>
-
 #include "jvm/builtin_classes.h"
 #include "jvm/fake_jvm.h"
 
 namespace {
 
 // A zero-filled buffer of the size in the low 32 bits of the argument; sizes below 1 give an
-// empty buffer, and a size the host cannot allocate gives null.
+// empty buffer, and a size above the VM's cap gives null with OutOfMemoryError pending.
 JniVal AllocateDirect(FakeJvm& jvm, uint64_t, const JniArgs& args) {
     const int32_t size = static_cast<int32_t>(args[0].l);
-    std::vector<uint8_t> bytes;
-    try {
-        bytes.assign(size > 0 ? static_cast<size_t>(size) : 0, 0);
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
-    return JniVal::FromHandle(jvm.NewDirectByteBufferOwned(std::move(bytes)));
+    return JniVal::FromHandle(jvm.NewDirectByteBuffer(nullptr, size > 0 ? static_cast<uint64_t>(size) : 0, true));
 }
 
 JniVal Capacity(FakeJvm& jvm, uint64_t self, const JniArgs&) {

@@ -1,23 +1,19 @@
 // java.util: a list and a map whose entries live in host-side native data and keep their
 // objects alive, and the default locale and time zone of the emulated device.
 #include <string>
-#include <unordered_map>
-#include <variant>
-#include <vector>
 
 #include "jvm/builtin_classes.h"
 #include "jvm/fake_jvm.h"
+#include "jvm/java_collections.h"
 
 namespace {
 
 // ---- java/util/ArrayList ----
 
-using HandleList = std::vector<uint64_t>;
-
 JniVal ListSize(FakeJvm& jvm, uint64_t self, const JniArgs&) {
     size_t size = 0;
     if (auto list = jvm.GetJniObject(self)) {
-        list->WithNativeData<HandleList>([&size](HandleList& l) { size = l.size(); });
+        list->WithNativeData<JniHandleList>([&size](JniHandleList& l) { size = l.size(); });
     }
     return JniVal::FromInt(static_cast<int32_t>(size));
 }
@@ -29,7 +25,7 @@ JniVal ListAdd(FakeJvm& jvm, uint64_t self, const JniArgs& args) {
         const uint64_t element = args[0].Handle();
         const bool held = jvm.HoldReference(*list, element);
         const bool added =
-            list->WithNativeData<HandleList>([element](HandleList& l) { l.push_back(element); }, /*create=*/true);
+            list->WithNativeData<JniHandleList>([element](JniHandleList& l) { l.push_back(element); }, /*create=*/true);
         if (!added && held) jvm.DropReference(*list, element);
     }
     return JniVal::FromInt(1);
@@ -41,7 +37,7 @@ JniVal ListGet(FakeJvm& jvm, uint64_t self, const JniArgs& args) {
     const int32_t index = static_cast<int32_t>(args[0].l);
     uint64_t element = 0;
     if (list && !args.empty() && index >= 0) {
-        list->WithNativeData<HandleList>([&](HandleList& l) {
+        list->WithNativeData<JniHandleList>([&](JniHandleList& l) {
             if (static_cast<size_t>(index) < l.size()) element = l[static_cast<size_t>(index)];
         });
     }
@@ -50,12 +46,7 @@ JniVal ListGet(FakeJvm& jvm, uint64_t self, const JniArgs& args) {
 
 // ---- java/util/HashMap ----
 
-// Strings are keys by their text, null is a key of its own, and every other object is a key by
-// its identity (its handle).
-using MapKey = std::variant<std::monostate, std::string, uint64_t>;
-using HandleMap = std::unordered_map<MapKey, uint64_t>;
-
-MapKey KeyOf(FakeJvm& jvm, uint64_t key) {
+JniMapKey KeyOf(FakeJvm& jvm, uint64_t key) {
     if (key == 0) return std::monostate{};
     auto object = jvm.GetJniObject(key);
     if (object && object->kind == JniObjectKind::String) return object->utf8;
@@ -63,20 +54,20 @@ MapKey KeyOf(FakeJvm& jvm, uint64_t key) {
 }
 
 // Stores the value and answers the one it replaced (null when the key is new). The map keeps its
-// values and identity keys alive; a replaced value is let go, so the handle answered is only
-// good while something else keeps that object.
+// values and identity keys alive; the map's hold on a replaced value becomes the caller's new
+// local reference.
 JniVal MapPut(FakeJvm& jvm, uint64_t self, const JniArgs& args) {
     auto map = jvm.GetJniObject(self);
     if (!map || args.size() < 2) return {};
     const uint64_t key_handle = args[0].Handle();
-    const MapKey key = KeyOf(jvm, key_handle);
+    const JniMapKey key = KeyOf(jvm, key_handle);
     const uint64_t value = args[1].Handle();
     const bool key_held = std::holds_alternative<uint64_t>(key) && jvm.HoldReference(*map, key_handle);
     const bool value_held = jvm.HoldReference(*map, value);
     bool replaced = false;
     uint64_t previous = 0;
-    const bool stored = map->WithNativeData<HandleMap>(
-        [&](HandleMap& entries) {
+    const bool stored = map->WithNativeData<JniHandleMap>(
+        [&](JniHandleMap& entries) {
             auto [it, inserted] = entries.try_emplace(key, value);
             if (!inserted) {
                 replaced = true;
@@ -87,16 +78,19 @@ JniVal MapPut(FakeJvm& jvm, uint64_t self, const JniArgs& args) {
         /*create=*/true);
     if (key_held && (!stored || replaced)) jvm.DropReference(*map, key_handle);
     if (value_held && !stored) jvm.DropReference(*map, value);
-    if (previous != 0) jvm.DropReference(*map, previous);
+    if (previous != 0) {
+        jvm.NewFrameLocalRef(previous);
+        jvm.DropReference(*map, previous);
+    }
     return JniVal::FromHandle(previous);
 }
 
 JniVal MapGet(FakeJvm& jvm, uint64_t self, const JniArgs& args) {
     auto map = jvm.GetJniObject(self);
     if (!map || args.empty()) return {};
-    const MapKey key = KeyOf(jvm, args[0].Handle());
+    const JniMapKey key = KeyOf(jvm, args[0].Handle());
     uint64_t value = 0;
-    map->WithNativeData<HandleMap>([&](HandleMap& entries) {
+    map->WithNativeData<JniHandleMap>([&](JniHandleMap& entries) {
         auto it = entries.find(key);
         if (it != entries.end()) value = it->second;
     });
@@ -105,7 +99,7 @@ JniVal MapGet(FakeJvm& jvm, uint64_t self, const JniArgs& args) {
 
 JniVal MapSize(FakeJvm& jvm, uint64_t self, const JniArgs&) {
     size_t size = 0;
-    if (auto map = jvm.GetJniObject(self)) map->WithNativeData<HandleMap>([&size](HandleMap& m) { size = m.size(); });
+    if (auto map = jvm.GetJniObject(self)) map->WithNativeData<JniHandleMap>([&size](JniHandleMap& m) { size = m.size(); });
     return JniVal::FromInt(static_cast<int32_t>(size));
 }
 
@@ -127,10 +121,10 @@ JniVal Zero(FakeJvm&, uint64_t, const JniArgs&) { return {}; }
 
 void RegisterJavaUtilClasses(FakeJvm& jvm) {
     RegisterBuiltinClass(jvm, "java/util/ArrayList", "", {{"size", ListSize}, {"add", ListAdd}, {"get", ListGet}}, {},
-                         [] { return std::any(HandleList{}); });
+                         [] { return std::any(JniHandleList{}); });
     RegisterBuiltinClass(jvm, "java/util/List", "java/lang/Object", {});
     RegisterBuiltinClass(jvm, "java/util/HashMap", "", {{"put", MapPut}, {"get", MapGet}, {"size", MapSize}}, {},
-                         [] { return std::any(HandleMap{}); });
+                         [] { return std::any(JniHandleMap{}); });
     RegisterBuiltinClass(jvm, "java/util/Map", "java/lang/Object", {});
     RegisterBuiltinClass(jvm, "java/util/Locale", "",
                          {{"getLanguage", Text("en")}, {"getCountry", Text("US")}, {"toString", Text("en_US")}},

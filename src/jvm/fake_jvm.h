@@ -6,9 +6,10 @@
 // Locking: `vm_mutex` guards the handle table, the class registry, the identifier maps, the
 // counters and every reference count. It is held only for map operations and while a class's
 // native-data factory runs; never while a Java method implementation runs and never across a
-// call into guest code, so implementations may call back into the VM and into guest code. An
-// object's own mutable state is guarded by its `state_mutex` (see JniObject); the VM never takes
-// an object's lock while holding `vm_mutex`.
+// call into guest code, so implementations may call back into the VM and into guest code. A
+// factory must not call any FakeJvm operation (the lock would be taken twice: see JniVmMutex);
+// it only builds the host-side record. An object's own mutable state is guarded by its own lock
+// (see JniObject); the VM never takes an object's lock while holding `vm_mutex`.
 
 #include <any>
 #include <atomic>
@@ -35,6 +36,7 @@
 struct JniThreadState {
     uint64_t pending_exception = 0;
     std::vector<std::vector<uint64_t>> local_frames;
+    uint64_t last_local_ref = 0;  // the handle NewFrameLocalRef last gave a reference
 };
 
 // What a method identifier stands for. Kind letters: Z B C S I J F D, L for objects and arrays,
@@ -56,9 +58,10 @@ struct FieldIdInfo {
     bool is_static = false;
 };
 
-// How a call picks its implementation. Virtual: a plain Call on an instance, where an override
-// in the receiver's class (below the identifier's class) wins. Direct: nonvirtual and static
-// calls and constructors, which run the identifier's own implementation.
+// How a call picks its implementation. Virtual: a plain Call on an instance, where the receiver's
+// class and its superclasses below the identifier's class are looked up first, whatever the
+// identifier's class is (an interface such as java/util/List included). Direct: nonvirtual and
+// static calls and constructors, which run the identifier's own implementation.
 enum class JniCallMode { Virtual, Direct };
 
 // Where a guest call's arguments are: in the registers and stack from a given register on, or in
@@ -71,9 +74,21 @@ enum class JniArgForm { Variadic = 0, VaList = 1, Array = 2 };
 struct JniCallTarget {
     const MethodIdInfo* method = nullptr;
     JniMethodFn impl;
+    uint64_t first_new_handle = 0;  // objects made during the call have this handle or a later one
 };
 
 enum class JniRefType : int32_t { Invalid = 0, Local = 1, Global = 2 };
+
+// The VM lock. It is not recursive, and taking it again on the thread that holds it (a native-data
+// factory calling the VM) would deadlock: that is reported ("[JNI FATAL]") and the process stops.
+class JniVmMutex {
+public:
+    void lock();
+    void unlock();
+
+private:
+    std::mutex mutex;
+};
 
 // A JNINativeInterface slot body that needs nothing but the VM and the guest registers.
 using JniSlotFn = void (*)(FakeJvm& jvm, CpuContext& ctx);
@@ -125,11 +140,18 @@ public:
     uint64_t NewByteArray(const void* source, size_t length);
     uint64_t NewIntArray(const int32_t* source, size_t count);
     uint64_t NewFloatArray(const float* source, size_t count);
+    // Arrays and buffers the VM fills are capped at this many bytes, far above what games ask
+    // for: a larger request (a negative Java length read as unsigned asks for gigabytes) answers
+    // null with java/lang/OutOfMemoryError pending, as does one the host cannot satisfy.
+    static constexpr size_t kMaxArrayBytes = size_t{256} << 20;
+
     // Any of the eight primitive kinds, zero-filled then copied from `source` when not null;
-    // 0 for another kind or when the storage cannot be had.
+    // 0 for another kind or when the storage cannot be had (see kMaxArrayBytes).
     uint64_t NewPrimitiveArray(JniObjectKind kind, const void* source, size_t count);
-    // Every element starts as `initial`, which each element keeps alive.
+    // Every element starts as `initial`, which each element keeps alive. Capped like the
+    // primitive arrays, at 8 bytes per element.
     uint64_t NewObjectArray(size_t length, const std::string& element_class, uint64_t initial);
+    // With `copy`, the buffer owns a copy, capped like the arrays; without, it borrows the memory.
     uint64_t NewDirectByteBuffer(void* address, uint64_t capacity, bool copy);
     uint64_t NewDirectByteBufferOwned(std::vector<uint8_t> bytes);
 
@@ -164,6 +186,10 @@ public:
     // no object; a drop without a hold changes nothing.
     std::shared_ptr<JniObject> AddVmHold(uint64_t handle);
     void DropVmHold(uint64_t handle);
+    // A new local reference to an existing object for guest code, recorded in the innermost open
+    // frame like a new object's, so that the guest's DeleteLocalRef or the frame's end releases
+    // this reference and not the holder's. Returns the handle.
+    uint64_t NewFrameLocalRef(uint64_t handle);
 
     uint64_t NewGlobalRef(uint64_t handle);
     uint64_t NewWeakGlobalRef(uint64_t handle);
@@ -249,7 +275,7 @@ public:
     uint64_t vm_record = 0;
     uint64_t env = 0;  // the JNIEnv handed to every guest native, the same for every thread
     uint64_t vm = 0;   // the JavaVM
-    std::mutex vm_mutex;
+    JniVmMutex vm_mutex;
     uint64_t next_handle = kFirstHandle;
     uint64_t next_method_id = kFirstMethodId;
     uint64_t next_field_id = kFirstFieldId;
@@ -269,6 +295,9 @@ public:
 
 private:
     using Removed = std::vector<std::shared_ptr<JniObject>>;
+    // Zero bytes for a new array or buffer; false, with OutOfMemoryError pending, above
+    // kMaxArrayBytes or when the host cannot give them.
+    bool AllocateStorage(std::vector<uint8_t>& bytes, uint64_t size);
     // Takes the object out of the handle table when nothing keeps it any more. vm_mutex held.
     void TakeOutIfUnreferencedLocked(JniObject& object, Removed& removed);
     void TakeOutLocked(JniObject& object, Removed& removed);

@@ -49,9 +49,10 @@ void NewObjectArray(FakeJvm& jvm, CpuContext& ctx) {
     ctx.SetX(0, jvm.NewObjectArray(length, element_name, ctx.GetX(3)));
 }
 
-// (JNIEnv*, jobjectArray X1, jsize index W2): a negative index is out of range.
+// (JNIEnv*, jobjectArray X1, jsize index W2): a negative index is out of range. The element
+// reaches the guest as a new local reference.
 void GetObjectArrayElement(FakeJvm& jvm, CpuContext& ctx) {
-    ctx.SetX(0, jvm.GetArrayElement(ctx.GetX(1), ctx.GetW(2)));
+    ctx.SetX(0, jvm.NewFrameLocalRef(jvm.GetArrayElement(ctx.GetX(1), ctx.GetW(2))));
 }
 
 // (JNIEnv*, jobjectArray X1, jsize index W2, jobject value X3)

@@ -24,7 +24,8 @@ void ThrowNew(FakeJvm& jvm, CpuContext& ctx) {
     ctx.SetW(0, 0);
 }
 
-void ExceptionOccurred(FakeJvm& jvm, CpuContext& ctx) { ctx.SetX(0, jvm.PendingException()); }
+// A new local reference: the guest deletes it while the exception may still be pending.
+void ExceptionOccurred(FakeJvm& jvm, CpuContext& ctx) { ctx.SetX(0, jvm.NewFrameLocalRef(jvm.PendingException())); }
 
 void ExceptionDescribe(FakeJvm& jvm, CpuContext&) { jvm.DescribeException(); }
 

@@ -28,10 +28,17 @@ JniVal ReadSetValue(CpuContext& ctx, char kind) {
     }
 }
 
+// An object read from a field reaches the guest as a new local reference, which the guest may
+// delete without taking the object from the field.
+JniVal ForGuest(FakeJvm& jvm, JniVal value, char kind) {
+    if (kind == 'L') jvm.NewFrameLocalRef(value.Handle());
+    return value;
+}
+
 // (JNIEnv*, jobject X1, jfieldID X2)
 void GetField(FakeJvm& jvm, CpuContext& ctx, char kind) {
     const std::string& name = FieldOf(jvm, ctx.GetX(2)).name;
-    FakeJvm::WriteReturnValue(ctx, jvm.GetInstanceField(ctx.GetX(1), name), kind);
+    FakeJvm::WriteReturnValue(ctx, ForGuest(jvm, jvm.GetInstanceField(ctx.GetX(1), name), kind), kind);
 }
 
 // (JNIEnv*, jobject X1, jfieldID X2, value X3 / S0 / D0). An object field keeps its object alive.
@@ -42,7 +49,7 @@ void SetField(FakeJvm& jvm, CpuContext& ctx, char kind) {
 // (JNIEnv*, jclass X1 (unused), jfieldID X2): found on the identifier's class or above it.
 void GetStaticField(FakeJvm& jvm, CpuContext& ctx, char kind) {
     const FieldIdInfo& field = FieldOf(jvm, ctx.GetX(2));
-    FakeJvm::WriteReturnValue(ctx, jvm.GetStaticField(field.class_name, field.name), kind);
+    FakeJvm::WriteReturnValue(ctx, ForGuest(jvm, jvm.GetStaticField(field.class_name, field.name), kind), kind);
 }
 
 // (JNIEnv*, jclass X1 (unused), jfieldID X2, value X3 / S0 / D0): stored on exactly the

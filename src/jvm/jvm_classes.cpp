@@ -29,7 +29,7 @@ uint64_t FakeJvm::RegisterJniClass(JniClassDef def) {
     std::shared_ptr<JniObject> replaced;
     uint64_t handle;
     {
-        std::lock_guard<std::mutex> lock(vm_mutex);
+        std::lock_guard lock(vm_mutex);
         const bool replacing = classes.count(name) != 0;
         classes[name] = std::move(def);
         override_cache.clear();
@@ -63,7 +63,7 @@ uint64_t FakeJvm::RegisterJniClass(JniClassDef def) {
 
 std::optional<JniClassDef> FakeJvm::FindClassDef(const std::string& name) {
     const std::string normalized = NormalizeClassName(name);
-    std::lock_guard<std::mutex> lock(vm_mutex);
+    std::lock_guard lock(vm_mutex);
     auto it = classes.find(normalized);
     if (it == classes.end()) return std::nullopt;
     return it->second;
@@ -71,7 +71,7 @@ std::optional<JniClassDef> FakeJvm::FindClassDef(const std::string& name) {
 
 std::optional<std::string> FakeJvm::FindSuperName(const std::string& name) {
     const std::string normalized = NormalizeClassName(name);
-    std::lock_guard<std::mutex> lock(vm_mutex);
+    std::lock_guard lock(vm_mutex);
     auto it = classes.find(normalized);
     if (it == classes.end()) return std::nullopt;
     return it->second.super_name;
@@ -79,7 +79,7 @@ std::optional<std::string> FakeJvm::FindSuperName(const std::string& name) {
 
 uint64_t FakeJvm::FindClassHandle(const std::string& name) {
     const std::string normalized = NormalizeClassName(name);
-    std::lock_guard<std::mutex> lock(vm_mutex);
+    std::lock_guard lock(vm_mutex);
     auto it = class_handles.find(normalized);
     return it == class_handles.end() ? 0 : it->second;
 }
@@ -118,7 +118,7 @@ bool FakeJvm::IsSameOrSubclass(const std::string& name, const std::string& ances
     if (ancestor == "java/lang/Object") return true;
     if (name.empty()) return false;
     if (name == ancestor) return true;
-    std::lock_guard<std::mutex> lock(vm_mutex);
+    std::lock_guard lock(vm_mutex);
     return IsBelowLocked(name, ancestor);
 }
 
@@ -130,7 +130,7 @@ uint64_t FakeJvm::ResolveMethodId(uint64_t class_handle, const char* name, const
     const std::string& class_name = owner->class_name;
     const std::string key = (is_static ? "S:" : "I:") + class_name + ":" + name + ":" + signature;
 
-    std::lock_guard<std::mutex> lock(vm_mutex);
+    std::lock_guard lock(vm_mutex);
     auto cached = method_id_cache.find(key);
     if (cached != method_id_cache.end()) return cached->second;
 
@@ -167,7 +167,7 @@ uint64_t FakeJvm::ResolveFieldId(uint64_t class_handle, const char* name, const 
     const std::string& class_name = owner->class_name;
     const std::string key = (is_static ? "SF:" : "IF:") + class_name + ":" + name + ":" + signature;
 
-    std::lock_guard<std::mutex> lock(vm_mutex);
+    std::lock_guard lock(vm_mutex);
     auto cached = field_id_cache.find(key);
     if (cached != field_id_cache.end()) return cached->second;
 
@@ -192,7 +192,7 @@ uint64_t FakeJvm::ResolveFieldId(uint64_t class_handle, const char* name, const 
 }
 
 const FieldIdInfo* FakeJvm::FindFieldId(uint64_t field_id) {
-    std::lock_guard<std::mutex> lock(vm_mutex);
+    std::lock_guard lock(vm_mutex);
     auto it = field_ids.find(field_id);
     return it == field_ids.end() ? nullptr : &it->second;
 }
@@ -200,7 +200,7 @@ const FieldIdInfo* FakeJvm::FindFieldId(uint64_t field_id) {
 uint64_t FakeJvm::FindRegisteredNative(const std::string& class_name, const std::string& name,
                                        const std::string& signature) {
     const std::string prefix = NormalizeClassName(class_name) + ":" + name;
-    std::lock_guard<std::mutex> lock(vm_mutex);
+    std::lock_guard lock(vm_mutex);
     if (!signature.empty()) {
         auto it = registered_natives.find(prefix + ":" + signature);
         if (it != registered_natives.end()) return it->second;
@@ -212,7 +212,7 @@ uint64_t FakeJvm::FindRegisteredNative(const std::string& class_name, const std:
 void FakeJvm::RecordRegisteredNative(const std::string& class_name, const std::string& name,
                                      const std::string& signature, uint64_t address) {
     const std::string prefix = NormalizeClassName(class_name) + ":" + name;
-    std::lock_guard<std::mutex> lock(vm_mutex);
+    std::lock_guard lock(vm_mutex);
     registered_natives[prefix + ":" + signature] = address;
     registered_natives[prefix] = address;
 }

@@ -130,8 +130,10 @@ void FakeJvm::WriteReturnValue(CpuContext& ctx, JniVal value, char kind) {
     }
 }
 
-// A virtual call on an instance whose class lies below the identifier's class runs the nearest
-// implementation of the same key on the way up, when there is one.
+// A virtual call looks the receiver's class up first: identifiers are often resolved on an
+// interface or a base (java/util/List, Map, Iterator) whose implementation expects other native
+// data than the receiver's. The walk up from the receiver's class stops at the identifier's
+// class, whose implementation is the one the identifier is bound to.
 JniMethodFn FakeJvm::FindOverrideLocked(uint64_t receiver, uint64_t method_id, const MethodIdInfo& info) {
     auto object = objects.find(receiver);
     if (object == objects.end()) return {};
@@ -141,10 +143,8 @@ JniMethodFn FakeJvm::FindOverrideLocked(uint64_t receiver, uint64_t method_id, c
     auto& by_class = override_cache[method_id];
     auto cached = by_class.find(receiver_class);
     if (cached == by_class.end()) {
-        const JniMethodFn* found = IsBelowLocked(receiver_class, info.class_name)
-                                       ? FindMethodLocked(receiver_class, info.name, info.signature, false,
-                                                          info.class_name)
-                                       : nullptr;
+        const JniMethodFn* found =
+            FindMethodLocked(receiver_class, info.name, info.signature, false, info.class_name);
         cached = by_class.emplace(receiver_class, found ? *found : JniMethodFn()).first;
     }
     return cached->second;
@@ -152,10 +152,11 @@ JniMethodFn FakeJvm::FindOverrideLocked(uint64_t receiver, uint64_t method_id, c
 
 JniCallTarget FakeJvm::SelectCallTarget(uint64_t receiver, uint64_t method_id, JniCallMode mode) {
     JniCallTarget target;
-    std::lock_guard<std::mutex> lock(vm_mutex);
+    std::lock_guard lock(vm_mutex);
     auto it = method_ids.find(method_id);
     if (it == method_ids.end()) return target;
     target.method = &it->second;
+    target.first_new_handle = next_handle;
     if (mode == JniCallMode::Virtual && !it->second.is_static) {
         target.impl = FindOverrideLocked(receiver, method_id, it->second);
     }
@@ -172,6 +173,15 @@ void FakeJvm::DispatchMethodCall(CpuContext& ctx, uint64_t receiver, uint64_t me
                                  char kind, JniCallMode mode) {
     const JniCallTarget target = SelectCallTarget(receiver, method_id, mode);
     JniVal result;
+    JniThreadState& thread = ThreadState();
+    thread.last_local_ref = 0;
     if (target.method) result = target.impl(*this, receiver, ReadArgs(ctx, target.method->param_types, form, reg));
+    // An object the call neither made nor gave a reference (the receiver, a field's or a
+    // collection's object) reaches the guest as a new local reference, so that the guest's
+    // DeleteLocalRef leaves the holder's.
+    const uint64_t object = result.Handle();
+    if (kind == 'L' && object != 0 && object < target.first_new_handle && thread.last_local_ref != object) {
+        NewFrameLocalRef(object);
+    }
     WriteReturnValue(ctx, result, kind);
 }

@@ -39,14 +39,14 @@ void FakeJvm::StoreStaticField(const std::string& class_name, const std::string&
     const std::string normalized = NormalizeClassName(class_name);
     std::shared_ptr<JniObject> class_object;
     {
-        std::lock_guard<std::mutex> lock(vm_mutex);
+        std::lock_guard lock(vm_mutex);
         auto handle = class_handles.find(normalized);
         if (!classes.count(normalized) || handle == class_handles.end()) return;
         class_object = objects.at(handle->second);
     }
     const bool held = HoldReference(*class_object, object);
     {
-        std::lock_guard<std::mutex> lock(vm_mutex);
+        std::lock_guard lock(vm_mutex);
         classes.at(normalized).static_fields[name] = value;
     }
     uint64_t released;
@@ -76,7 +76,7 @@ void FakeJvm::SetInstanceObjectField(uint64_t handle, const std::string& name, u
 
 // Walks up the superclass chain; the zero value when no class on it has the field.
 JniVal FakeJvm::GetStaticField(const std::string& class_name, const std::string& name) {
-    std::lock_guard<std::mutex> lock(vm_mutex);
+    std::lock_guard lock(vm_mutex);
     std::string current = NormalizeClassName(class_name);
     for (size_t steps = 0; !current.empty() && steps <= classes.size(); ++steps) {
         auto def = classes.find(current);

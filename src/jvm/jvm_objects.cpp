@@ -15,6 +15,7 @@
 namespace {
 
 std::atomic<uint64_t> g_next_vm_serial{1};
+thread_local const JniVmMutex* tls_held_vm_lock = nullptr;
 
 struct ArrayKindInfo {
     JniObjectKind kind;
@@ -43,10 +44,11 @@ std::shared_ptr<JniObject> MakeObject(JniObjectKind kind, std::string class_name
     return object;
 }
 
-// Fills a byte vector of `size` zero bytes; false when the host cannot provide them.
-bool ZeroFill(std::vector<uint8_t>& bytes, size_t size) {
+// Fills a vector with `size` copies of `value`; false when the host cannot provide them.
+template <typename T>
+bool Fill(std::vector<T>& items, size_t size, T value) {
     try {
-        bytes.assign(size, 0);
+        items.assign(size, value);
         return true;
     } catch (const std::bad_alloc&) {
         return false;
@@ -55,7 +57,33 @@ bool ZeroFill(std::vector<uint8_t>& bytes, size_t size) {
     }
 }
 
+// count * element size, saturated instead of wrapped.
+uint64_t ByteSize(uint64_t count, size_t element_size) {
+    return count > UINT64_MAX / element_size ? UINT64_MAX : count * element_size;
+}
+
+void ThrowOutOfMemory(FakeJvm& jvm, uint64_t size) {
+    jvm.ThrowException("java/lang/OutOfMemoryError",
+                       "Failed to allocate a " + std::to_string(size) + " byte allocation");
+}
+
 }  // namespace
+
+void JniVmMutex::lock() {
+    if (tls_held_vm_lock == this) {
+        std::fprintf(stderr,
+                     "[JNI FATAL] The VM lock was taken again by the thread holding it "
+                     "(a native-data factory must not call the VM)\n");
+        std::abort();
+    }
+    mutex.lock();
+    tls_held_vm_lock = this;
+}
+
+void JniVmMutex::unlock() {
+    tls_held_vm_lock = nullptr;
+    mutex.unlock();
+}
 
 bool IsPrimitiveArrayKind(JniObjectKind kind) { return FindArrayKind(kind) != nullptr; }
 
@@ -136,7 +164,7 @@ FakeJvm::~FakeJvm() { VirtualFree(GuestPtr(jni_page), 0, MEM_RELEASE); }
 uint64_t FakeJvm::AllocHandle(std::shared_ptr<JniObject> object) {
     uint64_t handle;
     {
-        std::lock_guard<std::mutex> lock(vm_mutex);
+        std::lock_guard lock(vm_mutex);
         handle = next_handle++;
         object->handle = handle;
         objects.emplace(handle, std::move(object));
@@ -148,19 +176,19 @@ uint64_t FakeJvm::AllocHandle(std::shared_ptr<JniObject> object) {
 
 std::shared_ptr<JniObject> FakeJvm::GetJniObject(uint64_t handle) {
     if (handle == 0) return nullptr;
-    std::lock_guard<std::mutex> lock(vm_mutex);
+    std::lock_guard lock(vm_mutex);
     auto it = objects.find(handle);
     return it == objects.end() ? nullptr : it->second;
 }
 
 void FakeJvm::PinHandle(uint64_t handle) {
-    std::lock_guard<std::mutex> lock(vm_mutex);
+    std::lock_guard lock(vm_mutex);
     auto it = objects.find(handle);
     if (it != objects.end()) it->second->pinned = true;
 }
 
 size_t FakeJvm::LiveHandleCount() {
-    std::lock_guard<std::mutex> lock(vm_mutex);
+    std::lock_guard lock(vm_mutex);
     return objects.size();
 }
 
@@ -169,7 +197,7 @@ void FakeJvm::LogLiveHandles(const char* label) {
     size_t live;
     size_t before;
     {
-        std::lock_guard<std::mutex> lock(vm_mutex);
+        std::lock_guard lock(vm_mutex);
         live = objects.size();
         before = logged_live_handles;
         logged_live_handles = live;
@@ -181,7 +209,7 @@ void FakeJvm::LogLiveHandles(const char* label) {
 uint64_t FakeJvm::NewObjectInstance(const std::string& class_name, std::any native_data) {
     auto object = MakeObject(JniObjectKind::Instance, NormalizeClassName(class_name));
     {
-        std::lock_guard<std::mutex> lock(vm_mutex);
+        std::lock_guard lock(vm_mutex);
         auto it = classes.find(object->class_name);
         if (it != classes.end()) {
             object->fields = it->second.instance_fields;
@@ -205,12 +233,18 @@ std::string FakeJvm::GetStringUtf(uint64_t handle) {
     return object->utf8;
 }
 
+bool FakeJvm::AllocateStorage(std::vector<uint8_t>& bytes, uint64_t size) {
+    if (size <= kMaxArrayBytes && Fill<uint8_t>(bytes, static_cast<size_t>(size), 0)) return true;
+    ThrowOutOfMemory(*this, size);
+    return false;
+}
+
 uint64_t FakeJvm::NewPrimitiveArray(JniObjectKind kind, const void* source, size_t count) {
     const ArrayKindInfo* info = FindArrayKind(kind);
-    if (!info || count > SIZE_MAX / info->element_size) return 0;
+    if (!info) return 0;
     auto object = MakeObject(kind, info->class_name);
-    const size_t size = count * info->element_size;
-    if (!ZeroFill(object->data, size)) return 0;
+    const uint64_t size = ByteSize(count, info->element_size);
+    if (!AllocateStorage(object->data, size)) return 0;
     if (source && size != 0) std::memcpy(object->data.data(), source, size);
     return AllocHandle(std::move(object));
 }
@@ -230,11 +264,9 @@ uint64_t FakeJvm::NewFloatArray(const float* source, size_t count) {
 uint64_t FakeJvm::NewObjectArray(size_t length, const std::string& element_class, uint64_t initial) {
     auto object = MakeObject(JniObjectKind::ObjectArray, "[L" + element_class + ";");
     object->element_class = element_class;
-    try {
-        object->elements.assign(length, initial);
-    } catch (const std::bad_alloc&) {
-        return 0;
-    } catch (const std::length_error&) {
+    const uint64_t size = ByteSize(length, sizeof(uint64_t));
+    if (size > kMaxArrayBytes || !Fill<uint64_t>(object->elements, length, initial)) {
+        ThrowOutOfMemory(*this, size);
         return 0;
     }
     if (initial != 0 && length != 0) HoldReference(*object, initial, length);
@@ -247,7 +279,7 @@ uint64_t FakeJvm::NewDirectByteBuffer(void* address, uint64_t capacity, bool cop
     if (!copy) {
         object->external_address = address;
     } else {
-        if (capacity > SIZE_MAX || !ZeroFill(object->data, static_cast<size_t>(capacity))) return 0;
+        if (!AllocateStorage(object->data, capacity)) return 0;
         if (address && capacity != 0) std::memcpy(object->data.data(), address, static_cast<size_t>(capacity));
     }
     return AllocHandle(std::move(object));

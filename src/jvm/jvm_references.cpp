@@ -38,7 +38,7 @@ void FakeJvm::FinishRemovals(Removed removed) {
             object->static_refs.clear();
         }
         if (held.empty()) continue;
-        std::lock_guard<std::mutex> lock(vm_mutex);
+        std::lock_guard lock(vm_mutex);
         for (const auto& [target, count] : held) {
             auto it = objects.find(target);
             if (it == objects.end()) continue;
@@ -53,7 +53,7 @@ void FakeJvm::FinishRemovals(Removed removed) {
 bool FakeJvm::HoldReference(JniObject& holder, uint64_t target, uint64_t count) {
     if (target == 0 || count == 0 || target == holder.handle) return false;
     {
-        std::lock_guard<std::mutex> lock(vm_mutex);
+        std::lock_guard lock(vm_mutex);
         auto it = objects.find(target);
         if (it == objects.end()) return false;
         it->second->held_refs += static_cast<int64_t>(count);
@@ -75,7 +75,7 @@ void FakeJvm::DropReference(JniObject& holder, uint64_t target, uint64_t count) 
     }
     Removed removed;
     {
-        std::lock_guard<std::mutex> lock(vm_mutex);
+        std::lock_guard lock(vm_mutex);
         auto it = objects.find(target);
         if (it != objects.end()) {
             JniObject& object = *it->second;
@@ -87,7 +87,7 @@ void FakeJvm::DropReference(JniObject& holder, uint64_t target, uint64_t count) 
 }
 
 std::shared_ptr<JniObject> FakeJvm::AddVmHold(uint64_t handle) {
-    std::lock_guard<std::mutex> lock(vm_mutex);
+    std::lock_guard lock(vm_mutex);
     auto it = objects.find(handle);
     if (it == objects.end()) return nullptr;
     it->second->vm_holds += 1;
@@ -97,7 +97,7 @@ std::shared_ptr<JniObject> FakeJvm::AddVmHold(uint64_t handle) {
 void FakeJvm::DropVmHold(uint64_t handle) {
     Removed removed;
     {
-        std::lock_guard<std::mutex> lock(vm_mutex);
+        std::lock_guard lock(vm_mutex);
         auto it = objects.find(handle);
         if (it == objects.end() || it->second->vm_holds <= 0) return;
         it->second->vm_holds -= 1;
@@ -107,9 +107,23 @@ void FakeJvm::DropVmHold(uint64_t handle) {
 }
 
 uint64_t FakeJvm::NewGlobalRef(uint64_t handle) {
-    std::lock_guard<std::mutex> lock(vm_mutex);
+    std::lock_guard lock(vm_mutex);
     auto it = objects.find(handle);
     if (it != objects.end()) it->second->global_refs += 1;
+    return handle;
+}
+
+// Pinned objects (classes, constants) never leave, so they are not counted.
+uint64_t FakeJvm::NewFrameLocalRef(uint64_t handle) {
+    {
+        std::lock_guard lock(vm_mutex);
+        auto it = objects.find(handle);
+        if (it == objects.end() || it->second->pinned) return handle;
+        it->second->local_refs += 1;
+    }
+    JniThreadState& thread = ThreadState();
+    if (!thread.local_frames.empty()) thread.local_frames.back().push_back(handle);
+    thread.last_local_ref = handle;
     return handle;
 }
 
@@ -117,7 +131,7 @@ uint64_t FakeJvm::NewGlobalRef(uint64_t handle) {
 uint64_t FakeJvm::NewWeakGlobalRef(uint64_t handle) { return NewGlobalRef(handle); }
 
 uint64_t FakeJvm::NewLocalRef(uint64_t handle) {
-    std::lock_guard<std::mutex> lock(vm_mutex);
+    std::lock_guard lock(vm_mutex);
     auto it = objects.find(handle);
     if (it != objects.end()) it->second->local_refs += 1;
     return handle;
@@ -126,7 +140,7 @@ uint64_t FakeJvm::NewLocalRef(uint64_t handle) {
 void FakeJvm::DropCount(uint64_t handle, int32_t JniObject::*count) {
     Removed removed;
     {
-        std::lock_guard<std::mutex> lock(vm_mutex);
+        std::lock_guard lock(vm_mutex);
         auto it = objects.find(handle);
         if (it == objects.end()) return;
         JniObject& object = *it->second;
@@ -139,7 +153,7 @@ void FakeJvm::DropCount(uint64_t handle, int32_t JniObject::*count) {
 void FakeJvm::DeleteGlobalRef(uint64_t handle) { DropCount(handle, &JniObject::global_refs); }
 
 void FakeJvm::DeleteWeakGlobalRef(uint64_t handle) {
-    std::lock_guard<std::mutex> lock(vm_mutex);
+    std::lock_guard lock(vm_mutex);
     auto it = objects.find(handle);
     if (it != objects.end() && it->second->global_refs > 0) it->second->global_refs -= 1;
 }
@@ -147,7 +161,7 @@ void FakeJvm::DeleteWeakGlobalRef(uint64_t handle) {
 void FakeJvm::DeleteLocalRef(uint64_t handle) { DropCount(handle, &JniObject::local_refs); }
 
 JniRefType FakeJvm::GetObjectRefType(uint64_t handle) {
-    std::lock_guard<std::mutex> lock(vm_mutex);
+    std::lock_guard lock(vm_mutex);
     auto it = objects.find(handle);
     if (it == objects.end()) return JniRefType::Invalid;
     return it->second->global_refs > 0 ? JniRefType::Global : JniRefType::Local;
@@ -155,31 +169,32 @@ JniRefType FakeJvm::GetObjectRefType(uint64_t handle) {
 
 void FakeJvm::PushLocalFrame() { ThreadState().local_frames.emplace_back(); }
 
-// The frame's objects lose the local count their creation gave them; the result moves to the
-// enclosing frame instead. A pending exception needs no care: its hold keeps it.
+// Every local reference the frame lists is released, also of objects a global reference keeps
+// (those stay, but no stale local count outlives the frame); the result gets one new local
+// reference in the enclosing frame. A pending exception needs no care: its hold keeps it.
 uint64_t FakeJvm::PopLocalFrame(uint64_t result) {
     JniThreadState& thread = ThreadState();
     if (thread.local_frames.empty()) return result;
     std::vector<uint64_t> frame = std::move(thread.local_frames.back());
     thread.local_frames.pop_back();
     Removed removed;
+    bool result_alive = false;
     {
-        std::lock_guard<std::mutex> lock(vm_mutex);
+        std::lock_guard lock(vm_mutex);
+        auto kept = objects.find(result);
+        if (result != 0 && kept != objects.end()) {
+            kept->second->local_refs += 1;
+            result_alive = true;
+        }
         for (uint64_t handle : frame) {
-            if (handle == result) continue;
             auto it = objects.find(handle);
-            if (it == objects.end()) continue;
+            if (it == objects.end() || it->second->pinned) continue;
             JniObject& object = *it->second;
-            if (object.pinned || object.global_refs != 0) continue;
-            if (object.local_refs <= 1) {
-                object.local_refs = 0;
-                TakeOutIfUnreferencedLocked(object, removed);
-            } else {
-                object.local_refs -= 1;
-            }
+            if (object.local_refs > 0) object.local_refs -= 1;
+            TakeOutIfUnreferencedLocked(object, removed);
         }
     }
-    if (!thread.local_frames.empty() && result != 0) thread.local_frames.back().push_back(result);
+    if (!thread.local_frames.empty() && result_alive) thread.local_frames.back().push_back(result);
     FinishRemovals(std::move(removed));
     return result;
 }

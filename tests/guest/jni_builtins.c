@@ -155,3 +155,44 @@ jobject allocate_direct(JNIEnv* env, jint size) {
     return call_static_object(env, "java/nio/ByteBuffer", "allocateDirect", "(I)Ljava/nio/ByteBuffer;", size);
 }
 void* direct_buffer_address(JNIEnv* env, jobject b) { return (*env)->GetDirectBufferAddress(env, b); }
+
+// ---- References the guest is handed ----
+
+void delete_local(JNIEnv* env, jobject o) { (*env)->DeleteLocalRef(env, o); }
+
+jobject object_field(JNIEnv* env, jobject o, const char* name, const char* sig) {
+    jclass c = (*env)->GetObjectClass(env, o);
+    return (*env)->GetObjectField(env, o, (*env)->GetFieldID(env, c, name, sig));
+}
+
+jobject array_element(JNIEnv* env, jobjectArray array, jint index) {
+    return (*env)->GetObjectArrayElement(env, array, index);
+}
+
+// Throws `t` and lets the local reference go at once, as native libraries do.
+void throw_and_forget(JNIEnv* env, jthrowable t) {
+    (*env)->Throw(env, t);
+    (*env)->DeleteLocalRef(env, t);
+}
+jthrowable exception_occurred(JNIEnv* env) { return (*env)->ExceptionOccurred(env); }
+void exception_clear(JNIEnv* env) { (*env)->ExceptionClear(env); }
+
+// ---- Methods resolved on another class than the receiver's (an interface) ----
+
+jint call_int_as(JNIEnv* env, const char* class_name, jobject o, const char* name, const char* sig, jlong a) {
+    jclass c = (*env)->FindClass(env, class_name);
+    return (*env)->CallIntMethod(env, o, (*env)->GetMethodID(env, c, name, sig), a);
+}
+
+jobject call_object_as(JNIEnv* env, const char* class_name, jobject o, const char* name, const char* sig, jlong a) {
+    jclass c = (*env)->FindClass(env, class_name);
+    return (*env)->CallObjectMethod(env, o, (*env)->GetMethodID(env, c, name, sig), a);
+}
+
+// ---- Arrays and buffers of any asked size ----
+
+jobject new_int_array(JNIEnv* env, jint length) { return (*env)->NewIntArray(env, length); }
+jobject new_object_array(JNIEnv* env, jint length) {
+    return (*env)->NewObjectArray(env, length, (*env)->FindClass(env, "java/lang/String"), 0);
+}
+jboolean exception_check(JNIEnv* env) { return (*env)->ExceptionCheck(env); }

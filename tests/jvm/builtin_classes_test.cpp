@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ TEST(BuiltinClasses, RegisteredInOrderWithTheirSuperclasses) {
         {"java/lang/Exception", "java/lang/Throwable"},
         {"java/lang/RuntimeException", "java/lang/Exception"},
         {"java/lang/NoClassDefFoundError", "java/lang/Throwable"},
+        {"java/lang/OutOfMemoryError", "java/lang/Throwable"},
         {"java/lang/Integer", "java/lang/Object"},
         {"java/lang/Boolean", "java/lang/Object"},
         {"java/lang/Long", "java/lang/Object"},
@@ -205,9 +207,13 @@ TEST(BuiltinClasses, ArrayList) {
     EXPECT_EQ(h.Call("collection_size", h.jvm.env, list), 4u);
     EXPECT_EQ(h.Call("list_get", h.jvm.env, list, 3), 0u);
 
-    // Releasing the list releases its elements.
+    // Releasing the list releases its elements, once the guest's own references (one per get)
+    // are gone.
     const uint64_t first = h.Call("list_get", h.jvm.env, list, 0);
     h.jvm.DeleteLocalRef(list);
+    EXPECT_TRUE(h.Alive(first));
+    h.jvm.DeleteLocalRef(first);
+    h.jvm.DeleteLocalRef(first);
     EXPECT_FALSE(h.Alive(first));
     EXPECT_EQ(h.Invoke("java/util/ArrayList", "size", "()I", 0xDEAD).l, 0);
     // A receiver holding other native data is left alone.
@@ -243,8 +249,9 @@ TEST(BuiltinClasses, HashMapKeys) {
     EXPECT_EQ(h.Call("collection_size", h.jvm.env, map), 4u);
     EXPECT_EQ(h.Call("map_get", h.jvm.env, map, h.NewUtf("absent")), 0u);
 
-    // Values and identity keys live as long as their entries.
-    h.jvm.DeleteLocalRef(c);
+    // Values and identity keys live as long as their entries. (Each get gave the guest a local
+    // reference of its own, dropped here with the creator's.)
+    for (int i = 0; i < 3; ++i) h.jvm.DeleteLocalRef(c);
     h.jvm.DeleteLocalRef(one);
     EXPECT_TRUE(h.Alive(c));
     EXPECT_TRUE(h.Alive(one));
@@ -288,6 +295,162 @@ TEST(BuiltinClasses, LocaleTimeZoneAndBuffers) {
     const uint64_t no_argument =
         h.Invoke("java/nio/ByteBuffer", "allocateDirect", "()Ljava/nio/ByteBuffer;", 0, {}, true).Handle();
     EXPECT_EQ(h.jvm.GetJniObject(no_argument)->capacity, 0u);
+}
+
+// Every object handed to the guest is a new local reference: the guest's usual DeleteLocalRef of
+// an answer releases that reference only, never the copy its holder keeps.
+TEST(ReturnedObjects, TheGuestsDeleteLeavesTheHoldersCopy) {
+    struct Case {
+        const char* name;
+        // Makes the object and its holder; answers the object.
+        std::function<uint64_t(BuiltinsHarness&)> make;
+        // Hands the object to the guest again by the path under test; answers what it got.
+        std::function<uint64_t(BuiltinsHarness&, uint64_t object)> hand_out;
+        // Lets the holder go; the object must then be gone.
+        std::function<void(BuiltinsHarness&, uint64_t object)> release;
+        bool creator_holds = false;  // the holder is the creating reference itself
+        bool alive_after_guest_delete = true;
+    };
+    static uint64_t s_holder = 0;
+    const Case cases[] = {
+        {"String.toString answers its receiver", [](BuiltinsHarness& h) { return h.NewUtf("text"); },
+         [](BuiltinsHarness& h, uint64_t o) {
+             return h.Call("call_object", h.jvm.env, o, h.A("toString"), h.A("()Ljava/lang/String;"), 0, 0);
+         },
+         [](BuiltinsHarness& h, uint64_t o) { h.Call("delete_local", h.jvm.env, o); }, true},
+        {"ByteBuffer.order answers its receiver", [](BuiltinsHarness& h) { return h.Call("allocate_direct", h.jvm.env, 8); },
+         [](BuiltinsHarness& h, uint64_t o) {
+             return h.Call("call_object", h.jvm.env, o, h.A("order"), h.A("(Ljava/nio/ByteOrder;)Ljava/nio/ByteBuffer;"),
+                           0, 0);
+         },
+         [](BuiltinsHarness& h, uint64_t o) { h.Call("delete_local", h.jvm.env, o); }, true},
+        {"ArrayList.get answers an element",
+         [](BuiltinsHarness& h) {
+             s_holder = h.Call("list_of_strings", h.jvm.env, 1);
+             return h.Call("list_get", h.jvm.env, s_holder, 0);
+         },
+         [](BuiltinsHarness& h, uint64_t) { return h.Call("list_get", h.jvm.env, s_holder, 0); },
+         [](BuiltinsHarness& h, uint64_t) { h.Call("delete_local", h.jvm.env, s_holder); }},
+        {"an object field",
+         [](BuiltinsHarness& h) {
+             s_holder = h.jvm.NewObjectInstance("test/Holder");
+             const uint64_t o = h.NewUtf("field");
+             h.jvm.SetInstanceField(s_holder, "name", JniVal::FromHandle(o));
+             return o;
+         },
+         [](BuiltinsHarness& h, uint64_t) {
+             return h.Call("object_field", h.jvm.env, s_holder, h.A("name"), h.A("Ljava/lang/String;"));
+         },
+         [](BuiltinsHarness& h, uint64_t) { h.jvm.SetInstanceField(s_holder, "name", JniVal{}); }},
+        {"an object array element",
+         [](BuiltinsHarness& h) {
+             const uint64_t o = h.NewUtf("element");
+             s_holder = h.jvm.NewObjectArray(2, "java/lang/String", o);
+             return o;
+         },
+         [](BuiltinsHarness& h, uint64_t) { return h.Call("array_element", h.jvm.env, s_holder, 1); },
+         [](BuiltinsHarness& h, uint64_t) { h.jvm.DeleteLocalRef(s_holder); }},
+        {"ExceptionOccurred answers the pending exception",
+         [](BuiltinsHarness& h) {
+             const uint64_t o = h.jvm.NewObjectInstance("java/lang/RuntimeException");
+             h.Call("throw_and_forget", h.jvm.env, h.jvm.NewLocalRef(o));
+             return o;
+         },
+         [](BuiltinsHarness& h, uint64_t) { return h.Call("exception_occurred", h.jvm.env); },
+         [](BuiltinsHarness& h, uint64_t) { h.Call("exception_clear", h.jvm.env); }},
+        // The map lets the replaced value go: the guest's reference is then the only one.
+        {"HashMap.put answers the value it replaced",
+         [](BuiltinsHarness& h) {
+             s_holder = h.Call("new_default", h.jvm.env, h.A("java/util/HashMap"));
+             const uint64_t o = h.NewUtf("first");
+             h.Call("map_put", h.jvm.env, s_holder, h.NewUtf("key"), o);
+             return o;
+         },
+         [](BuiltinsHarness& h, uint64_t) {
+             return h.Call("map_put", h.jvm.env, s_holder, h.NewUtf("key"), h.NewUtf("second"));
+         },
+         [](BuiltinsHarness&, uint64_t) {}, false, false},
+    };
+    for (const Case& c : cases) {
+        BuiltinsHarness h;
+        h.jvm.PushLocalFrame();
+        const uint64_t object = c.make(h);
+        if (!c.creator_holds) h.jvm.DeleteLocalRef(object);  // only the holder keeps it now
+        ASSERT_TRUE(h.Alive(object)) << c.name;
+        const uint64_t answer = c.hand_out(h, object);
+        EXPECT_EQ(answer, object) << c.name;
+        h.Call("delete_local", h.jvm.env, answer);
+        EXPECT_EQ(h.Alive(object), c.alive_after_guest_delete) << c.name;
+        if (c.alive_after_guest_delete) {
+            c.release(h, object);
+            EXPECT_FALSE(h.Alive(object)) << c.name << ": the holder's release";
+        }
+        h.jvm.PopLocalFrame(0);
+    }
+}
+
+// An identifier resolved on an interface runs the receiver's own implementation, which knows its
+// native data; the interface's runs only where the receiver's class has none.
+TEST(ReturnedObjects, InterfaceIdentifiersRunTheReceiversMethods) {
+    BuiltinsHarness h;
+    // Stand-ins for another subsystem's List and Map, whose methods expect their own storage.
+    h.Register("java/util/List", "",
+               {{"size", tvn_test::Answer(99)}, {"isEmpty", tvn_test::Answer(7)}, {"toString", tvn_test::Answer(0)}});
+    h.Register("java/util/Map", "", {{"size", tvn_test::Answer(98)}});
+    const uint64_t list = h.Call("list_of_strings", h.jvm.env, 3);
+    const uint64_t map = h.Call("new_default", h.jvm.env, h.A("java/util/HashMap"));
+    h.Call("map_put", h.jvm.env, map, h.NewUtf("k"), h.NewUtf("v"));
+    EXPECT_EQ(h.Call("call_int_as", h.jvm.env, h.A("java/util/List"), list, h.A("size"), h.A("()I"), 0), 3u);
+    EXPECT_EQ(h.Call("call_int_as", h.jvm.env, h.A("java/util/Map"), map, h.A("size"), h.A("()I"), 0), 1u);
+    EXPECT_EQ(h.Text(JniVal::FromHandle(h.Call("call_object_as", h.jvm.env, h.A("java/util/List"), list, h.A("get"),
+                                               h.A("(I)Ljava/lang/Object;"), 2))),
+              "2");
+    EXPECT_EQ(h.Call("call_int_as", h.jvm.env, h.A("java/util/List"), list, h.A("isEmpty"), h.A("()Z"), 0), 7u);
+    // The receiver's chain up to java/lang/Object comes first: the interface is not on it.
+    const uint64_t text = h.Call("call_object_as", h.jvm.env, h.A("java/util/List"), list, h.A("toString"),
+                                 h.A("()Ljava/lang/String;"), 0);
+    EXPECT_EQ(h.Text(JniVal::FromHandle(text)), "java/util/ArrayList");
+}
+
+// Sizes past the cap answer null with OutOfMemoryError pending instead of zero-filling gigabytes.
+TEST(ReturnedObjects, OversizedArraysAndBuffersRaiseOutOfMemoryError) {
+    BuiltinsHarness h;
+    const struct {
+        const char* function;
+        uint64_t size;
+        bool made;
+    } cases[] = {
+        {"new_int_array", 16, true},
+        {"new_int_array", FakeJvm::kMaxArrayBytes / 4, true},
+        {"new_int_array", FakeJvm::kMaxArrayBytes / 4 + 1, false},
+        {"new_int_array", 0x7fffffff, false},
+        {"new_object_array", 0x7fffffff, false},
+        {"allocate_direct", 0x7fffffff, false},
+        {"allocate_direct", FakeJvm::kMaxArrayBytes, true},
+    };
+    for (const auto& c : cases) {
+        const size_t live = h.jvm.LiveHandleCount();
+        const uint64_t made = h.Call(c.function, h.jvm.env, c.size);
+        EXPECT_EQ(made != 0, c.made) << c.function << " " << c.size;
+        EXPECT_EQ(h.Call("exception_check", h.jvm.env), c.made ? 0u : 1u) << c.function << " " << c.size;
+        if (!c.made) {
+            const uint64_t error = h.Call("exception_occurred", h.jvm.env);
+            EXPECT_EQ(h.jvm.GetJniObject(error)->class_name, "java/lang/OutOfMemoryError");
+            h.Call("delete_local", h.jvm.env, error);
+            h.Call("exception_clear", h.jvm.env);
+            EXPECT_EQ(h.jvm.LiveHandleCount(), live) << "the error and its message go with the clear";
+        }
+        h.Call("delete_local", h.jvm.env, made);
+    }
+    EXPECT_EQ(h.jvm.NewByteArray(nullptr, FakeJvm::kMaxArrayBytes + 1), 0u);
+    EXPECT_TRUE(h.jvm.HasException());
+    h.jvm.ClearException();
+    EXPECT_EQ(h.jvm.NewDirectByteBuffer(nullptr, uint64_t{1} << 40, true), 0u);
+    EXPECT_TRUE(h.jvm.HasException());
+    h.jvm.ClearException();
+    int borrowed = 0;
+    EXPECT_NE(h.jvm.NewDirectByteBuffer(&borrowed, uint64_t{1} << 40, false), 0u);  // borrowed memory: no cap
+    EXPECT_FALSE(h.jvm.HasException());
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST(JvmDispatch, OverridesBelowTheIdentifiersClass) {
     } cases[] = {
         {"test/Base", JniCallMode::Virtual, 1},    {"test/Derived", JniCallMode::Virtual, 2},
         {"test/Leaf", JniCallMode::Virtual, 2},    {"test/Derived", JniCallMode::Direct, 1},
-        {"test/Unrelated", JniCallMode::Virtual, 1},  // not below the id's class
+        {"test/Unrelated", JniCallMode::Virtual, 9},  // the receiver's class comes first
         {"test/Unregistered", JniCallMode::Virtual, 1},
     };
     for (const auto& c : cases) {

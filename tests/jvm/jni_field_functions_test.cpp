@@ -113,6 +113,8 @@ TEST(JniFieldFunctions, ObjectFieldsKeepTheirObjects) {
     const uint64_t first = h.Call("get_object_field", h.jvm.env, h.object, name);
     EXPECT_EQ(h.jvm.GetStringUtf(first), "first");  // alive although its local reference was deleted
     h.Call("store_string_field", h.jvm.env, h.object, name, h.A("second"));
+    EXPECT_TRUE(h.Alive(first));  // the guest's reference from the read
+    h.Call("delete_local_ref", h.jvm.env, first);
     EXPECT_FALSE(h.Alive(first));  // overwriting the field let it go
     EXPECT_EQ(h.jvm.GetStringUtf(h.Call("get_object_field", h.jvm.env, h.object, name)), "second");
 
@@ -121,6 +123,7 @@ TEST(JniFieldFunctions, ObjectFieldsKeepTheirObjects) {
     const uint64_t held = h.Call("get_static_object_field", h.jvm.env, h.cls, shared);
     EXPECT_EQ(h.jvm.GetStringUtf(held), "static");
     h.Call("store_static_string_field", h.jvm.env, h.cls, shared, h.A("replaced"));
+    h.Call("delete_local_ref", h.jvm.env, held);
     EXPECT_FALSE(h.Alive(held));
 }
 

@@ -260,4 +260,22 @@ TEST(JvmValues, ZeroValueAndArgumentAccess) {
     EXPECT_EQ(args[past_end + 98].d, 0.0);
 }
 
+using JvmObjectsDeathTest = testing::Test;
+
+// A factory runs under the VM lock: one that calls the VM would deadlock, and is stopped instead.
+TEST_F(JvmObjectsDeathTest, AFactoryCallingTheVmIsReported) {
+    EXPECT_DEATH(
+        {
+            JvmHarness h;
+            JniClassDef def;
+            def.name = "game/Reentrant";
+            FakeJvm* jvm = &h.jvm;
+            def.factory = [jvm] { return std::any(jvm->NewStringUtf("inside the factory")); };
+            h.jvm.RegisterJniClass(std::move(def));
+            h.jvm.NewObjectInstance("game/Reentrant");
+        },
+        "\\[JNI FATAL\\] The VM lock was taken again by the thread holding it \\(a native-data factory must not "
+        "call the VM\\)");
+}
+
 }  // namespace

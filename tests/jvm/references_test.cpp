@@ -144,16 +144,17 @@ TEST(JvmReferences, PinnedSurvivesEverything) {
     EXPECT_EQ(h.jvm.LiveHandleCount(), live);
 }
 
-TEST(JvmReferences, GlobalInsideAFrameKeepsItsLocalCount) {
+// The frame's end releases the local reference of a globally held object too: otherwise the
+// stale local count would keep it for ever after the guest's DeleteGlobalRef.
+TEST(JvmReferences, AFramesEndReleasesTheLocalsOfGloballyHeldObjects) {
     JvmHarness h;
     h.jvm.PushLocalFrame();
     const uint64_t o = h.jvm.NewStringUtf("x");
     h.jvm.NewGlobalRef(o);
     h.jvm.PopLocalFrame(0);
-    EXPECT_EQ(h.jvm.GetJniObject(o)->local_refs, 1);
+    ASSERT_TRUE(h.Alive(o));
+    EXPECT_EQ(h.jvm.GetJniObject(o)->local_refs, 0);
     h.jvm.DeleteGlobalRef(o);
-    EXPECT_TRUE(h.Alive(o));
-    h.jvm.DeleteLocalRef(o);
     EXPECT_FALSE(h.Alive(o));
 }
 
@@ -488,7 +489,7 @@ TEST(JvmExceptions, AReferenceTakenWhilePendingOutlivesTheClear) {
     JvmHarness h;
     FakeJvm& jvm = h.jvm;
     jvm.ThrowException("java/lang/Exception", "kept");
-    const uint64_t exception = jvm.NewLocalRef(jvm.PendingException());
+    const uint64_t exception = jvm.NewFrameLocalRef(jvm.PendingException());
     jvm.ClearException();
     ASSERT_TRUE(h.Alive(exception));
     jvm.SetPendingException(exception);  // thrown again, then the reference dropped
