@@ -23,10 +23,11 @@ file(GLOB TVN_GUEST_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/guest/
 
 add_custom_target(guest_fixtures ALL)
 
-# tvn_add_guest_library(<name> SOURCES <files...> [FLAGS <extra flags...>])
+# tvn_add_guest_library(<name> SOURCES <files...> [FLAGS <extra flags...>] [LINK <fixtures...>])
 # produces ${TVN_GUEST_OUT_DIR}/lib<name>.so and appends it to the guest_fixtures target.
+# LINK names earlier fixtures the library is linked against (its DT_NEEDED entries).
 function(tvn_add_guest_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;FLAGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;FLAGS;LINK" ${ARGN})
   if(NOT TVN_GUEST_CC)
     message(FATAL_ERROR "clang-14 is needed to build the guest fixtures (scripts/install-deps.sh)")
   endif()
@@ -35,6 +36,10 @@ function(tvn_add_guest_library name)
   foreach(src ${ARG_SOURCES})
     get_filename_component(abs ${src} ABSOLUTE)
     list(APPEND sources ${abs})
+  endforeach()
+  set(linked)
+  foreach(lib ${ARG_LINK})
+    list(APPEND linked ${TVN_GUEST_OUT_DIR}/lib${lib}.so)
   endforeach()
   add_custom_command(
     OUTPUT ${out}
@@ -45,8 +50,8 @@ function(tvn_add_guest_library name)
             -isystem /usr/include/android/nativehelper
             -isystem ${TVN_GUEST_KHRONOS_DIR}
             -fno-stack-protector -mno-outline-atomics -shared -fuse-ld=lld -Wl,-z,undefs
-            -Wl,--hash-style=both -Wl,-soname,lib${name}.so ${ARG_FLAGS} -o ${out} ${sources}
-    DEPENDS ${sources} ${TVN_GUEST_HEADERS}
+            -Wl,--hash-style=both -Wl,-soname,lib${name}.so ${ARG_FLAGS} -o ${out} ${sources} ${linked}
+    DEPENDS ${sources} ${TVN_GUEST_HEADERS} ${linked}
     COMMENT "Guest fixture lib${name}.so"
     VERBATIM)
   add_custom_target(guest_lib_${name} DEPENDS ${out})

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 
 #include "platform/bcrypt.h"
@@ -34,6 +36,19 @@ uint64_t AlignDown(uint64_t v, uint64_t a) { return v & ~(a - 1); }
 uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
 
 bool IsWeak(const LoadedModule::RawSym& sym) { return (sym.info >> 4) == 2; }
+
+// Data, not code: an object (or common) symbol, or a C++ vtable, typeinfo or VTT whose type
+// the linker did not know.
+bool IsDataImport(const LoadedModule::RawSym& sym) {
+    constexpr uint8_t kSttNoType = 0, kSttObject = 1, kSttCommon = 5;
+    const uint8_t type = sym.info & 0xF;
+    if (type == kSttObject || type == kSttCommon) return true;
+    if (type != kSttNoType) return false;
+    for (const char* prefix : {"_ZTV", "_ZTI", "_ZTS", "_ZTT"}) {
+        if (sym.name.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
 
 // Bounds-checked little-endian reads over the file image.
 struct FileView {
@@ -392,6 +407,7 @@ ElfLoader::ElfLoader(CpuRuntime& runtime) : runtime(runtime) {}
 
 ElfLoader::~ElfLoader() {
     for (auto& m : modules) VirtualFree(reinterpret_cast<void*>(m.base), 0, MEM_RELEASE);
+    for (auto& [name, page] : unresolved_data) VirtualFree(reinterpret_cast<void*>(page), 0, MEM_RELEASE);
 }
 
 uint64_t ElfLoader::RegisterHostFunction(const std::string& name, HostFunction fn) {
@@ -405,6 +421,8 @@ void ElfLoader::RegisterHostAddress(const std::string& name, uint64_t address) {
 void ElfLoader::RegisterHostData(const std::string& name, const void* pointer) {
     host_symbols[name] = reinterpret_cast<uint64_t>(pointer);
 }
+
+void ElfLoader::RegisterHostLibrary(const std::string& name) { host_libraries.insert(name); }
 
 std::string ElfLoader::ComputeFileSha256(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -475,23 +493,50 @@ LoadedModule* ElfLoader::LoadModule(const std::filesystem::path& path) {
     return &modules.back();
 }
 
-uint64_t ElfLoader::ResolveSymbol(const std::string& name, bool weak, std::vector<std::string>* unresolved) {
+uint64_t ElfLoader::ResolveSymbol(const std::string& name, bool weak, std::vector<std::string>* unresolved,
+                                  std::optional<uint64_t> data_size) {
     if (auto it = host_symbols.find(name); it != host_symbols.end()) return it->second;
     for (const auto& m : modules) {
         if (auto it = m.exports.find(name); it != m.exports.end()) return it->second;
     }
     if (weak) return 0;
-    if (auto it = unresolved_stubs.find(name); it != unresolved_stubs.end()) return it->second;
+    auto& bound = data_size ? unresolved_data : unresolved_stubs;
+    if (auto it = bound.find(name); it != bound.end()) return it->second;
     if (unresolved) unresolved->push_back(name);
-    uint64_t stub = runtime.AllocateSvcStub("UNRESOLVED:" + name, [name](CpuContext& ctx) {
-        std::fprintf(stderr, "[UNRESOLVED SYMBOL CALL] %s (LR=0x%016" PRIx64 " X0=0x%" PRIx64 " X1=0x%" PRIx64
-                     " X2=0x%" PRIx64 ")\n",
-                     name.c_str(), ctx.GetLR(), ctx.GetX(0), ctx.GetX(1), ctx.GetX(2));
-        std::fflush(stderr);
+    return data_size ? UnresolvedDataPage(name, *data_size) : UnresolvedCallStub(name);
+}
+
+// Zero in both result registers, so that a missing maths function does not hand its own
+// argument back; the name is logged at the first call, not at every one of a game's frames.
+uint64_t ElfLoader::UnresolvedCallStub(const std::string& name) {
+    auto logged = std::make_shared<std::atomic<bool>>(false);
+    uint64_t stub = runtime.AllocateSvcStub("UNRESOLVED:" + name, [name, logged](CpuContext& ctx) {
+        if (!logged->exchange(true)) {
+            std::fprintf(stderr, "[UNRESOLVED SYMBOL CALL] %s (LR=0x%016" PRIx64 " X0=0x%" PRIx64 " X1=0x%" PRIx64
+                         " X2=0x%" PRIx64 ")\n",
+                         name.c_str(), ctx.GetLR(), ctx.GetX(0), ctx.GetX(1), ctx.GetX(2));
+            std::fflush(stderr);
+        }
         ctx.SetX(0, 0);
+        ctx.SetV(0, {0, 0});
     });
     unresolved_stubs[name] = stub;
     return stub;
+}
+
+// A missing vtable or typeinfo read as zeros fails visibly in the guest; bound to code bytes
+// it would be read as garbage.
+uint64_t ElfLoader::UnresolvedDataPage(const std::string& name, uint64_t size) {
+    uint64_t bytes = AlignUp(std::max<uint64_t>(size, 1), 4096);
+    auto page = reinterpret_cast<uint64_t>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (!page) {
+        std::fprintf(stderr, "[ELF FATAL] cannot allocate the page of unresolved data %s\n", name.c_str());
+        std::abort();
+    }
+    std::fprintf(stderr, "[ELF] Unresolved data import %s bound to a zero-filled page at 0x%016" PRIx64 "\n",
+                 name.c_str(), page);
+    unresolved_data[name] = page;
+    return page;
 }
 
 void ElfLoader::ApplyRelocation(const LoadedModule& m, const LoadedModule::RawRela& r,
@@ -502,24 +547,46 @@ void ElfLoader::ApplyRelocation(const LoadedModule& m, const LoadedModule::RawRe
         value += m.bias;
     } else {
         const auto& sym = m.symbols[r.sym];
-        value += sym.name.empty() ? m.bias + sym.value : ResolveSymbol(sym.name, IsWeak(sym), &unresolved);
+        value += sym.name.empty() ? m.bias + sym.value
+                                  : ResolveSymbol(sym.name, IsWeak(sym), &unresolved,
+                                                  IsDataImport(sym) ? std::optional(sym.size) : std::nullopt);
     }
     std::memcpy(reinterpret_cast<void*>(m.bias + r.offset), &value, sizeof(value));
 }
 
+bool ElfLoader::IsLoadedLibrary(const std::string& name) const {
+    if (host_libraries.count(name)) return true;
+    return std::any_of(modules.begin(), modules.end(), [&](const LoadedModule& m) {
+        return m.name == name || std::filesystem::path(m.path).filename() == name;
+    });
+}
+
 size_t ElfLoader::ApplyRelocations(std::vector<std::string>* unresolved) {
     std::vector<std::string> names;
-    for (const auto& m : modules) {
+    std::string missing;
+    for (auto& m : modules) {
+        if (m.relocated) continue;
+        m.relocated = true;
         for (const auto& r : m.rela_dyn) ApplyRelocation(m, r, names);
         for (const auto& r : m.rela_plt) ApplyRelocation(m, r, names);
+        for (const auto& needed : m.needed) {
+            if (!IsLoadedLibrary(needed)) missing += (missing.empty() ? "" : ", ") + needed + " (needed by " + m.name + ")";
+        }
     }
+    if (!missing.empty()) std::fprintf(stderr, "[ELF] Needed libraries not loaded: %s\n", missing.c_str());
     if (unresolved) *unresolved = names;
     return names.size();
 }
 
+// A module is marked before its initialisers run, so one that loads and initialises further
+// libraries from an initialiser does not run its own twice.
 void ElfLoader::RunInitArrays() {
     runtime.EnsureThreadInit();
-    for (const auto& m : modules) {
+    // By index: an initialiser may load further modules, which a deque iterator would not survive.
+    for (size_t i = 0; i < modules.size(); ++i) {
+        LoadedModule& m = modules[i];
+        if (m.initialised) continue;
+        m.initialised = true;
         if (m.init) runtime.CallGuest(m.init);
         for (uint64_t slot : m.init_array) {
             uint64_t fn;

@@ -110,13 +110,78 @@ TEST(ElfLoader, LoadsRelocatesAndInitialisesInOrder) {
     EXPECT_EQ(h.loader.FindExport("nothing_at_all"), 0u);
     EXPECT_EQ(h.loader.FindModuleByAddress(user->base + 16), user);
 
-    // One stub for both references of the missing name; each call is logged and returns 0.
+    // One stub for both references of the missing name; it returns 0 and logs its first call.
     EXPECT_EQ(h.Call("missing_address_plt"), h.loader.unresolved_stubs.at("missing_fn"));
     EXPECT_EQ(h.Call("call_missing"), 0u);
     EXPECT_EQ(h.Call("call_missing_ptr"), 0u);
     std::string err = testing::internal::GetCapturedStderr();
     std::regex line(R"(\[UNRESOLVED SYMBOL CALL\] missing_fn \(LR=0x[0-9a-f]{16} X0=0x7 X1=0x8 X2=0x9\)\n)");
-    EXPECT_EQ(std::distance(std::sregex_iterator(err.begin(), err.end(), line), std::sregex_iterator()), 2) << err;
+    EXPECT_EQ(std::distance(std::sregex_iterator(err.begin(), err.end(), line), std::sregex_iterator()), 1) << err;
+    // Both fixtures' needs are loaded.
+    EXPECT_EQ(err.find("Needed libraries"), std::string::npos) << err;
+}
+
+TEST(ElfLoader, ImportsFoundNowhereGiveZerosAndOneReport) {
+    GuestHarness h;
+    LoadedModule* m = h.Load("loader_missing");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->needed, std::vector<std::string>{"libloader_ghost.so"});
+    std::vector<std::string> unresolved;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(h.loader.ApplyRelocations(&unresolved), 3u);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[ELF] Needed libraries not loaded: libloader_ghost.so (needed by libloader_missing.so)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("[ELF] Unresolved data import ghost_table bound to a zero-filled page"), std::string::npos) << err;
+    std::sort(unresolved.begin(), unresolved.end());
+    EXPECT_EQ(unresolved, (std::vector<std::string>{"ghost_count", "ghost_scale", "ghost_table"}));
+
+    struct Case {
+        const char* what;
+        std::function<uint64_t()> call;
+    };
+    const uint64_t scale = h.Sym("call_ghost_scale_bits");
+    const std::vector<Case> cases = {
+        {"integer result", [&] { return h.Call("call_ghost_count", 41); }},
+        {"floating-point result, not the argument", [&] { return h.cpu.CallGuestWithFloats(scale, {}, {2.5}); }},
+        {"data import reads zeros", [&] { return h.Call("read_ghost_table", 7); }},
+    };
+    testing::internal::CaptureStderr();
+    for (const auto& c : cases) EXPECT_EQ(c.call(), 0u) << c.what;
+    EXPECT_EQ(h.loader.FindHostSymbol("ghost_table"), 0u);
+    const uint64_t page = h.Call("ghost_table_address");
+    EXPECT_EQ(page, h.loader.unresolved_data.at("ghost_table"));
+    EXPECT_EQ(page % 4096, 0u);
+    EXPECT_FALSE(page >= h.cpu.svc_page && page < h.cpu.svc_page + h.cpu.svc_page_size);
+    h.Call("call_ghost_count", 1);  // a second call is not logged again
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_NE(err.find("[UNRESOLVED SYMBOL CALL] ghost_count"), std::string::npos) << err;
+    EXPECT_NE(err.find("[UNRESOLVED SYMBOL CALL] ghost_scale"), std::string::npos) << err;
+}
+
+TEST(ElfLoader, LibrariesLoadedInStagesAreRelocatedAndInitialisedOnce) {
+    GuestHarness h;
+    HostRecords rec;
+    RegisterLoaderHost(h, rec);
+    h.Load("loader_base");
+    h.loader.ApplyRelocations();
+    h.loader.RunInitArrays();
+    EXPECT_EQ(rec.inits, (std::vector<int>{11, 12, 13}));
+    h.Load("loader_user");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(h.loader.ApplyRelocations(), 1u);  // only the new module's missing name
+    testing::internal::GetCapturedStderr();
+    h.loader.RunInitArrays();
+    EXPECT_EQ(rec.inits, (std::vector<int>{11, 12, 13, 21}));
+    EXPECT_EQ(h.Call("call_base"), 43u);
+    // A standing-in library satisfies a DT_NEEDED entry.
+    h.loader.RegisterHostLibrary("libloader_ghost.so");
+    h.Load("loader_missing");
+    testing::internal::CaptureStderr();
+    h.loader.ApplyRelocations();
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("Needed libraries"), std::string::npos);
 }
 
 TEST(ElfLoader, ReRegistrationKeepsBoundImportsWorking) {
