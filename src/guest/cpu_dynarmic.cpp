@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <csignal>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -45,6 +46,11 @@ struct ProcessorIds {
 ProcessorIds& g_processor_ids = *new ProcessorIds;
 
 thread_local std::unique_ptr<CpuRuntime::ThreadState> tls_thread_state;
+// The calling thread's stack guard, plain data that the fault handler may read.
+struct StackGuard {
+    uint64_t begin, end;
+};
+thread_local StackGuard tls_stack_guard = {0, 0};
 thread_local CpuRuntime* tls_active_runtime = nullptr;
 thread_local CpuContext* tls_active_ctx = nullptr;
 thread_local const char* tls_last_svc_name = "(none)";
@@ -119,6 +125,62 @@ void WriteSvcStub(uint64_t address, uint32_t n) {
     StoreGuestValue<uint32_t>(address + 4, kInsnRet);
 }
 
+// Makes the lowest kStackGuardSize bytes of a guest stack inaccessible.
+void GuardStack(CpuRuntime::ThreadState& ts, uint64_t base) {
+    if (!VirtualProtect(reinterpret_cast<void*>(base), CpuRuntime::kStackGuardSize, PAGE_NOACCESS, nullptr)) {
+        Fatal("[CPU FATAL] cannot protect the guest stack guard\n");
+    }
+    ts.guard_begin = base;
+    ts.guard_end = base + CpuRuntime::kStackGuardSize;
+    tls_stack_guard = {ts.guard_begin, ts.guard_end};
+}
+
+struct sigaction g_previous_segv;
+
+// Host faults that are guest faults get a report: a guest stack overflow into the guard, and
+// recompiled code reading the page table's fence for an address beyond the guest's address
+// space. Everything else goes on to the handler installed before (the recompiler's).
+void OnHostFault(int sig, siginfo_t* info, void* context) {
+    const auto address = reinterpret_cast<uint64_t>(info->si_addr);
+    uint64_t guest_page = 0;
+    if (address >= tls_stack_guard.begin && address < tls_stack_guard.end) {
+        std::fprintf(stderr,
+                     "[CPU FAULT] guest stack overflow addr=0x%016" PRIx64 " guard=0x%016" PRIx64 "-0x%016" PRIx64
+                     " last host function %s\n",
+                     address, tls_stack_guard.begin, tls_stack_guard.end, tls_last_svc_name);
+        std::fflush(stderr);
+        std::abort();
+    }
+    if (guest_memory::IsFencedTableRead(address, &guest_page)) {
+        std::fprintf(stderr,
+                     "[CPU FAULT] guest access to page 0x%016" PRIx64 " beyond the 48-bit address space"
+                     " last host function %s\n",
+                     guest_page, tls_last_svc_name);
+        std::fflush(stderr);
+        std::abort();
+    }
+    if (g_previous_segv.sa_flags & SA_SIGINFO) {
+        g_previous_segv.sa_sigaction(sig, info, context);
+    } else if (g_previous_segv.sa_handler == SIG_DFL || g_previous_segv.sa_handler == SIG_IGN) {
+        signal(sig, SIG_DFL);  // the fault repeats and ends the process as it would have
+    } else {
+        g_previous_segv.sa_handler(sig);
+    }
+}
+
+// Installed after the first recompiler instance exists, so that it runs before the handler
+// the recompiler installs and passes on what it does not know.
+void InstallFaultReporter() {
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        struct sigaction action {};
+        action.sa_sigaction = OnHostFault;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGSEGV, &action, &g_previous_segv);
+    });
+}
+
 template <typename T>
 bool CompareAndSwapGuest(uint64_t address, T value, T expected) {
     return __atomic_compare_exchange_n(reinterpret_cast<T*>(address), &expected, value, false, __ATOMIC_SEQ_CST,
@@ -140,7 +202,9 @@ void ReportGuestFault(const char* label, uint64_t address, const Jit& jit) {
 }
 
 void CheckAddress(const char* label, uint64_t address, const Jit& jit) {
-    if (address < guest_memory::kLowestValidAddress) ReportGuestFault(label, address, jit);
+    if (address < guest_memory::kLowestValidAddress || address >= guest_memory::kAddressSpaceEnd) {
+        ReportGuestFault(label, address, jit);
+    }
 }
 
 }  // namespace cpu_internal
@@ -285,6 +349,7 @@ CpuRuntime::JitSlot::~JitSlot() = default;
 
 CpuRuntime::ThreadState::~ThreadState() {
     while (!slots.empty()) slots.pop_back();
+    if (tls_stack_guard.begin == guard_begin) tls_stack_guard = {0, 0};
     VirtualFree(reinterpret_cast<void*>(stack_base), 0, MEM_RELEASE);
     VirtualFree(reinterpret_cast<void*>(tls_block), 0, MEM_RELEASE);
     ReleaseProcessorId(processor_id);
@@ -336,10 +401,13 @@ CpuRuntime::ThreadState& CpuRuntime::GetOrCreateThreadState() {
     auto ts = std::make_unique<ThreadState>();
     ts->owner = this;
     ts->processor_id = AcquireProcessorId();
-    ts->stack_base = reinterpret_cast<uint64_t>(VirtualAlloc(nullptr, kStackSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ts->stack_base = reinterpret_cast<uint64_t>(
+        VirtualAlloc(nullptr, kStackGuardSize + kStackSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     ts->tls_block = reinterpret_cast<uint64_t>(VirtualAlloc(nullptr, kTlsSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     if (!ts->stack_base || !ts->tls_block) Fatal("[CPU FATAL] VirtualAlloc guest stack/TLS failed\n");
-    ts->initial_sp = (ts->stack_base & ~uint64_t{0xF}) + kStackSize - 0x100;  // 256 bytes below the top
+    GuardStack(*ts, ts->stack_base);
+    // 256 bytes below the top
+    ts->initial_sp = (ts->stack_base & ~uint64_t{0xF}) + kStackGuardSize + kStackSize - 0x100;
     ts->tpidr = ts->tls_block;
 
     uint64_t guard = 0;
@@ -356,6 +424,7 @@ void CpuRuntime::AdoptGuestStack(uint64_t base, uint64_t size) {
     ThreadState& ts = GetOrCreateThreadState();
     VirtualFree(reinterpret_cast<void*>(ts.stack_base), 0, MEM_RELEASE);
     ts.stack_base = base;
+    GuardStack(ts, base);
     ts.initial_sp = (base & ~uint64_t{0xF}) + size - 0x100;
 }
 
@@ -389,6 +458,7 @@ CpuRuntime::JitSlot& CpuRuntime::SlotForDepth(ThreadState& ts, uint64_t depth) {
 
     slot->jit = std::make_unique<Jit>(config);
     slot->callbacks->jit = slot->jit.get();
+    InstallFaultReporter();
     ts.slots.push_back(std::move(slot));
     return *ts.slots.back();
 }

@@ -73,6 +73,10 @@ public:
         CpuRuntime* owner = nullptr;
         uint64_t stack_base = 0;
         uint64_t initial_sp = 0;
+        // The inaccessible pages at the bottom of the stack: an overflow faults there and is
+        // reported, instead of running into the neighbouring mapping.
+        uint64_t guard_begin = 0;
+        uint64_t guard_end = 0;
         uint64_t tls_block = 0;
         uint64_t tpidr = 0;
         uint64_t depth = 0;
@@ -82,6 +86,7 @@ public:
     };
 
     static constexpr uint64_t kStackSize = 0x400000;
+    static constexpr uint64_t kStackGuardSize = 0x10000;
     static constexpr uint64_t kTlsSize = 4096;
     static constexpr uint32_t kReturnSvc = 0xFFFF;
     static constexpr size_t kMaxProcessors = 256;
@@ -97,7 +102,8 @@ public:
     ThreadState& GetOrCreateThreadState();
     void EnsureThreadInit() { GetOrCreateThreadState(); }
     // Gives the calling thread, before its first guest run, a larger guest stack that the
-    // caller allocated with VirtualAlloc; the default one is released.
+    // caller allocated with VirtualAlloc; the default one is released. The lowest
+    // kStackGuardSize bytes of the new stack become its guard.
     void AdoptGuestStack(uint64_t base, uint64_t size);
 
     uint64_t CallGuest(uint64_t pc, std::initializer_list<uint64_t> args = {});

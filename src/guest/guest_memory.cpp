@@ -13,13 +13,19 @@ namespace {
 
 constexpr unsigned kPageBits = 12;
 // Entries for a 48-bit address space, reserved without backing and filled on first touch.
-constexpr uint64_t kTableEntries = uint64_t{1} << (48 - kPageBits);
+constexpr uint64_t kTableEntries = kAddressSpaceEnd >> kPageBits;
+constexpr uint64_t kTableBytes = kTableEntries * sizeof(void*);
+// Recompiled code indexes the table with all 64 address bits. The inaccessible tail makes a
+// guest address from 2^48 up to 3 * 2^48 fault there instead of reading host memory that
+// happens to lie past the table; higher addresses index far outside the host's canonical
+// address space and fault as well.
+constexpr uint64_t kFenceBytes = uint64_t{1} << 40;
 
 void** IdentityTable() {
     static void** s_table = [] {
-        void* p = mmap(nullptr, kTableEntries * sizeof(void*), PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) {
+        void* p = mmap(nullptr, kTableBytes + kFenceBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                       -1, 0);
+        if (p == MAP_FAILED || mprotect(p, kTableBytes, PROT_READ | PROT_WRITE) != 0) {
             std::fprintf(stderr, "[CPU FATAL] cannot reserve the guest page table\n");
             std::abort();
         }
@@ -41,6 +47,13 @@ void ConfigureMemory(Dynarmic::A64::UserConfig& config) {
     config.detect_misaligned_access_via_page_table = 0;
     config.fastmem_pointer = nullptr;
     config.fastmem_exclusive_access = false;
+}
+
+bool IsFencedTableRead(uint64_t host_address, uint64_t* guest_page) {
+    const auto fence = reinterpret_cast<uint64_t>(IdentityTable()) + kTableBytes;
+    if (host_address < fence || host_address - fence >= kFenceBytes) return false;
+    *guest_page = (kTableEntries + (host_address - fence) / sizeof(void*)) << kPageBits;
+    return true;
 }
 
 void NotePageAccess(uint64_t address) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bionic_harness.h"
+#include "guest/guest_ptr.h"
 #include "settings/verbose.h"
 
 namespace {
@@ -215,6 +216,42 @@ TEST_F(BionicProcessDeathTest, FatalReportsAbort) {
             h.Call("t_abort");
         },
         "^\\[GUEST ABORT\\] LR=0x[0-9a-f]{16}\n$");
+}
+
+// Guest code built with the stack protector reads its canary from the thread's TLS block.
+TEST(BionicProcess, StackProtectedCodeRunsWithTheCanaryOfItsThread) {
+    BionicHarness h;
+    h.Boot({"stack_checks"});
+    EXPECT_EQ(h.Call("fill_and_sum", 32), 32u);
+    const uint64_t canary = h.Call("tls_canary");
+    EXPECT_EQ(canary, LoadGuestValue<uint64_t>(h.cpu.CurrentThreadTpidr() + 40));
+    EXPECT_NE(canary >> 10, 0u);
+}
+
+TEST_F(BionicProcessDeathTest, GuestFaultsAreReported) {
+    const struct {
+        const char* what;
+        const char* function;
+        uint64_t argument;
+        const char* report;
+    } cases[] = {
+        {"canary overwritten", "fill_and_sum", 48, "^\\[STACK_CHK_FAIL\\] LR=0x[0-9a-f]{16}\n$"},
+        {"stack overflow", "recurse_forever", 0, "\\[CPU FAULT\\] guest stack overflow addr=0x[0-9a-f]{16}"},
+        {"just past the address space", "load_from", (uint64_t{1} << 48) + 0x1000,
+         "\\[CPU FAULT\\] guest access to page 0x0001000000001000 beyond the 48-bit address space"},
+        {"far past the address space", "load_from", uint64_t{0x2ABCD} << 32,
+         "\\[CPU FAULT\\] guest access to page 0x0002abcd00000000 beyond the 48-bit address space"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DEATH(
+            {
+                BionicHarness h;
+                h.Boot({"stack_checks"});
+                h.Call(c.function, c.argument);
+            },
+            c.report)
+            << c.what;
+    }
 }
 
 std::string g_exit_marker;
