@@ -20,4 +20,8 @@ apt-get install -y --no-install-recommends \
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri \
   libgtk-3-dev android-libetc1-dev android-libnativehelper-dev libsquish-dev \
   gcc-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user \
-  xvfb xauth xdg-utils python3 zip unzip
+  xvfb xauth xdg-utils python3 zip unzip locales
+
+# A comma-decimal locale: the C library's tests check that guest conversions ignore it.
+sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
+locale-gen

@@ -97,6 +97,10 @@ const BionicFunction kCtypeFunctions[] = {
     {"islower_l", Islower},
     {"isupper_l", Isupper},
     {"isxdigit_l", Isxdigit},
+    // The plain forms answer as the "C" locale does (a C++ runtime's demangler uses islower).
+    {"islower", Islower},
+    {"strcoll", StrcollL},
+    {"strxfrm", StrxfrmL},
     {"__ctype_get_mb_cur_max", MbCurMax},
     {"newlocale", LocaleHandle},
     {"freelocale", Freelocale},

@@ -21,10 +21,6 @@ std::mutex& g_dl_mutex = *new std::mutex;
 std::list<DlHandle>& g_dl_handles = *new std::list<DlHandle>;
 std::unordered_set<uint64_t>& g_dl_handle_addresses = *new std::unordered_set<uint64_t>;
 
-// The hook initialises the audio bridge on its first answer: one caller at a time, so that
-// happens exactly once. Recursive for a hook that reaches dlsym again on the same thread.
-std::recursive_mutex& g_dl_hook_mutex = *new std::recursive_mutex;
-
 // The pending error text, and the text dlerror last handed out (valid until the next dlerror).
 thread_local std::string tls_dlerror;
 thread_local std::string tls_dlerror_shown;
@@ -70,9 +66,10 @@ bool HandleLibraryName(uint64_t handle, std::string& name) {
     return true;
 }
 
+// No lock of this library is held while the hook runs: the audio bridge initialises inside
+// its first answer and may run guest code or come back here from another thread.
 uint64_t AskHook(BionicRuntime& rt, const std::string& library, const std::string& symbol) {
     if (!rt.dlsym_hook) return 0;
-    std::lock_guard<std::recursive_mutex> lock(g_dl_hook_mutex);
     return rt.dlsym_hook(library, symbol);
 }
 
@@ -150,4 +147,13 @@ const BionicFunction kDynamicLinkerFunctions[] = {
 
 }  // namespace
 
-void RegisterDynamicLinker(BionicRuntime& rt) { rt.RegisterFamily(kDynamicLinkerFunctions); }
+// The system libraries whose functions the host answers: a guest library that names them in
+// DT_NEEDED needs nothing more to be loaded.
+const char* const kStoodInSystemLibraries[] = {"libc.so",   "libm.so",         "libdl.so",      "liblog.so",
+                                               "libEGL.so", "libGLESv1_CM.so", "libGLESv2.so",  "libGLESv3.so",
+                                               "libOpenSLES.so"};
+
+void RegisterDynamicLinker(BionicRuntime& rt) {
+    rt.RegisterFamily(kDynamicLinkerFunctions);
+    for (const char* library : kStoodInSystemLibraries) rt.loader.RegisterHostLibrary(library);
+}

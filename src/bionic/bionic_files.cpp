@@ -282,10 +282,10 @@ int32_t SocketFcntl(int32_t fd, int host_socket, int32_t command, uint64_t argum
     }
 }
 
-int32_t AdoptedDuplicate(int host_fd, int host_command, int minimum) {
-    int copy = ::fcntl(host_fd, host_command, minimum);
+int32_t AdoptedDuplicate(int host_fd, bool guest_cloexec, int minimum) {
+    int copy = ::fcntl(host_fd, F_DUPFD_CLOEXEC, minimum);
     if (copy < 0) return FailFromHost();
-    int32_t guest_fd = AdoptGuestFd(copy);
+    int32_t guest_fd = AdoptGuestFd(copy, guest_cloexec);
     if (guest_fd < 0) SyncErrno();
     return guest_fd;
 }
@@ -298,13 +298,18 @@ int32_t FileFcntl(int host_fd, int32_t command, uint64_t argument) {
     int int_argument = static_cast<int>(argument);
     switch (command) {
         case kFDupFd:
-            return AdoptedDuplicate(host_fd, F_DUPFD, int_argument);
+            return AdoptedDuplicate(host_fd, false, int_argument);
         case kFDupFdCloexec:
-            return AdoptedDuplicate(host_fd, F_DUPFD_CLOEXEC, int_argument);
+            return AdoptedDuplicate(host_fd, true, int_argument);
+        // The guest's own descriptors are close-on-exec on the host whatever the guest says;
+        // it sees the flag as it set it.
         case kFGetFd:
+            if (IsGuestFd(host_fd)) return GuestCloseOnExec(host_fd) ? FD_CLOEXEC : 0;
             return CheckedHostResult(::fcntl(host_fd, F_GETFD));
         case kFSetFd:
-            return CheckedHostResult(::fcntl(host_fd, F_SETFD, int_argument));
+            if (!IsGuestFd(host_fd)) return CheckedHostResult(::fcntl(host_fd, F_SETFD, int_argument));
+            SetGuestCloseOnExec(host_fd, (int_argument & FD_CLOEXEC) != 0);
+            return 0;
         case kFGetFl: {
             int flags = ::fcntl(host_fd, F_GETFL);
             return flags < 0 ? FailFromHost() : static_cast<int32_t>(GuestFileStatusFlags(flags));
@@ -387,7 +392,7 @@ void Pipe(BionicRuntime&, CpuContext& ctx) {
     int ends[2];
     if (out == 0) {
         result = FailWith(EFAULT);
-    } else if (::pipe(ends) != 0) {
+    } else if (::pipe2(ends, O_CLOEXEC) != 0) {
         result = FailFromHost();
     } else {
         int32_t read_end = AdoptGuestFd(ends[0]);
@@ -590,7 +595,7 @@ const BionicFunction kFilesFunctions[] = {
 int32_t OpenGuestFile(const LayeredVfs& vfs, const char* path, int host_flags, int32_t refused_errno) {
     bool writes = (host_flags & O_ACCMODE) != O_RDONLY || (host_flags & (O_CREAT | O_TRUNC | O_APPEND)) != 0;
     std::string host = writes ? vfs.ResolveWrite(path) : vfs.ResolveRead(path);
-    if (host.empty()) return FailWith(refused_errno);
+    if (host.empty()) return FailWith(!writes && vfs.IsHiddenHostPath(path) ? ENOENT : refused_errno);
     if (writes && !Exists(host)) {
         // The file the guest sees may still lie in the read-only layer: it exists for
         // O_EXCL, and it is copied up unless the open empties it anyway.
@@ -604,9 +609,9 @@ int32_t OpenGuestFile(const LayeredVfs& vfs, const char* path, int host_flags, i
             }
         }
     }
-    int fd = ::open(host.c_str(), host_flags, 0600);
+    int fd = ::open(host.c_str(), host_flags | O_CLOEXEC, 0600);
     if (fd < 0) return FailFromHost();
-    int32_t guest_fd = AdoptGuestFd(fd);
+    int32_t guest_fd = AdoptGuestFd(fd, (host_flags & O_CLOEXEC) != 0);
     if (guest_fd < 0) SyncErrno();
     return guest_fd;
 }

@@ -3,7 +3,11 @@
 // and are remembered so that free and realloc release them through it. Mappings are
 // private read-write memory: the guest's mappings are remembered page by page, so that
 // trimming part of a mapping never releases pages the guest still holds and a fixed
-// mapping can only land in memory the guest mapped itself.
+// mapping can only land in memory the guest mapped itself. A shared mapping of a file the
+// guest opened for writing is the host's shared mapping of it; other file mappings are copies.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +31,7 @@ static_assert(alignof(std::max_align_t) >= 16);
 
 namespace {
 
+constexpr uint32_t kMapShared = 0x01;
 constexpr uint32_t kMapFixed = 0x10;
 constexpr uint32_t kMapAnonymous = 0x20;
 constexpr uint64_t kGuestPage = 4096;
@@ -302,10 +307,26 @@ void CopyFileBytes(int32_t fd, int64_t offset, uint64_t block, uint64_t length) 
     if (have_saved) SetFilePointerEx(file, saved, nullptr, 0);
 }
 
+// A shared mapping of a file the guest may write: the host's own shared mapping over the
+// block, so that writes reach the file as the guest expects. Only the pages the file covers
+// are shared; the rest stays zero-filled memory, where the kernel would raise a bus error.
+// False when the descriptor is not the guest's or not open for reading and writing.
+bool ShareFile(int32_t fd, int64_t offset, uint64_t block, uint64_t length) {
+    if (!IsGuestFd(fd) || (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR) return false;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || st.st_size <= offset) return true;
+    const uint64_t covered = AlignUp(static_cast<uint64_t>(st.st_size - offset), HostPageSize());
+    const uint64_t shared = std::min(AlignUp(length, HostPageSize()), covered);
+    return mmap(GuestPtr(block), shared, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, offset) != MAP_FAILED;
+}
+
 void Mmap(BionicRuntime&, CpuContext& ctx) {
     uint64_t address = ctx.GetX(0), length = ctx.GetX(1);
     uint32_t flags = ctx.GetW(3);
     int32_t fd = static_cast<int32_t>(ctx.GetW(4));
+    const auto offset = static_cast<int64_t>(ctx.GetX(5));
+    const bool shared_file = (flags & kMapShared) && !(flags & kMapAnonymous) && fd >= 0 && length != 0;
+    if (shared_file && (offset < 0 || offset % static_cast<int64_t>(HostPageSize()) != 0)) return FailX(ctx, EINVAL);
     uint64_t block = address;
     if (flags & kMapFixed) {
         if (!PlaceFixed(address, length)) return FailX(ctx, EINVAL);
@@ -313,8 +334,8 @@ void Mmap(BionicRuntime&, CpuContext& ctx) {
         block = NewMapping(length);
         if (!block) return FailX(ctx, ENOMEM);
     }
-    if (!(flags & kMapAnonymous) && fd >= 0 && length != 0) {
-        CopyFileBytes(fd, static_cast<int64_t>(ctx.GetX(5)), block, length);
+    if (!(flags & kMapAnonymous) && fd >= 0 && length != 0 && !(shared_file && ShareFile(fd, offset, block, length))) {
+        CopyFileBytes(fd, offset, block, length);
     }
     ctx.SetX(0, block);
 }

@@ -213,22 +213,84 @@ void Shutdown(BionicRuntime& rt, CpuContext& ctx) {
     HostResultW(ctx, shutdown(s, static_cast<int32_t>(ctx.GetW(1))));
 }
 
-// Only the pending error is answered; any other request succeeds and writes nothing.
+// A socket option the host knows, by name: guest level and number first. Every value listed
+// has the same layout on both sides (integers, struct linger, struct timeval, group records).
+struct SocketOption {
+    int32_t guest_level, guest_option;
+    int host_level, host_option;
+};
+
+constexpr int32_t kGuestIpProtoIp = 0;
+constexpr int32_t kGuestIpProtoIpv6 = 41;
+
+constexpr SocketOption kSocketOptions[] = {
+    {kGuestSolSocket, 1, SOL_SOCKET, SO_DEBUG},
+    {kGuestSolSocket, kGuestSoReuseAddr, SOL_SOCKET, SO_REUSEADDR},
+    {kGuestSolSocket, 3, SOL_SOCKET, SO_TYPE},
+    {kGuestSolSocket, kGuestSoError, SOL_SOCKET, SO_ERROR},
+    {kGuestSolSocket, 5, SOL_SOCKET, SO_DONTROUTE},
+    {kGuestSolSocket, 6, SOL_SOCKET, SO_BROADCAST},
+    {kGuestSolSocket, kGuestSoSndBuf, SOL_SOCKET, SO_SNDBUF},
+    {kGuestSolSocket, kGuestSoRcvBuf, SOL_SOCKET, SO_RCVBUF},
+    {kGuestSolSocket, kGuestSoKeepAlive, SOL_SOCKET, SO_KEEPALIVE},
+    {kGuestSolSocket, 10, SOL_SOCKET, SO_OOBINLINE},
+    {kGuestSolSocket, 12, SOL_SOCKET, SO_PRIORITY},
+    {kGuestSolSocket, 13, SOL_SOCKET, SO_LINGER},
+    {kGuestSolSocket, 15, SOL_SOCKET, SO_REUSEPORT},
+    {kGuestSolSocket, 18, SOL_SOCKET, SO_RCVLOWAT},
+    {kGuestSolSocket, 19, SOL_SOCKET, SO_SNDLOWAT},
+    {kGuestSolSocket, kGuestSoRcvTimeo, SOL_SOCKET, SO_RCVTIMEO},
+    {kGuestSolSocket, kGuestSoSndTimeo, SOL_SOCKET, SO_SNDTIMEO},
+    {kGuestSolSocket, 30, SOL_SOCKET, SO_ACCEPTCONN},
+    {kGuestSolSocket, 38, SOL_SOCKET, SO_PROTOCOL},
+    {kGuestSolSocket, 39, SOL_SOCKET, SO_DOMAIN},
+    {kGuestIpProtoTcp, kGuestTcpNoDelay, IPPROTO_TCP, TCP_NODELAY},
+    {kGuestIpProtoTcp, 2, IPPROTO_TCP, TCP_MAXSEG},
+    {kGuestIpProtoTcp, 3, IPPROTO_TCP, TCP_CORK},
+    {kGuestIpProtoTcp, 4, IPPROTO_TCP, TCP_KEEPIDLE},
+    {kGuestIpProtoTcp, 5, IPPROTO_TCP, TCP_KEEPINTVL},
+    {kGuestIpProtoTcp, 6, IPPROTO_TCP, TCP_KEEPCNT},
+    {kGuestIpProtoTcp, 7, IPPROTO_TCP, TCP_SYNCNT},
+    {kGuestIpProtoTcp, 8, IPPROTO_TCP, TCP_LINGER2},
+    {kGuestIpProtoTcp, 9, IPPROTO_TCP, TCP_DEFER_ACCEPT},
+    {kGuestIpProtoTcp, 10, IPPROTO_TCP, TCP_WINDOW_CLAMP},
+    {kGuestIpProtoTcp, 12, IPPROTO_TCP, TCP_QUICKACK},
+    {kGuestIpProtoTcp, 18, IPPROTO_TCP, TCP_USER_TIMEOUT},
+    {kGuestIpProtoIp, 1, IPPROTO_IP, IP_TOS},
+    {kGuestIpProtoIp, 2, IPPROTO_IP, IP_TTL},
+    {kGuestIpProtoIp, 32, IPPROTO_IP, IP_MULTICAST_IF},
+    {kGuestIpProtoIp, 33, IPPROTO_IP, IP_MULTICAST_TTL},
+    {kGuestIpProtoIp, 34, IPPROTO_IP, IP_MULTICAST_LOOP},
+    {kGuestIpProtoIp, 35, IPPROTO_IP, IP_ADD_MEMBERSHIP},
+    {kGuestIpProtoIp, 36, IPPROTO_IP, IP_DROP_MEMBERSHIP},
+    {kGuestIpProtoIpv6, 16, IPPROTO_IPV6, IPV6_UNICAST_HOPS},
+    {kGuestIpProtoIpv6, 17, IPPROTO_IPV6, IPV6_MULTICAST_IF},
+    {kGuestIpProtoIpv6, 18, IPPROTO_IPV6, IPV6_MULTICAST_HOPS},
+    {kGuestIpProtoIpv6, 19, IPPROTO_IPV6, IPV6_MULTICAST_LOOP},
+    {kGuestIpProtoIpv6, 20, IPPROTO_IPV6, IPV6_JOIN_GROUP},
+    {kGuestIpProtoIpv6, 21, IPPROTO_IPV6, IPV6_LEAVE_GROUP},
+    {kGuestIpProtoIpv6, 26, IPPROTO_IPV6, IPV6_V6ONLY},
+    {kGuestIpProtoIpv6, 67, IPPROTO_IPV6, IPV6_TCLASS},
+};
+
+// The host's name for a guest option; null for one the host does not know.
+const SocketOption* FindSocketOption(CpuContext& ctx) {
+    const int32_t level = static_cast<int32_t>(ctx.GetW(1)), option = static_cast<int32_t>(ctx.GetW(2));
+    for (const SocketOption& o : kSocketOptions) {
+        if (o.guest_level == level && o.guest_option == option) return &o;
+    }
+    return nullptr;
+}
+
+// Every known option is the host's answer, written straight into the guest's buffer; an
+// unknown one fails with ENOPROTOOPT rather than succeeding without an answer.
 void GetSockOpt(BionicRuntime& rt, CpuContext& ctx) {
     int s;
     if (!OnlineSocket(rt, ctx, &s)) return;
-    int32_t level = static_cast<int32_t>(ctx.GetW(1)), option = static_cast<int32_t>(ctx.GetW(2));
-    uint64_t value = ctx.GetX(3), length = ctx.GetX(4);
-    if (level != kGuestSolSocket || option != kGuestSoError || value == 0 || length == 0 ||
-        LoadGuestValue<uint32_t>(length) < 4) {
-        return ctx.SetW(0, 0);
-    }
-    int error = 0;
-    socklen_t size = sizeof(error);
-    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return FailW(ctx, HostErrnoToGuest(errno));
-    StoreGuestValue<int32_t>(value, HostErrnoToGuest(error));
-    StoreGuestValue<uint32_t>(length, 4);
-    ctx.SetW(0, 0);
+    const SocketOption* o = FindSocketOption(ctx);
+    if (!o) return FailW(ctx, ENOPROTOOPT);
+    HostResultW(ctx, getsockopt(s, o->host_level, o->host_option, GuestPtr<void>(ctx.GetX(3)),
+                                GuestPtr<socklen_t>(ctx.GetX(4))));
 }
 
 // A guest timeval as a host socket timeout: a negative or zero time means none.
@@ -242,33 +304,21 @@ timeval SocketTimeout(uint64_t guest) {
     return timeval{static_cast<time_t>(total / 1000000), static_cast<suseconds_t>(total % 1000000)};
 }
 
-constexpr FlagPair kSocketIntOptions[] = {
-    {kGuestSoReuseAddr, SO_REUSEADDR}, {kGuestSoKeepAlive, SO_KEEPALIVE},
-    {kGuestSoSndBuf, SO_SNDBUF},       {kGuestSoRcvBuf, SO_RCVBUF},
-};
-
-// Sets the options the game uses; the result is 0 whatever the host says.
+// Every known option reaches the host socket, whose answer is the result; an unknown one fails
+// with ENOPROTOOPT. Timeouts are normalised first, as the guest's library accepts any time.
 void SetSockOpt(BionicRuntime& rt, CpuContext& ctx) {
     int s;
     if (!OnlineSocket(rt, ctx, &s)) return;
-    int32_t level = static_cast<int32_t>(ctx.GetW(1)), option = static_cast<int32_t>(ctx.GetW(2));
-    uint64_t value = ctx.GetX(3);
-    int32_t length = static_cast<int32_t>(ctx.GetW(4));
-    ctx.SetW(0, 0);
-    if (value == 0) return;
-    if (level == kGuestSolSocket && (option == kGuestSoRcvTimeo || option == kGuestSoSndTimeo) && length >= 16) {
-        timeval tv = SocketTimeout(value);
-        setsockopt(s, SOL_SOCKET, option == kGuestSoRcvTimeo ? SO_RCVTIMEO : SO_SNDTIMEO, &tv, sizeof(tv));
-        return;
+    const SocketOption* o = FindSocketOption(ctx);
+    if (!o) return FailW(ctx, ENOPROTOOPT);
+    const uint64_t value = ctx.GetX(3);
+    const auto length = static_cast<socklen_t>(ctx.GetW(4));
+    const bool timeout = o->host_level == SOL_SOCKET && (o->host_option == SO_RCVTIMEO || o->host_option == SO_SNDTIMEO);
+    if (timeout && value != 0 && length >= sizeof(timeval)) {
+        const timeval tv = SocketTimeout(value);
+        return HostResultW(ctx, setsockopt(s, o->host_level, o->host_option, &tv, sizeof(tv)));
     }
-    if (length < 4) return;
-    int32_t v = LoadGuestValue<int32_t>(value);
-    if (level == kGuestSolSocket) {
-        int host_option = HostValue(kSocketIntOptions, static_cast<uint32_t>(option), -1);
-        if (host_option >= 0) setsockopt(s, SOL_SOCKET, host_option, &v, sizeof(v));
-    } else if (level == kGuestIpProtoTcp && option == kGuestTcpNoDelay) {
-        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &v, sizeof(v));
-    }
+    HostResultW(ctx, setsockopt(s, o->host_level, o->host_option, GuestPtr<const void>(value), length));
 }
 
 // getsockname and getpeername: the host's answer in the guest's buffer.
@@ -285,13 +335,17 @@ void TakeAddress(BionicRuntime& rt, CpuContext& ctx) {
 // Offline waits last at most this long so guest loops keep an even pace without a network.
 constexpr int kOfflineWaitCapMs = 50;
 
-// The host descriptor a wait watches for a guest descriptor, or -1 for one it never reports:
-// sockets only while online, the guest's own files and pipes always, nothing else.
+constexpr int kNeverReady = -1;  // a socket while offline, or a negative number
+constexpr int kNotOwned = -2;    // no descriptor of the guest's: the kernel's POLLNVAL or EBADF
+
+// The host descriptor a wait watches for a guest descriptor: sockets only while online, the
+// guest's own files and pipes and the standard streams always. Anything else is not the
+// guest's to watch.
 int WaitDescriptor(const BionicRuntime& rt, int32_t fd) {
-    if (fd < 0) return -1;
+    if (fd < 0) return kNeverReady;
     int32_t s = 0;
-    if (LookupVirtSocket(fd, &s)) return rt.online_mode ? s : -1;
-    return IsGuestFd(fd) ? fd : -1;
+    if (LookupVirtSocket(fd, &s)) return rt.online_mode ? s : kNeverReady;
+    return fd <= 2 || IsGuestFd(fd) ? fd : kNotOwned;
 }
 
 // Offline timeouts: at most 50 ms, and 50 ms for "no limit".
@@ -303,6 +357,8 @@ bool TooManyEntries(uint64_t count) {
     return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && count > limit.rlim_cur;
 }
 
+// An entry that names no descriptor of the guest's reports POLLNVAL and counts as ready, so
+// the wait does not block, as the kernel answers.
 void Poll(BionicRuntime& rt, CpuContext& ctx) {
     uint64_t guest = ctx.GetX(0);
     uint32_t count = guest ? ctx.GetW(1) : 0;
@@ -310,22 +366,29 @@ void Poll(BionicRuntime& rt, CpuContext& ctx) {
     if (!rt.online_mode) timeout = OfflinePollTimeout(timeout);
     if (TooManyEntries(count)) return FailW(ctx, EINVAL);
     std::vector<pollfd> host(count);
+    std::vector<bool> not_owned(count);
     bool any = false;
+    int invalid = 0;
     for (uint32_t i = 0; i < count; ++i) {
         pollfd entry = LoadGuestValue<pollfd>(guest + 8 * i);
-        host[i] = pollfd{WaitDescriptor(rt, entry.fd), entry.events, 0};
-        any |= host[i].fd >= 0;
+        const int h = WaitDescriptor(rt, entry.fd);
+        host[i] = pollfd{std::max(h, -1), entry.events, 0};
+        not_owned[i] = h == kNotOwned;
+        invalid += not_owned[i] ? 1 : 0;
+        any |= h >= 0;
     }
-    if (!any && !rt.online_mode) {
-        // Nothing the guest waits on can become ready while offline.
-        for (uint32_t i = 0; i < count; ++i) StoreGuestValue<int16_t>(guest + 8 * i + 6, 0);
-        if (timeout > 0) Sleep(static_cast<DWORD>(timeout));
-        return ctx.SetW(0, 0);
+    if (invalid > 0) timeout = 0;
+    int n = 0;
+    if (any || rt.online_mode) {
+        n = poll(host.data(), count, timeout);
+        if (n < 0) return FailW(ctx, HostErrnoToGuest(errno));
+    } else if (timeout > 0) {
+        Sleep(static_cast<DWORD>(timeout));  // nothing the guest waits on can become ready offline
     }
-    int n = poll(host.data(), count, timeout);
-    if (n < 0) return FailW(ctx, HostErrnoToGuest(errno));
-    for (uint32_t i = 0; i < count; ++i) StoreGuestValue<int16_t>(guest + 8 * i + 6, host[i].revents);
-    ctx.SetW(0, static_cast<uint32_t>(n));
+    for (uint32_t i = 0; i < count; ++i) {
+        StoreGuestValue<int16_t>(guest + 8 * i + 6, not_owned[i] ? POLLNVAL : host[i].revents);
+    }
+    ctx.SetW(0, static_cast<uint32_t>(n + invalid));
 }
 
 // The three guest descriptor sets of select: 1024 bits each, bit d of word d / 64.
@@ -397,6 +460,7 @@ void Select(BionicRuntime& rt, CpuContext& ctx) {
         }
         if (!events) continue;
         int h = WaitDescriptor(rt, fd);
+        if (h == kNotOwned) return FailW(ctx, EBADF);  // the sets stay as they are
         if (h < 0) continue;
         host.push_back(pollfd{h, events, 0});
         guest_fds.push_back(fd);

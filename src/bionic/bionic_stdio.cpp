@@ -116,7 +116,7 @@ void Fdopen(BionicRuntime&, CpuContext& ctx) {
         return;
     }
     int copy = fcntl(target.host_fd, F_DUPFD_CLOEXEC, 0);
-    int32_t guest_fd = copy < 0 ? -1 : AdoptGuestFd(copy);
+    int32_t guest_fd = copy < 0 ? -1 : AdoptGuestFd(copy, true);
     if (guest_fd < 0) {
         SyncErrno();
         return;

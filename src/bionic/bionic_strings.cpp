@@ -2,6 +2,8 @@
 // names run the host's routine of the same name on the guest's memory in place. The
 // fortified names check the object size they are given (all ones means unknown) and end
 // the process on an overflow; the conversions report range errors through the guest errno.
+#include <strings.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +12,7 @@
 
 #include "bionic/binary128.h"
 #include "bionic/bionic_families.h"
+#include "bionic/c_locale.h"
 #include "guest/guest_ptr.h"
 #include "platform/win_base.h"
 
@@ -37,7 +40,7 @@ void Memrchr(BionicRuntime&, CpuContext& ctx) {
 void Strnlen(BionicRuntime&, CpuContext& ctx) { ctx.SetX(0, strnlen(GuestString(ctx.GetX(0)), ctx.GetX(1))); }
 
 void Strcasecmp(BionicRuntime&, CpuContext& ctx) {
-    ctx.SetW(0, static_cast<uint32_t>(_stricmp(GuestString(ctx.GetX(0)), GuestString(ctx.GetX(1)))));
+    ctx.SetW(0, static_cast<uint32_t>(strcasecmp_l(GuestString(ctx.GetX(0)), GuestString(ctx.GetX(1)), HostCLocale())));
 }
 
 void Strcpy(BionicRuntime&, CpuContext& ctx) {
@@ -204,7 +207,7 @@ void Atol(BionicRuntime&, CpuContext& ctx) {
 
 void Atof(BionicRuntime&, CpuContext& ctx) {
     const char* s = GuestString(ctx.GetX(0));
-    ctx.SetD(0, Converted([&] { return std::atof(s); }));
+    ctx.SetD(0, Converted([&] { return strtod_l(s, nullptr, HostCLocale()); }));
 }
 
 // An unsupported base converts nothing; as on Android the end pointer still gets the start.
@@ -217,33 +220,34 @@ bool RefuseBase(CpuContext& ctx) {
     return true;
 }
 
-// strtol, strtoll and strtoll_l alike: the guest's long is 64 bits; the locale is ignored.
+// strtol, strtoll and strtoll_l alike: the guest's long is 64 bits; the guest's locale is
+// ignored and every conversion parses as the "C" locale does, whatever the process is in.
 void Strtoll(BionicRuntime&, CpuContext& ctx) {
     if (RefuseBase(ctx)) return;
     const char* s = GuestString(ctx.GetX(0));
-    ctx.SetX(0, static_cast<uint64_t>(Converted([&] { return std::strtoll(s, EndPointer(ctx), Base(ctx)); })));
+    ctx.SetX(0, static_cast<uint64_t>(Converted([&] { return strtoll_l(s, EndPointer(ctx), Base(ctx), HostCLocale()); })));
 }
 
 void Strtoull(BionicRuntime&, CpuContext& ctx) {
     if (RefuseBase(ctx)) return;
     const char* s = GuestString(ctx.GetX(0));
-    ctx.SetX(0, Converted([&] { return std::strtoull(s, EndPointer(ctx), Base(ctx)); }));
+    ctx.SetX(0, Converted([&] { return strtoull_l(s, EndPointer(ctx), Base(ctx), HostCLocale()); }));
 }
 
 void Strtod(BionicRuntime&, CpuContext& ctx) {
     const char* s = GuestString(ctx.GetX(0));
-    ctx.SetD(0, Converted([&] { return std::strtod(s, EndPointer(ctx)); }));
+    ctx.SetD(0, Converted([&] { return strtod_l(s, EndPointer(ctx), HostCLocale()); }));
 }
 
 void Strtof(BionicRuntime&, CpuContext& ctx) {
     const char* s = GuestString(ctx.GetX(0));
-    ctx.SetS(0, Converted([&] { return std::strtof(s, EndPointer(ctx)); }));
+    ctx.SetS(0, Converted([&] { return strtof_l(s, EndPointer(ctx), HostCLocale()); }));
 }
 
 // Parsed in double precision and widened into the whole of Q0.
 void Strtold(BionicRuntime&, CpuContext& ctx) {
     const char* s = GuestString(ctx.GetX(0));
-    ctx.SetV(0, DoubleToBinary128(Converted([&] { return std::strtod(s, EndPointer(ctx)); })));
+    ctx.SetV(0, DoubleToBinary128(Converted([&] { return strtod_l(s, EndPointer(ctx), HostCLocale()); })));
 }
 
 const BionicFunction kStringFunctions[] = {

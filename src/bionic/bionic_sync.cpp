@@ -1,6 +1,6 @@
 // Guest mutexes, read-write locks, condition variables and semaphores on host objects found by
-// guest address. Every guest mutex and read-write lock is one recursive mutex whatever type the
-// guest asked for; a read lock is as exclusive as a write lock.
+// guest address. Every guest mutex is one recursive mutex whatever type the guest asked for;
+// a read-write lock is shared by readers and exclusive for a writer.
 #include "bionic/bionic_sync.h"
 
 #include <cerrno>
@@ -70,6 +70,70 @@ struct OneLevel {
     void unlock() { mutex.Unlock(); }
 };
 
+// Readers share the lock; a writer excludes everyone. Waiting writers keep new readers out, but
+// not a thread that already reads, so a reader taking the lock again never deadlocks. The
+// writer may take either lock again; a reader asking to write gets EDEADLK instead of waiting
+// for itself forever.
+class HostRwLock {
+public:
+    int32_t ReadLock() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const std::thread::id me = std::this_thread::get_id();
+        if (write_depth_ > 0 && writer_ == me) {
+            ++write_depth_;
+            return 0;
+        }
+        if (auto it = readers_.find(me); it != readers_.end()) {
+            ++it->second;
+            return 0;
+        }
+        changed_.wait(lock, [this] { return write_depth_ == 0 && waiting_writers_ == 0; });
+        readers_[me] = 1;
+        return 0;
+    }
+
+    int32_t WriteLock() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const std::thread::id me = std::this_thread::get_id();
+        if (write_depth_ > 0 && writer_ == me) {
+            ++write_depth_;
+            return 0;
+        }
+        if (readers_.count(me)) return EDEADLK;
+        ++waiting_writers_;
+        changed_.wait(lock, [this] { return write_depth_ == 0 && readers_.empty(); });
+        --waiting_writers_;
+        writer_ = me;
+        write_depth_ = 1;
+        return 0;
+    }
+
+    // Releases one level of the caller's hold; a caller that holds nothing changes nothing.
+    void Unlock() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::thread::id me = std::this_thread::get_id();
+        if (write_depth_ > 0 && writer_ == me) {
+            if (--write_depth_ == 0) {
+                writer_ = std::thread::id();
+                changed_.notify_all();
+            }
+            return;
+        }
+        auto it = readers_.find(me);
+        if (it == readers_.end() || --it->second > 0) return;
+        readers_.erase(it);
+        if (readers_.empty()) changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread::id writer_;
+    uint64_t write_depth_ = 0;
+    uint64_t waiting_writers_ = 0;
+    std::unordered_map<std::thread::id, uint64_t> readers_;  // levels held per reading thread
+};
+
 struct HostCond {
     std::condition_variable_any cond;
 };
@@ -87,6 +151,7 @@ using Registry = std::unordered_map<uint64_t, std::shared_ptr<T>>;
 
 std::mutex& g_sync_mutex = *new std::mutex;
 Registry<HostMutex>& g_host_mutexes = *new Registry<HostMutex>;
+Registry<HostRwLock>& g_host_rwlocks = *new Registry<HostRwLock>;
 Registry<HostCond>& g_host_conds = *new Registry<HostCond>;
 Registry<HostSem>& g_host_sems = *new Registry<HostSem>;
 
@@ -109,6 +174,7 @@ void Erase(Registry<T>& registry, uint64_t address) {
 }
 
 std::shared_ptr<HostMutex> GetMutex(uint64_t address) { return LookupOrCreate(g_host_mutexes, address); }
+std::shared_ptr<HostRwLock> GetRwLock(uint64_t address) { return LookupOrCreate(g_host_rwlocks, address); }
 std::shared_ptr<HostCond> GetCond(uint64_t address) { return LookupOrCreate(g_host_conds, address); }
 std::shared_ptr<HostSem> GetSem(uint64_t address) { return LookupOrCreate(g_host_sems, address); }
 
@@ -170,6 +236,29 @@ void MutexTrylock(BionicRuntime&, CpuContext& ctx) {
 // An unlock by a thread that does not hold the mutex changes nothing.
 void MutexUnlock(BionicRuntime&, CpuContext& ctx) {
     GetMutex(ctx.GetX(0))->Unlock();
+    ctx.SetW(0, 0);
+}
+
+void RwLockInit(BionicRuntime&, CpuContext& ctx) {
+    GetRwLock(ctx.GetX(0));
+    ctx.SetW(0, 0);
+}
+
+void RwLockDestroy(BionicRuntime&, CpuContext& ctx) {
+    Erase(g_host_rwlocks, ctx.GetX(0));
+    ctx.SetW(0, 0);
+}
+
+void RwLockRead(BionicRuntime&, CpuContext& ctx) {
+    ctx.SetW(0, static_cast<uint32_t>(GetRwLock(ctx.GetX(0))->ReadLock()));
+}
+
+void RwLockWrite(BionicRuntime&, CpuContext& ctx) {
+    ctx.SetW(0, static_cast<uint32_t>(GetRwLock(ctx.GetX(0))->WriteLock()));
+}
+
+void RwLockUnlock(BionicRuntime&, CpuContext& ctx) {
+    GetRwLock(ctx.GetX(0))->Unlock();
     ctx.SetW(0, 0);
 }
 
@@ -236,7 +325,10 @@ void SemPost(BionicRuntime&, CpuContext& ctx) {
     ctx.SetW(0, 0);
 }
 
-// Named semaphores do not exist here.
-void SemOpen(BionicRuntime&, CpuContext& ctx) { FailX(ctx, ENOSYS); }
+// Named semaphores do not exist here. The guest's SEM_FAILED is null, not all ones.
+void SemOpen(BionicRuntime&, CpuContext& ctx) {
+    SetGuestErrno(ENOSYS);
+    ctx.SetX(0, 0);
+}
 
 }  // namespace bionic_sync

@@ -20,6 +20,12 @@ void MutexLock(BionicRuntime& rt, CpuContext& ctx);
 void MutexTrylock(BionicRuntime& rt, CpuContext& ctx);
 void MutexUnlock(BionicRuntime& rt, CpuContext& ctx);
 
+void RwLockInit(BionicRuntime& rt, CpuContext& ctx);
+void RwLockDestroy(BionicRuntime& rt, CpuContext& ctx);
+void RwLockRead(BionicRuntime& rt, CpuContext& ctx);
+void RwLockWrite(BionicRuntime& rt, CpuContext& ctx);
+void RwLockUnlock(BionicRuntime& rt, CpuContext& ctx);
+
 void CondInit(BionicRuntime& rt, CpuContext& ctx);
 void CondDestroy(BionicRuntime& rt, CpuContext& ctx);
 void CondSignal(BionicRuntime& rt, CpuContext& ctx);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bionic/bionic_families.h"
+#include "bionic/c_locale.h"
 #include "guest/guest_ptr.h"
 #include "platform/win_base.h"
 
@@ -201,7 +202,8 @@ void Mktime(BionicRuntime&, CpuContext& ctx) {
     ctx.SetX(0, static_cast<uint64_t>(static_cast<int64_t>(t)));
 }
 
-// strftime and strftime_l (the locale is ignored); nothing is written without a format and a record.
+// strftime and strftime_l: the guest's locale is ignored and names are the "C" locale's,
+// whatever the process is in; nothing is written without a format and a record.
 void Strftime(BionicRuntime&, CpuContext& ctx) {
     const uint64_t format = ctx.GetX(2);
     const uint64_t record = ctx.GetX(3);
@@ -210,7 +212,7 @@ void Strftime(BionicRuntime&, CpuContext& ctx) {
         return;
     }
     const std::tm tm = LoadGuestTm(record);
-    ctx.SetX(0, std::strftime(GuestPtr<char>(ctx.GetX(0)), ctx.GetX(1), GuestString(format), &tm));
+    ctx.SetX(0, strftime_l(GuestPtr<char>(ctx.GetX(0)), ctx.GetX(1), GuestString(format), &tm, HostCLocale()));
 }
 
 // ---- sleeping ----

@@ -3,13 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <unordered_set>
-
 namespace {
 
 struct OwnedFds {
     std::mutex mutex;
-    std::unordered_set<int32_t> fds;
+    std::unordered_map<int32_t, bool> fds;  // the close-on-exec flag as the guest set it
 };
 
 // Process-wide and never destroyed: guest threads may still close descriptors at exit.
@@ -22,8 +20,10 @@ std::mutex& g_socket_mutex = *new std::mutex;
 std::unordered_map<int32_t, int32_t>& g_virt_sockets = *new std::unordered_map<int32_t, int32_t>;
 std::unordered_map<int32_t, bool>& g_virt_nonblocking = *new std::unordered_map<int32_t, bool>;
 
-int32_t AdoptGuestFd(int host_fd) {
+int32_t AdoptGuestFd(int host_fd, bool guest_cloexec) {
     if (host_fd < 0) return -1;
+    // No descriptor of the guest's may leak into a process the host starts (the link opener).
+    fcntl(host_fd, F_SETFD, FD_CLOEXEC);
     int fd = host_fd;
     if (fd >= kFirstVirtSocketFd && fd <= kLastVirtSocketFd) {
         fd = fcntl(host_fd, F_DUPFD_CLOEXEC, kLastVirtSocketFd + 1);
@@ -31,7 +31,7 @@ int32_t AdoptGuestFd(int host_fd) {
         if (fd < 0) return -1;
     }
     std::lock_guard<std::mutex> lock(g_owned_fds.mutex);
-    g_owned_fds.fds.insert(fd);
+    g_owned_fds.fds[fd] = guest_cloexec;
     return fd;
 }
 
@@ -43,6 +43,17 @@ bool ReleaseGuestFd(int32_t fd) {
 bool IsGuestFd(int32_t fd) {
     std::lock_guard<std::mutex> lock(g_owned_fds.mutex);
     return g_owned_fds.fds.count(fd) != 0;
+}
+
+bool GuestCloseOnExec(int32_t fd) {
+    std::lock_guard<std::mutex> lock(g_owned_fds.mutex);
+    auto it = g_owned_fds.fds.find(fd);
+    return it != g_owned_fds.fds.end() && it->second;
+}
+
+void SetGuestCloseOnExec(int32_t fd, bool on) {
+    std::lock_guard<std::mutex> lock(g_owned_fds.mutex);
+    if (auto it = g_owned_fds.fds.find(fd); it != g_owned_fds.fds.end()) it->second = on;
 }
 
 int32_t AllocVirtSocketFd(int32_t host_socket, bool nonblocking) {

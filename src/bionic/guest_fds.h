@@ -10,13 +10,17 @@
 constexpr int32_t kFirstVirtSocketFd = 512;
 constexpr int32_t kLastVirtSocketFd = 1023;
 
-// Records a host descriptor the guest opened and returns the number the guest sees: the
+// Records a host descriptor the guest opened, made close-on-exec whatever the guest asked
+// for (the host starts other processes), and returns the number the guest sees: the
 // same one, or a duplicate above the virtual range when the host chose a number inside it
 // (the original is then closed). Returns -1 with the host's errno set when that fails.
-int32_t AdoptGuestFd(int host_fd);
+int32_t AdoptGuestFd(int host_fd, bool guest_cloexec = false);
 // Forgets a descriptor the guest owned; false when the guest did not own it.
 bool ReleaseGuestFd(int32_t fd);
 bool IsGuestFd(int32_t fd);
+// The close-on-exec flag as the guest last set it (false for descriptors it does not own).
+bool GuestCloseOnExec(int32_t fd);
+void SetGuestCloseOnExec(int32_t fd, bool on);
 
 // Virtual socket descriptors (the maps and their lock).
 extern std::mutex& g_socket_mutex;

@@ -38,7 +38,9 @@ const std::map<std::string, std::vector<std::string>>& Families() {
           "localeconv", "strcoll_l", "strxfrm_l", "wcslen", "wmemcpy", "wmemmove", "wmemset", "wmemchr", "wmemcmp",
           "btowc", "wctob", "mbrlen", "mbtowc", "mbrtowc", "wcrtomb", "mbsrtowcs", "mbsnrtowcs", "wcsnrtombs",
           "iswalpha_l", "iswblank_l", "iswcntrl_l", "iswdigit_l", "iswlower_l", "iswprint_l", "iswpunct_l",
-          "iswspace_l", "iswupper_l", "iswxdigit_l", "towlower_l", "towupper_l", "wcscoll_l", "wcsxfrm_l", "wcstol",
+          "iswspace_l", "iswupper_l", "iswxdigit_l", "towlower_l", "towupper_l", "wcscoll_l", "wcsxfrm_l", "islower",
+          "strcoll", "strxfrm", "iswalpha", "iswblank", "iswcntrl", "iswdigit", "iswlower", "iswprint", "iswpunct",
+          "iswspace", "iswupper", "iswxdigit", "towlower", "towupper", "wcscoll", "wcsxfrm", "wcstol",
           "wcstoll", "wcstoul", "wcstoull", "wcstod", "wcstof", "wcstold"}},
         {"formatted",
          {"swprintf", "snprintf", "sprintf", "vsnprintf", "__vsnprintf_chk", "__vsprintf_chk", "vasprintf", "printf",
@@ -97,15 +99,15 @@ const std::map<std::string, std::vector<std::string>>& Families() {
     return families;
 }
 
-TEST(BionicCensus, ThereAre397Names) {
+TEST(BionicCensus, ThereAre414Names) {
     size_t total = 0;
     std::set<std::string> unique;
     for (const auto& [family, names] : Families()) {
         total += names.size();
         unique.insert(names.begin(), names.end());
     }
-    EXPECT_EQ(total, 397u);
-    EXPECT_EQ(unique.size(), 397u);
+    EXPECT_EQ(total, 414u);
+    EXPECT_EQ(unique.size(), 414u);
 }
 
 TEST(BionicCensus, ExactlyTheListedNamesAreRegistered) {

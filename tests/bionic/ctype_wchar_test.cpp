@@ -101,6 +101,28 @@ TEST(BionicWchar, WideClassesKnowOnlyAscii) {
     EXPECT_EQ(h.W("towlower_l", {0x100 + 'A', 4097}), 0x100 + 'A');
 }
 
+// A C++ runtime imports the plain forms: they answer as the "C" locale forms do.
+TEST(BionicWchar, PlainFormsAnswerAsTheLocaleForms) {
+    CtypeHarness h;
+    const char* single[] = {"islower",  "iswalpha", "iswblank", "iswcntrl",  "iswdigit", "iswlower",
+                            "iswprint", "iswpunct", "iswspace", "iswupper", "iswxdigit", "towlower", "towupper"};
+    for (const char* name : single) {
+        const std::string locale_form = std::string(name) + "_l";
+        for (int64_t ch : std::initializer_list<int64_t>{'a', 'Q', '5', ' ', '\t', '!', 0x7F, 0xE9, 0x3042, -1}) {
+            EXPECT_EQ(h.W(name, {U(ch)}), h.W(locale_form.c_str(), {U(ch), 4097})) << name << " " << ch;
+        }
+    }
+    EXPECT_LT(h.W("strcoll", {A("abc"), A("abd")}), 0);
+    EXPECT_EQ(h.W("strcoll", {A("abc"), A("abc")}), 0);
+    char dest[8] = {};
+    EXPECT_EQ(h.CallHost("strxfrm", {A(dest), A("hello"), 4}), 5u);
+    EXPECT_STREQ(dest, "hel");
+    uint32_t a[] = {'a', 'b', 'c', 0}, b[] = {'a', 'b', 0}, buf[4] = {};
+    EXPECT_EQ(h.W("wcscoll", {A(b), A(a)}), -1);
+    EXPECT_EQ(h.CallHost("wcsxfrm", {A(buf), A(a), 4}), 3u);
+    EXPECT_EQ(buf[2], 'c');
+}
+
 TEST(BionicWchar, WideMemoryAndStrings) {
     CtypeHarness h;
     uint32_t a[] = {'a', 'b', 'c', 0}, b[] = {'a', 'b', 0}, buf[8] = {};

@@ -120,29 +120,20 @@ TEST(BionicDl, DlerrorReportsEachFailureOnce) {
     EXPECT_EQ(h.Error(), "dlopen: library not found: libm.so");
 }
 
-TEST(BionicDl, TheHookIsAskedByOneThreadAtATime) {
+TEST(BionicDl, TheHookRunsWithNoLockHeld) {
     DlHarness h;
-    std::atomic<int> inside{0}, most{0}, calls{0};
+    const uint64_t sles = h.Open("libOpenSLES.so");
+    std::atomic<int> calls{0};
+    uint64_t from_other_thread = 0;
+    // The first answer waits for a lookup on another thread, as an initialisation that starts
+    // a guest thread and waits for it would: a lock held around the hook would deadlock here.
     h.libc.dlsym_hook = [&](const std::string&, const std::string& symbol) -> uint64_t {
-        const int now = ++inside;
-        int seen = most.load();
-        while (now > seen && !most.compare_exchange_weak(seen, now)) {
-        }
-        ++calls;
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a slow first initialisation
-        --inside;
+        if (calls++ == 0) std::thread([&] { from_other_thread = h.Lookup(sles, "slCreateEngine"); }).join();
         return symbol == "slCreateEngine" ? 0x12340 : 0;
     };
-    const uint64_t sles = h.Open("libOpenSLES.so");
-    uint64_t answers[2] = {0, 0};
-    std::thread first([&] { answers[0] = h.Lookup(sles, "slCreateEngine"); });
-    std::thread second([&] { answers[1] = h.Lookup(sles, "slCreateEngine"); });
-    first.join();
-    second.join();
-    EXPECT_EQ(answers[0], 0x12340u);
-    EXPECT_EQ(answers[1], 0x12340u);
+    EXPECT_EQ(h.Lookup(sles, "slCreateEngine"), 0x12340u);
+    EXPECT_EQ(from_other_thread, 0x12340u);
     EXPECT_EQ(calls.load(), 2);
-    EXPECT_EQ(most.load(), 1);
 }
 
 // What the guest's callback saw for one module.

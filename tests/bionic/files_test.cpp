@@ -142,6 +142,11 @@ TEST(BionicFiles, OpenErrors) {
     EXPECT_EQ(h.I32(h.CallErr("f_open", A(escaping), kWrOnly | kCreat)), -1);
     EXPECT_EQ(h.GuestErrno(), EACCES);
     EXPECT_FALSE(fs::exists(h.dir / "x"));
+    // The host's own /proc and /sys are not there for the guest.
+    for (std::string hidden : {"/proc/self/maps", "/sys/devices/system/cpu/online"}) {
+        EXPECT_EQ(h.I32(h.CallErr("f_open", A(hidden), kRdOnly)), -1) << hidden;
+        EXPECT_EQ(h.GuestErrno(), ENOENT) << hidden;
+    }
     // O_NOFOLLOW and O_DIRECTORY are read by meaning, though the host numbers them otherwise.
     fs::create_directories(h.User("d"));
     WriteFileText(h.User("target"), "t");
@@ -222,8 +227,13 @@ TEST(BionicFiles, DescriptorLifetimes) {
     int32_t cloexec = h.Fcntl(dup, 1030 /* F_DUPFD_CLOEXEC */, 0);
     EXPECT_EQ(h.Fcntl(cloexec, 1 /* F_GETFD */), 1);
     EXPECT_EQ(h.Fcntl(dup, 1 /* F_GETFD */), 0);
+    // On the host every descriptor the guest owns is close-on-exec, whatever the guest sees.
+    for (int32_t d : {dup, high, cloexec}) EXPECT_EQ(::fcntl(d, F_GETFD), FD_CLOEXEC) << d;
     EXPECT_EQ(h.Fcntl(dup, 2 /* F_SETFD */, 1), 0);
     EXPECT_EQ(h.Fcntl(dup, 1 /* F_GETFD */), 1);
+    EXPECT_EQ(h.Fcntl(dup, 2 /* F_SETFD */, 0), 0);
+    EXPECT_EQ(h.Fcntl(dup, 1 /* F_GETFD */), 0);
+    EXPECT_EQ(::fcntl(dup, F_GETFD), FD_CLOEXEC);
     for (int32_t d : {dup, high, cloexec}) EXPECT_EQ(h.Close(d), 0);
     // A second close is refused.
     EXPECT_EQ(h.I32(h.CallErr("f_close", dup)), -1);
@@ -313,6 +323,7 @@ TEST(BionicFiles, IoctlOnFilesAndPipes) {
     ASSERT_EQ(h.I32(h.Call("f_pipe", A(ends))), 0);
     EXPECT_TRUE(IsGuestFd(ends[0]));
     EXPECT_TRUE(IsGuestFd(ends[1]));
+    for (int32_t end : ends) EXPECT_EQ(::fcntl(end, F_GETFD), FD_CLOEXEC) << end;
     EXPECT_EQ(h.Write(ends[1], "hello"), 5);
     EXPECT_EQ(h.I32(h.Call("f_ioctl", ends[0], 0x541B, A(&value))), 0);
     EXPECT_EQ(value, 5);

@@ -3,7 +3,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -154,6 +157,48 @@ TEST(BionicMemory, FileMappingsAreCopiesThatKeepThePosition) {
     EXPECT_TRUE(AllBytes(block, kPage, 0));
     EXPECT_EQ(lseek(host_fd, 0, SEEK_CUR), 0);
     close(host_fd);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::string text(64, '\0');
+    int fd = open(path.c_str(), O_RDONLY);
+    text.resize(static_cast<size_t>(std::max<ssize_t>(read(fd, text.data(), text.size()), 0)));
+    close(fd);
+    return text;
+}
+
+TEST(BionicMemory, SharedFileMappingsWriteThrough) {
+    MemoryHarness h;
+    constexpr int kMapShared = 0x01;
+    std::string path = (h.dir / "shared.bin").string();
+    const struct {
+        const char* what;
+        int open_flags, map_flags;
+        const char* after;  // the file once the guest wrote 'X' at 0 and unmapped
+    } cases[] = {
+        {"shared, read-write descriptor", O_RDWR, kMapShared, "X123456789"},
+        {"private", O_RDWR, kMapPrivate, "0123456789"},
+        {"shared, read-only descriptor (a copy)", O_RDONLY, kMapShared, "0123456789"},
+    };
+    for (const auto& c : cases) {
+        tvn_test::WriteFileText(path, "0123456789");
+        int fd = AdoptGuestFd(open(path.c_str(), c.open_flags));
+        uint64_t block = h.Call("t_mmap", 0, 2 * kPage, kProtRw, c.map_flags, fd, 0);
+        ASSERT_NE(block, kFailed) << c.what;
+        EXPECT_EQ(std::memcmp(P(block), "0123456789", 10), 0) << c.what;
+        P(block)[0] = 'X';
+        P(block)[kPage + 1] = 'Y';  // beyond the file: never part of it
+        EXPECT_EQ(ReadFile(path), c.after) << c.what << ": seen while still mapped";
+        EXPECT_EQ(h.W(h.Call("t_munmap", block, 2 * kPage)), 0);
+        EXPECT_EQ(ReadFile(path), c.after) << c.what;
+        ReleaseGuestFd(fd);
+        close(fd);
+    }
+    int fd = AdoptGuestFd(open(path.c_str(), O_RDWR));
+    EXPECT_EQ(h.Call("t_mmap", 0, kPage, kProtRw, kMapShared, fd, 100), kFailed);  // an unaligned offset
+    EXPECT_EQ(h.GuestErrno(), EINVAL);
+    ReleaseGuestFd(fd);
+    close(fd);
 }
 
 TEST(BionicMemory, UnmappingPartOfAMappingKeepsTheRest) {

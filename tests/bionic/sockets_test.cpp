@@ -98,13 +98,13 @@ TEST(BionicSockets, OfflineWaitsSleepAtMost50Ms) {
     } selects[] = {{nullptr, 49, 30000}, {&long_time, 49, 30000}, {&tiny, 0, 30000}};
     for (const auto& c : selects) {
         uint64_t set[16] = {};
-        set[0] = 1ull << 5;
+        set[s / 64] = 1ull << (s % 64);
         start = Clock::now();
-        EXPECT_EQ(h.LibcW("select", 6, set, 0, 0, c.tv), 0);
+        EXPECT_EQ(h.LibcW("select", s + 1, set, 0, 0, c.tv), 0);
         int64_t ms = MsSince(start);
         EXPECT_GE(ms, c.at_least);
         EXPECT_LT(ms, c.below);
-        EXPECT_EQ(set[0], 1ull << 5);  // left as the guest wrote it
+        EXPECT_EQ(set[s / 64], 1ull << (s % 64));  // left as the guest wrote it
     }
 }
 
@@ -507,12 +507,18 @@ TEST(BionicSockets, PollSeesSocketsAndTheGuestsOwnPipes) {
     EXPECT_EQ(h.Guest("net_poll", fd, p.fds[0], POLLIN, 5000, &rev1, &rev2), 2);
     EXPECT_EQ(rev1, POLLIN);
     EXPECT_EQ(rev2, POLLIN);
-    // A descriptor the guest does not own is never reported.
+    // A descriptor the guest does not own is never watched: poll reports POLLNVAL at once,
+    // even without a timeout, and select fails with EBADF, leaving the sets as they were.
     int host_pipe[2];
     ASSERT_EQ(pipe2(host_pipe, O_CLOEXEC), 0);
     ASSERT_EQ(write(host_pipe[1], "x", 1), 1);
-    EXPECT_EQ(h.Guest("net_poll", host_pipe[0], -1, POLLIN, 0, &rev1, &rev2), 0);
-    EXPECT_EQ(rev1, 0);
+    EXPECT_EQ(h.Guest("net_poll", host_pipe[0], p.fds[1], POLLIN, -1, &rev1, &rev2), 1);
+    EXPECT_EQ(rev1, POLLNVAL);
+    EXPECT_EQ(rev2, 0);
+    int state = 0;
+    EXPECT_EQ(static_cast<int32_t>(h.Guest("net_select", host_pipe[0] + 1, host_pipe[0], -1, -1, 0, &state)), -1);
+    EXPECT_EQ(h.GuestErrno(), EBADF);
+    EXPECT_EQ(state, 1 | (1 << 2));
     close(host_pipe[0]);
     close(host_pipe[1]);
 }
@@ -620,7 +626,8 @@ TEST(BionicSockets, SocketOptionsReachTheHostSocket) {
     EXPECT_EQ(HostTimeoutUs(hs, SO_RCVTIMEO), 1500000);
     EXPECT_EQ(h.LibcW("setsockopt", fd, 1, 21, &one_and_a_half, 16), 0);
     EXPECT_EQ(HostTimeoutUs(hs, SO_SNDTIMEO), 1500000);
-    EXPECT_EQ(h.LibcW("setsockopt", fd, 1, 20, &negative, 8), 0);  // too short: nothing set
+    EXPECT_EQ(h.LibcW("setsockopt", fd, 1, 20, &negative, 8), -1);  // too short: nothing set
+    EXPECT_EQ(h.GuestErrno(), EINVAL);
     EXPECT_EQ(HostTimeoutUs(hs, SO_RCVTIMEO), 1500000);
     EXPECT_EQ(h.LibcW("setsockopt", fd, 1, 20, &negative, 16), 0);
     EXPECT_EQ(HostTimeoutUs(hs, SO_RCVTIMEO), 0);
@@ -628,26 +635,45 @@ TEST(BionicSockets, SocketOptionsReachTheHostSocket) {
     EXPECT_GT(HostTimeoutUs(hs, SO_RCVTIMEO), 0);
     EXPECT_LT(HostTimeoutUs(hs, SO_RCVTIMEO), 100000);
 
-    // Unknown options, short values and null values succeed without effect.
+    // Anything the host refuses, or does not know, fails with its reason.
     int zero = 0;
-    EXPECT_EQ(h.LibcW("setsockopt", fd, 1, 2, &zero, 2), 0);
-    EXPECT_EQ(h.LibcW("setsockopt", fd, 1, 2, 0, 4), 0);
-    EXPECT_EQ(h.LibcW("setsockopt", fd, 41, 26, &one, 4), 0);
+    const struct {
+        const char* what;
+        int32_t level, option;
+        const void* value;
+        int32_t length, error;
+    } refused[] = {
+        {"unknown option", 1, 1234, &one, 4, ENOPROTOOPT},
+        {"unknown level", 99, 1, &one, 4, ENOPROTOOPT},
+        {"short value", 1, 2, &zero, 2, EINVAL},
+        {"null value", 1, 2, nullptr, 4, EFAULT},
+        {"IPv6 option on an IPv4 socket", 41, 26, &one, 4, ENOPROTOOPT},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(h.LibcW("setsockopt", fd, c.level, c.option, c.value, c.length), -1) << c.what;
+        EXPECT_EQ(h.GuestErrno(), c.error) << c.what;
+    }
     EXPECT_EQ(HostIntOption(hs, SOL_SOCKET, SO_REUSEADDR), 1);
 
-    // getsockopt answers the pending error only.
+    // getsockopt answers every option the host knows.
     int value = 77;
     int32_t len = 4;
     EXPECT_EQ(h.LibcW("getsockopt", fd, 1, 4, &value, &len), 0);
     EXPECT_EQ(value, 0);
-    value = 77;
+    EXPECT_EQ(h.LibcW("getsockopt", fd, 1, 9, &value, &len), 0);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(h.LibcW("getsockopt", fd, 1, 3, &value, &len), 0);
+    EXPECT_EQ(value, 1);  // SOCK_STREAM
+    EXPECT_EQ(h.LibcW("getsockopt", fd, 6, 1, &value, &len), 0);
+    EXPECT_EQ(value, 1);
+    GuestTimeval got{};
+    len = 16;
+    EXPECT_EQ(h.LibcW("getsockopt", fd, 1, 21, &got, &len), 0);
+    EXPECT_EQ(got.sec * 1000000 + got.usec, 1500000);
+    EXPECT_EQ(len, 16);
     len = 4;
-    EXPECT_EQ(h.LibcW("getsockopt", fd, 1, 7, &value, &len), 0);
-    EXPECT_EQ(value, 77);
-    len = 2;
-    EXPECT_EQ(h.LibcW("getsockopt", fd, 1, 4, &value, &len), 0);
-    EXPECT_EQ(value, 77);
-    EXPECT_EQ(len, 2);
+    EXPECT_EQ(h.LibcW("getsockopt", fd, 1, 1234, &value, &len), -1);
+    EXPECT_EQ(h.GuestErrno(), ENOPROTOOPT);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -268,6 +269,37 @@ TEST(BionicStrings, FloatingConversions) {
     *BionicRuntime::ThreadErrnoPtr() = 0;
     h.Call("t_strtof", A("3.4e39"), 0);
     EXPECT_EQ(h.GuestErrno(), 34);
+}
+
+// A desktop toolkit may switch the process to the user's locale: the guest still parses and
+// names things as the "C" locale does.
+TEST(BionicStrings, ConversionsIgnoreACommaDecimalProcessLocale) {
+    StringsHarness h;
+    ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "scripts/install-deps.sh generates de_DE.UTF-8";
+    ASSERT_EQ(std::strtod("1,5", nullptr), 1.5);  // the host itself now reads commas
+    const char* text = "2.5";
+    const struct {
+        const char* what;
+        uint64_t got, want;
+    } cases[] = {
+        {"strtod", h.Call("t_strtod", A(text), 0), 0x4004000000000000},
+        {"atof", h.Call("t_atof", A(text)), 0x4004000000000000},
+        {"strtof", h.Call("t_strtof", A(text), 0), 0x40200000},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+    uint64_t q[2] = {};
+    h.Call("t_strtold", A(text), 0, A(q));
+    EXPECT_EQ((std::array<uint64_t, 2>{q[0], q[1]}), Binary128Of(2.5));
+    const char* comma = "1,5";
+    char* end = nullptr;
+    h.Call("t_strtod", A(comma), A(&end));
+    EXPECT_EQ(end - comma, 1) << "a comma ends the number";
+    int32_t tm[16] = {};  // Sunday, January
+    char out[64] = {};
+    EXPECT_EQ(h.CallHost("strftime", {A(out), sizeof(out), A("%A %B %x"), A(tm)}), 23u);
+    EXPECT_STREQ(out, "Sunday January 01/00/00");
+    EXPECT_NE(h.W(h.CallHost("strcasecmp", {A("ABC"), A("abd")})), 0);
+    setlocale(LC_ALL, "C");
 }
 
 TEST(BionicStrings, StrtoldFillsTheWholeOfQ0) {

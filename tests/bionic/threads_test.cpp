@@ -155,15 +155,18 @@ TEST(BionicThreads, MutexErrorNumbers) {
 
 TEST(BionicThreads, ReadWriteLocks) {
     ThreadsHarness h;
-    EXPECT_EQ(h.Call("readers_take_turns"), 1u);  // not during, but after the first reader
+    EXPECT_EQ(h.Call("readers_share"), 11u);
+    EXPECT_EQ(h.Call("writer_waits_for_reader"), 1u);  // not during, but after the reader
     EXPECT_EQ(h.Call("writers_count", 300), 600u);
+    // Packed six bits a call: all 0 but the write lock over the caller's own read lock (EDEADLK).
+    EXPECT_EQ(h.Call("rwlock_answers"), uint64_t{35} << 42);
 }
 
 TEST(BionicThreads, Semaphores) {
     ThreadsHarness h;
     EXPECT_EQ(h.Call("semaphore_pipeline", 50), 3675u);
     EXPECT_EQ(h.Call("semaphore_initial_count", 3), 0u);
-    EXPECT_EQ(h.Call("semaphore_open"), ~uint64_t{0});
+    EXPECT_EQ(h.Call("semaphore_open"), 0u);  // SEM_FAILED is null
     EXPECT_EQ(h.Call("get_errno"), 38u);
 }
 

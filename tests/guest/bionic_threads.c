@@ -208,20 +208,60 @@ static void* second_reader(void* arg) {
     return 0;
 }
 
-// Tens digit: whether the second reader got in while the first held the lock; units digit:
-// whether it got in after the first unlocked.
-int readers_take_turns(void) {
+// Waits up to two seconds for the flag.
+static int wait_for_flag(void) {
+    for (int i = 0; i < 2000 && !g_rw_flag; ++i) usleep(1000);
+    return g_rw_flag;
+}
+
+// A reader that waits for another reader: the second one gets in while the first holds the
+// lock (11), where an exclusive lock would keep it out (1).
+int readers_share(void) {
     pthread_rwlock_init(&g_rw, 0);
     g_rw_flag = 0;
     pthread_rwlock_rdlock(&g_rw);
     pthread_t t;
     pthread_create(&t, 0, second_reader, 0);
-    usleep(50000);
-    int during = g_rw_flag;
+    int during = wait_for_flag();
     pthread_rwlock_unlock(&g_rw);
     pthread_join(t, 0);
     pthread_rwlock_destroy(&g_rw);
     return during * 10 + g_rw_flag;
+}
+
+static void* writer(void* arg) {
+    (void)arg;
+    pthread_rwlock_wrlock(&g_rw);
+    g_rw_flag = 1;
+    pthread_rwlock_unlock(&g_rw);
+    return 0;
+}
+
+// Tens digit: whether a writer got in while a reader held the lock; units digit: after.
+int writer_waits_for_reader(void) {
+    g_rw_flag = 0;
+    pthread_rwlock_rdlock(&g_rw);
+    pthread_t t;
+    pthread_create(&t, 0, writer, 0);
+    usleep(50000);
+    int during = g_rw_flag;
+    pthread_rwlock_unlock(&g_rw);
+    pthread_join(t, 0);
+    return during * 10 + g_rw_flag;
+}
+
+// The answers of one thread's calls, one per byte from the lowest: write lock, again, a read
+// lock under it, three unlocks, then a read lock and a write lock on top of it (EDEADLK),
+// the last unlock, and an unlock of a lock nobody holds.
+unsigned long rwlock_answers(void) {
+    static pthread_rwlock_t rw = PTHREAD_RWLOCK_INITIALIZER;
+    int r[10] = {pthread_rwlock_wrlock(&rw), pthread_rwlock_wrlock(&rw), pthread_rwlock_rdlock(&rw),
+                 pthread_rwlock_unlock(&rw), pthread_rwlock_unlock(&rw), pthread_rwlock_unlock(&rw),
+                 pthread_rwlock_rdlock(&rw), pthread_rwlock_wrlock(&rw), pthread_rwlock_unlock(&rw),
+                 pthread_rwlock_unlock(&rw)};
+    unsigned long packed = 0;
+    for (int i = 9; i >= 0; --i) packed = packed << 6 | (unsigned long)r[i];
+    return packed;
 }
 
 static void* count_under_write_lock(void* arg) {
