@@ -50,9 +50,11 @@ NTSTATUS BCryptGetProperty(void*, const wchar_t* property, uint8_t* output, uint
     return BCRYPT_SUCCESS_STATUS;
 }
 
-NTSTATUS BCryptCreateHash(BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE* hash_out, uint8_t*, uint32_t, const uint8_t*,
-                          uint32_t, uint32_t) {
-    if (!hash_out) return BCRYPT_FAILURE_STATUS;
+// Plain SHA-256 only: a secret (an HMAC key) is refused rather than silently left out of the
+// digest.
+NTSTATUS BCryptCreateHash(BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE* hash_out, uint8_t*, uint32_t, const uint8_t* secret,
+                          uint32_t secret_size, uint32_t) {
+    if (!hash_out || secret || secret_size) return BCRYPT_FAILURE_STATUS;
     auto* hash = new HashObject;
     hash->ctx = EVP_MD_CTX_new();
     if (!hash->ctx || EVP_DigestInit_ex(hash->ctx, EVP_sha256(), nullptr) != 1) {

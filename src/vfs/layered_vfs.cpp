@@ -130,11 +130,20 @@ bool LayeredVfs::IsVirtualPath(std::string_view guest_path) const {
     return StripToRelative(guest_path, relative);
 }
 
+bool LayeredVfs::IsHiddenHostPath(std::string_view guest_path) const {
+    const std::string s = NormalizeSlashes(UpToNul(guest_path));
+    if (!s.starts_with('/') || s == "/proc/cpuinfo" || s == "/proc/meminfo") return false;
+    const std::filesystem::path normal = std::filesystem::path(s).lexically_normal();
+    auto first = std::next(normal.begin());  // past the root
+    return first != normal.end() && (*first == "proc" || *first == "sys");
+}
+
 std::string LayeredVfs::ResolveRead(std::string_view guest_path) const {
     guest_path = UpToNul(guest_path);
     std::string s = NormalizeSlashes(guest_path);
     if (s == "/proc/cpuinfo") return JoinUnder(proc_dir, "cpuinfo");
     if (s == "/proc/meminfo") return JoinUnder(proc_dir, "meminfo");
+    if (IsHiddenHostPath(s)) return {};
     if (s == kGuestApk) {
         if (!apk_path.empty() && Exists(apk_path.native())) return apk_path.native();
         if (!readonly_root.empty()) {
@@ -156,6 +165,7 @@ std::vector<std::string> LayeredVfs::ResolveReadDirs(std::string_view guest_path
     guest_path = UpToNul(guest_path);
     std::vector<std::string> dirs;
     std::string relative;
+    if (IsHiddenHostPath(guest_path)) return dirs;
     if (!StripNormalized(NormalizeSlashes(guest_path), relative)) {
         std::string host(guest_path);
         if (IsDirectory(host)) dirs.emplace_back(std::move(host));

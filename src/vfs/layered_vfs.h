@@ -29,10 +29,15 @@ public:
     bool StripToRelative(std::string_view guest_path, std::string& relative) const;
     bool IsVirtualPath(std::string_view guest_path) const;
 
+    // True for a host path into "/proc" or "/sys" other than the synthetic files: the host's
+    // own process and machine files are not the guest's, which finds nothing there.
+    bool IsHiddenHostPath(std::string_view guest_path) const;
+
     // Resolved host paths are plain byte strings, ready for the host's file calls.
     // Host path to open, stat or test for reading. A guest path found in no layer gives
     // the user layer's path, where nothing exists; a host path comes back as passed. Empty
-    // when the input is empty or a guest path climbs out of its layer with "..".
+    // when the input is empty, a guest path climbs out of its layer with "..", or the path
+    // is hidden (IsHiddenHostPath).
     std::string ResolveRead(std::string_view guest_path) const;
     // The existing folders whose entries make up the guest folder, user layer first (at
     // most two); may be empty.

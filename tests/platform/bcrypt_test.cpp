@@ -62,6 +62,12 @@ TEST(BCrypt, Properties) {
 
 TEST(BCrypt, NullArgumentsAndRandom) {
     EXPECT_EQ(BCryptCreateHash(nullptr, nullptr, nullptr, 0, nullptr, 0, 0), BCRYPT_FAILURE_STATUS);
+    // An HMAC secret is refused, not silently left out of the digest; no handle is made.
+    const uint8_t key[4] = {1, 2, 3, 4};
+    BCRYPT_HASH_HANDLE keyed = nullptr;
+    EXPECT_EQ(BCryptCreateHash(nullptr, &keyed, nullptr, 0, key, sizeof(key), 0), BCRYPT_FAILURE_STATUS);
+    EXPECT_EQ(BCryptCreateHash(nullptr, &keyed, nullptr, 0, key, 0, 0), BCRYPT_FAILURE_STATUS);
+    EXPECT_EQ(keyed, nullptr);
     EXPECT_EQ(BCryptHashData(nullptr, nullptr, 0, 0), BCRYPT_FAILURE_STATUS);
     EXPECT_EQ(BCryptFinishHash(nullptr, nullptr, 0, 0), BCRYPT_FAILURE_STATUS);
     EXPECT_EQ(BCryptDestroyHash(nullptr), 0u);

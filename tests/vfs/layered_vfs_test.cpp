@@ -133,7 +133,14 @@ TEST_F(LayeredVfsTest, ResolveReadTable) {
         {"/data/data/dar.iz.oruvo.re_ziv/files/../../../../etc/passwd", Layer::Refused, ""},
         {"../outside.txt", Layer::Refused, ""},
         {"/etc/hosts", Layer::Unchanged, ""},
-        {"/proc/self/maps", Layer::Unchanged, ""},
+        {"/proc/self/maps", Layer::Refused, ""},
+        {"/proc", Layer::Refused, ""},
+        {"/sys/devices/system/cpu/possible", Layer::Refused, ""},
+        {"//sys//class", Layer::Refused, ""},
+        {"/etc/../proc/self/status", Layer::Refused, ""},
+        {"/proc/./cpuinfo", Layer::Refused, ""},
+        {"/system/lib", Layer::Unchanged, ""},
+        {"/procfs", Layer::Unchanged, ""},
         {"//etc\\hosts", Layer::Unchanged, ""},
         {"C:/x", Layer::Unchanged, ""},
         {"/proc/cpuinfo", Layer::User, "_proc/cpuinfo"},
@@ -302,6 +309,8 @@ TEST_F(LayeredVfsTest, ResolveReadDirs) {
     EXPECT_EQ(vfs.ResolveReadDirs(base.native()), (Dirs{base.native()}));
     EXPECT_EQ(vfs.ResolveReadDirs("/storage/tvnx"), Dirs{});
     EXPECT_EQ(vfs.ResolveReadDirs(""), Dirs{});
+    EXPECT_EQ(vfs.ResolveReadDirs("/proc"), Dirs{});  // the host's own, hidden
+    EXPECT_EQ(vfs.ResolveReadDirs("/sys/devices/system/cpu"), Dirs{});
 
     fs::create_directories(User("lib"));
     EXPECT_EQ(vfs.ResolveReadDirs("/storage/tvn/lib"), (Dirs{User("lib"), ReadOnly("lib")}));
