@@ -1,8 +1,13 @@
 // The recompiler benchmark. Prints each figure, the ratios against native and qemu-aarch64,
-// and the targets they are held to.
+// and the targets they are held to. The process is pinned to one CPU and native, guest and
+// qemu runs alternate within each repetition, so that a shared machine's changing clock
+// speeds fall on all three alike; the medians of the repetitions are printed.
 #include <dlfcn.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <cstdio>
 #include <cstdlib>
@@ -32,11 +37,61 @@ struct Buffers {
     Buffers() {
         for (uint32_t i = 0; i < KERNEL_HASH_BYTES; ++i) bytes[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
         for (int i = 0; i < n * n * 2; ++i) {
-            f[i] = static_cast<float>(i % 17) * 0.25f;
-            d[i] = static_cast<double>(i % 13) * 0.5;
+            f[i] = KERNEL_F32_INPUT(i);
+            d[i] = KERNEL_F64_INPUT(i);
         }
     }
 };
+
+constexpr int kRepetitions = 5;
+const char* const kSections[] = {"hash", "matmul", "copyfill"};
+
+// The kernel's matrix product in the host, with or without a fused multiply-add: the guest's
+// AArch64 build fuses, the native x86-64 build does not.
+template <typename T>
+std::vector<T> ReferenceProduct(const std::vector<T>& in, int n, bool fused) {
+    const T* a = in.data();
+    const T* b = in.data() + n * n;
+    std::vector<T> c(static_cast<size_t>(n) * n, T(0));
+    for (int i = 0; i < n; ++i) {
+        for (int k = 0; k < n; ++k) {
+            const T aik = a[i * n + k];
+            for (int j = 0; j < n; ++j) {
+                T& out = c[i * n + j];
+                if (fused) {
+                    out = std::fma(aik, b[k * n + j], out);
+                } else {
+                    const T product = aik * b[k * n + j];
+                    out = out + product;
+                }
+            }
+        }
+    }
+    return c;
+}
+
+// Whether both products of a run equal the reference, bit for bit.
+bool ProductsMatch(const Buffers& b, bool fused) {
+    const size_t nn = static_cast<size_t>(b.n) * b.n;
+    const auto f = ReferenceProduct(b.f, b.n, fused);
+    const auto d = ReferenceProduct(b.d, b.n, fused);
+    return std::memcmp(f.data(), b.f.data() + 2 * nn, nn * sizeof(float)) == 0 &&
+           std::memcmp(d.data(), b.d.data() + 2 * nn, nn * sizeof(double)) == 0;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Pins the process (and the qemu it starts) to the CPU it runs on now.
+int PinToOneCpu() {
+    const int cpu = sched_getcpu();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return cpu >= 0 && sched_setaffinity(0, sizeof(set), &set) == 0 ? cpu : -1;
+}
 
 // The three sections, each given a way to call the kernel's four functions.
 struct KernelCalls {
@@ -64,7 +119,7 @@ std::map<std::string, double> TimeSections(const KernelCalls& k, Buffers& b, uin
     return ms;
 }
 
-std::map<std::string, double> RunNative(Buffers& b, uint64_t& check) {
+KernelCalls NativeCalls() {
     std::string path = std::string(TVN_BENCH_DIR) + "/libkernel_native.so";
     void* lib = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!lib) {
@@ -77,26 +132,32 @@ std::map<std::string, double> RunNative(Buffers& b, uint64_t& check) {
         reinterpret_cast<void (*)(const double*, const double*, double*, int)>(dlsym(lib, "kernel_matmul_f64")),
         reinterpret_cast<uint64_t (*)(uint8_t*, const uint8_t*, size_t, int)>(dlsym(lib, "kernel_copy_fill")),
     };
-    return TimeSections(k, b, check);
+    return k;
 }
 
 uint64_t U(const void* p) { return reinterpret_cast<uint64_t>(p); }
 
-std::map<std::string, double> RunGuest(CpuRuntime& cpu, ElfLoader& loader, Buffers& b, uint64_t& check) {
+KernelCalls GuestCalls(CpuRuntime& cpu, ElfLoader& loader, Buffers& b) {
     uint64_t hash = loader.FindExport("kernel_hash"), mm32 = loader.FindExport("kernel_matmul_f32"),
              mm64 = loader.FindExport("kernel_matmul_f64"), copy = loader.FindExport("kernel_copy_fill");
     KernelCalls k{
-        [&](const uint8_t* p, size_t n, int r) { return cpu.CallGuest(hash, {U(p), n, uint64_t(r)}); },
-        [&](const float* a, const float* bb, float* c, int n) { cpu.CallGuest(mm32, {U(a), U(bb), U(c), uint64_t(n)}); },
-        [&](const double* a, const double* bb, double* c, int n) { cpu.CallGuest(mm64, {U(a), U(bb), U(c), uint64_t(n)}); },
-        [&](uint8_t* d, const uint8_t* s, size_t n, int r) { return cpu.CallGuest(copy, {U(d), U(s), n, uint64_t(r)}); },
+        [&cpu, hash](const uint8_t* p, size_t n, int r) { return cpu.CallGuest(hash, {U(p), n, uint64_t(r)}); },
+        [&cpu, mm32](const float* a, const float* bb, float* c, int n) {
+            cpu.CallGuest(mm32, {U(a), U(bb), U(c), uint64_t(n)});
+        },
+        [&cpu, mm64](const double* a, const double* bb, double* c, int n) {
+            cpu.CallGuest(mm64, {U(a), U(bb), U(c), uint64_t(n)});
+        },
+        [&cpu, copy](uint8_t* d, const uint8_t* s, size_t n, int r) {
+            return cpu.CallGuest(copy, {U(d), U(s), n, uint64_t(r)});
+        },
     };
     // Translate every block once before timing, as a running game would have.
     k.hash(b.bytes.data(), 4096, 1);
     k.mm32(b.f.data(), b.f.data(), b.f.data() + 2 * b.n * b.n, 4);
     k.mm64(b.d.data(), b.d.data(), b.d.data() + 2 * b.n * b.n, 4);
     k.copy_fill(b.dst.data(), b.bytes.data(), 4096, 1);
-    return TimeSections(k, b, check);
+    return k;
 }
 
 std::map<std::string, double> RunQemu() {
@@ -153,10 +214,13 @@ void Row(const char* what, double value, const char* unit, const char* target) {
 }  // namespace
 
 int main() {
-    std::printf("Recompiler benchmark (guest code through the ELF loader and the CPU runtime)\n\n");
-    Buffers b;
+    std::printf("Recompiler benchmark (guest code through the ELF loader and the CPU runtime)\n");
+    const int cpu_number = PinToOneCpu();
+    std::printf("pinned to CPU %d; medians of %d repetitions, native, guest and qemu alternating\n\n", cpu_number,
+                kRepetitions);
+    Buffers b, gb;
     uint64_t native_check = 0, guest_check = 0;
-    auto native = RunNative(b, native_check);
+    const KernelCalls native_calls = NativeCalls();
 
     CpuRuntime cpu;
     ElfLoader loader(cpu);
@@ -164,22 +228,47 @@ int main() {
     if (!loader.LoadModule(std::string(TVN_GUEST_DIR) + "/libbench_kernel.so")) return 1;
     loader.ApplyRelocations();
     loader.RunInitArrays();
-    Buffers gb;
-    auto guest = RunGuest(cpu, loader, gb, guest_check);
-    auto qemu = RunQemu();
+    const KernelCalls guest_calls = GuestCalls(cpu, loader, gb);
 
-    std::printf("Mixed kernel (ms)        native      guest       qemu   guest/native  guest/qemu\n");
-    double nt = 0, gt = 0, qt = 0;
-    for (const char* s : {"hash", "matmul", "copyfill"}) {
-        double q = qemu.count(s) ? qemu[s] : 0;
-        nt += native[s];
-        gt += guest[s];
-        qt += q;
-        std::printf("  %-20s %10.1f %10.1f %10.1f %12.2f %11.2f\n", s, native[s], guest[s], q, guest[s] / native[s],
-                    q > 0 ? guest[s] / q : 0.0);
+    std::map<std::string, std::vector<double>> native, guest, qemu, ratio;
+    bool hashes_agree = true;
+    for (int rep = 0; rep < kRepetitions; ++rep) {
+        native_check = guest_check = 0;
+        auto n = TimeSections(native_calls, b, native_check);
+        auto g = TimeSections(guest_calls, gb, guest_check);
+        auto q = RunQemu();
+        hashes_agree &= native_check == guest_check;
+        double nt = 0, gt = 0;
+        for (const char* s : kSections) {
+            native[s].push_back(n[s]);
+            guest[s].push_back(g[s]);
+            qemu[s].push_back(q.count(s) ? q[s] : 0);
+            ratio[s].push_back(g[s] / n[s]);
+            nt += n[s];
+            gt += g[s];
+        }
+        ratio["total"].push_back(gt / nt);
     }
-    std::printf("  %-20s %10.1f %10.1f %10.1f %12.2f %11.2f\n", "total", nt, gt, qt, gt / nt, qt > 0 ? gt / qt : 0.0);
-    std::printf("  results agree: %s\n\n", native_check == guest_check ? "yes" : "NO");
+
+    std::printf("Mixed kernel (ms, median) native      guest       qemu   guest/native  guest/qemu  ratio range\n");
+    double nt = 0, gt = 0, qt = 0;
+    for (const char* s : kSections) {
+        const double nm = Median(native[s]), gm = Median(guest[s]), qm = Median(qemu[s]);
+        nt += nm;
+        gt += gm;
+        qt += qm;
+        const auto [lo, hi] = std::minmax_element(ratio[s].begin(), ratio[s].end());
+        std::printf("  %-20s %10.1f %10.1f %10.1f %12.2f %11.2f  %.2f-%.2f\n", s, nm, gm, qm, gm / nm,
+                    qm > 0 ? gm / qm : 0.0, *lo, *hi);
+    }
+    const auto [lo, hi] = std::minmax_element(ratio["total"].begin(), ratio["total"].end());
+    std::printf("  %-20s %10.1f %10.1f %10.1f %12.2f %11.2f  %.2f-%.2f\n", "total", nt, gt, qt, gt / nt,
+                qt > 0 ? gt / qt : 0.0, *lo, *hi);
+    const bool native_products = ProductsMatch(b, false), guest_products = ProductsMatch(gb, true);
+    std::printf("  hash and copy results agree: %s\n", hashes_agree ? "yes" : "NO");
+    std::printf("  matrix products: native equals the unfused reference: %s, guest equals the fused one: %s\n\n",
+                native_products ? "yes" : "NO", guest_products ? "yes" : "NO");
+    const bool results_agree = hashes_agree && native_products && guest_products;
 
     std::printf("Calls\n");
     Row("guest -> host call (SVC stub)", HostCallNs(cpu, loader), "ns", "(target <= 15 ns)");
@@ -211,5 +300,5 @@ int main() {
     Row("load and relocate, first", load_ms[0], "ms", "(target <= 100 ms)");
     Row("load and relocate, again", load_ms[1], "ms", "(target <= 100 ms)");
     std::printf("\nTargets: guest/native <= 2.5 on the total, guest at most half of qemu's time.\n");
-    return native_check == guest_check ? 0 : 1;
+    return results_agree ? 0 : 1;
 }

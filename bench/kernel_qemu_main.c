@@ -26,8 +26,8 @@ int main(void) {
     double* da = malloc(sizeof(double) * n * n * 3);
     for (uint32_t i = 0; i < KERNEL_HASH_BYTES; ++i) bytes[i] = (uint8_t)(i * 2654435761u >> 24);
     for (int i = 0; i < n * n * 2; ++i) {
-        fa[i] = (float)(i % 17) * 0.25f;
-        da[i] = (double)(i % 13) * 0.5;
+        fa[i] = KERNEL_F32_INPUT(i);
+        da[i] = KERNEL_F64_INPUT(i);
     }
     uint64_t check = 0, t0, t1;
     t0 = Now();
