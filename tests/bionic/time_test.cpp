@@ -54,6 +54,9 @@ public:
 TEST(BionicTime, Clocks) {
     TimeHarness h;
     using namespace std::chrono;
+    // The first call makes the thread's recompiler, which can take seconds on a loaded machine:
+    // the host's time is read after it.
+    h.CallHost("time", {0});
     const int64_t host_now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
     int64_t stored = 0;
     const auto now = static_cast<int64_t>(h.CallHost("time", {A(&stored)}));

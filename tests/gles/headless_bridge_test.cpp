@@ -49,6 +49,17 @@ TEST(HeadlessBridge, WindowFollowingAtUnitScaleDrawsStraightIntoTheWindow) {
     EXPECT_EQ(h.bridge.blit_program, 0u);
 }
 
+// No config has 8 samples here: the choice is repeated without multisampling.
+TEST(HeadlessBridge, MultisampleRequestFallsBackToNoSamples) {
+    PcConfig config;
+    config.msaa_samples = 8;
+    HeadlessBridge h;
+    ASSERT_TRUE(h.Init(320, 200, config));
+    GLint samples = -1;
+    glGetIntegerv(GL_SAMPLES, &samples);
+    EXPECT_EQ(samples, 0);
+}
+
 TEST(HeadlessBridge, ScaledWindowFollowingRebuildsOnEveryResize) {
     PcConfig config;
     config.render_scale = 1.5f;

@@ -224,16 +224,7 @@ StateSnapshot Snapshot() {
 GLuint BuildGameProgram() {
     const char* vs = "attribute vec3 p;\nvoid main() { gl_Position = vec4(p, 1.0); }\n";
     const char* fs = "precision mediump float;\nvoid main() { gl_FragColor = vec4(1.0); }\n";
-    const GLuint program = glCreateProgram();
-    for (auto [type, source] : {std::pair{GL_VERTEX_SHADER, vs}, std::pair{GL_FRAGMENT_SHADER, fs}}) {
-        const GLuint shader = glCreateShader(type);
-        glShaderSource(shader, 1, &source, nullptr);
-        glCompileShader(shader);
-        glAttachShader(program, shader);
-        glDeleteShader(shader);
-    }
-    glLinkProgram(program);
-    return program;
+    return tvn_test::BuildProgram(vs, fs);
 }
 
 struct GameState {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "gles/gles_bridge.h"
 #include "guest/cpu_dynarmic.h"
@@ -35,6 +36,21 @@ inline void KeepGlDriverLoaded() {
             return 0;
         },
         nullptr);
+}
+
+// A linked program of two shader sources, attribute 0 bound to "p".
+inline GLuint BuildProgram(const char* vertex_source, const char* fragment_source) {
+    const GLuint program = glCreateProgram();
+    for (auto [type, source] : {std::pair{GL_VERTEX_SHADER, vertex_source}, std::pair{GL_FRAGMENT_SHADER, fragment_source}}) {
+        const GLuint shader = glCreateShader(type);
+        glShaderSource(shader, 1, &source, nullptr);
+        glCompileShader(shader);
+        glAttachShader(program, shader);
+        glDeleteShader(shader);
+    }
+    glBindAttribLocation(program, 0, "p");
+    glLinkProgram(program);
+    return program;
 }
 
 // A bridge initialised headless for a window of the given size, its context current on the

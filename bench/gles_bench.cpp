@@ -1,0 +1,144 @@
+// The graphics bridge's benchmark: decode throughput of every compressed family on a 1024x1024
+// image, with the independent decoders measured in the same run (libETC1 for ETC1, libsquish
+// for DXT), and the time of one buffer swap with the presentation blit at 1920x1080. The swap
+// is timed headless and, when an X server is reachable (e.g. under xvfb-run -s "-screen 0
+// 1920x1080x24"), on a real window.
+#include <GLES2/gl2.h>
+#include <SDL2/SDL.h>
+#include <android/ETC1/etc1.h>
+#include <squish.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "gles/gles_bridge.h"
+#include "gles/texture_decode.h"
+#include "guest/cpu_dynarmic.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kSide = 1024;
+constexpr double kMegapixels = kSide * kSide / 1e6;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Megapixels per second of a decode run repeated for about half a second.
+double Throughput(const std::function<void()>& decode) {
+    decode();  // warm-up: allocation and caches
+    int runs = 0;
+    const auto start = Clock::now();
+    do {
+        decode();
+        ++runs;
+    } while (Seconds(Clock::now() - start) < 0.5);
+    return runs * kMegapixels / Seconds(Clock::now() - start);
+}
+
+struct Family {
+    const char* name;
+    unsigned format;
+    int bits_per_pixel;
+    int squish_flags;  // 0: no libsquish counterpart
+};
+
+void BenchDecoders() {
+    using namespace texture_format;
+    const Family families[] = {
+        {"DXT1", kDxt1Rgba, 4, squish::kDxt1},  {"DXT3", kDxt3, 8, squish::kDxt3},
+        {"DXT5", kDxt5, 8, squish::kDxt5},      {"ATC RGB", kAtcRgb, 4, 0},
+        {"ATC explicit alpha", kAtcExplicitAlpha, 8, 0},
+        {"ATC interpolated alpha", kAtcInterpolatedAlpha, 8, 0},
+        {"ETC1", kEtc1, 4, 0},                  {"PVRTC 4bpp", kPvrtcRgba4, 4, 0},
+        {"PVRTC 2bpp", kPvrtcRgba2, 2, 0},
+    };
+    std::mt19937 random(42);
+    std::printf("Decoding a %dx%d image (megapixels per second; the oracle in the same run):\n", kSide, kSide);
+    for (const Family& family : families) {
+        std::vector<uint8_t> data(static_cast<size_t>(kSide) * kSide * family.bits_per_pixel / 8);
+        for (uint8_t& byte : data) byte = static_cast<uint8_t>(random());
+        std::vector<uint8_t> rgba;
+        const double ours = Throughput([&] {
+            if (!DecodeCompressedToRgba(family.format, kSide, kSide, data.data(), static_cast<int>(data.size()), kSide,
+                                        rgba)) {
+                std::fprintf(stderr, "decode of %s failed\n", family.name);
+                std::exit(1);
+            }
+        });
+        std::printf("  %-24s %8.1f MP/s", family.name, ours);
+        std::vector<uint8_t> theirs(static_cast<size_t>(kSide) * kSide * 4);
+        if (family.squish_flags != 0) {
+            const double squish_rate =
+                Throughput([&] { squish::DecompressImage(theirs.data(), kSide, kSide, data.data(), family.squish_flags); });
+            std::printf("   libsquish %8.1f MP/s   (%.2fx)", squish_rate, ours / squish_rate);
+        } else if (family.format == kEtc1) {
+            const double etc1_rate =
+                Throughput([&] { etc1_decode_image(data.data(), theirs.data(), kSide, kSide, 3, kSide * 3); });
+            std::printf("   libETC1   %8.1f MP/s   (%.2fx)", etc1_rate, ours / etc1_rate);
+        }
+        std::printf("\n");
+    }
+}
+
+// Milliseconds per presented frame: the blit of a 1920x1080 scale framebuffer and the swap,
+// finished (glFinish) so that the software renderer's work is counted.
+double SwapMilliseconds(GlesBridge& bridge) {
+    constexpr int kFrames = 60;
+    for (int i = 0; i < 5; ++i) bridge.SwapBuffers();
+    glFinish();
+    const auto start = Clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+        glClearColor(static_cast<float>(i % 2), 0.5f, 0.25f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        bridge.SwapBuffers();
+        glFinish();
+    }
+    return Seconds(Clock::now() - start) * 1000.0 / kFrames;
+}
+
+void BenchSwap() {
+    CpuRuntime cpu;
+    PcConfig config;
+    config.vsync = false;
+    {
+        GlesBridge bridge(cpu);
+        NativeSurfaceTarget headless;
+        headless.headless = true;
+        if (bridge.Init(headless, 1920, 1080, config, 1080)) {
+            std::printf("SwapBuffers with the blit, headless pbuffer 1920x1080: %.2f ms per frame\n",
+                        SwapMilliseconds(bridge));
+        }
+    }
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    if (getenv("DISPLAY") == nullptr || SDL_Init(SDL_INIT_VIDEO) != 0) {
+        std::printf("SwapBuffers on an X11 window: skipped (no X server)\n");
+        return;
+    }
+    SDL_Window* window = SDL_CreateWindow("bench", 0, 0, 1920, 1080, SDL_WINDOW_SHOWN);
+    NativeSurfaceTarget target;
+    if (window != nullptr && DescribeSdlWindow(window, target)) {
+        GlesBridge bridge(cpu);
+        int width = 0, height = 0;
+        SDL_GetWindowSize(window, &width, &height);
+        if (bridge.Init(target, width, height, config, 1080)) {
+            std::printf("SwapBuffers with the blit, X11 window %dx%d (render %dx%d): %.2f ms per frame\n", width,
+                        height, bridge.render_width, bridge.render_height, SwapMilliseconds(bridge));
+        }
+    }
+    if (window != nullptr) SDL_DestroyWindow(window);
+    SDL_Quit();
+}
+
+}  // namespace
+
+int main() {
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+    setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+    BenchDecoders();
+    BenchSwap();
+    return 0;
+}
