@@ -10,7 +10,7 @@
 #include "java_classes/link_opener.h"
 #include "jvm/fake_jvm.h"
 
-VarnholtRuntime::VarnholtRuntime(CpuRuntime& cpu, ElfLoader& loader, RenderSizeFn render_size, FakeJvm& jvm,
+VarnholtRuntime::VarnholtRuntime(CpuRuntime& cpu, ElfLoader& loader, ScreenSizeFn render_size, FakeJvm& jvm,
                                  LayeredVfs& vfs, const PcConfig& config)
     : cpu(cpu),
       loader(loader),

@@ -24,11 +24,11 @@ using GlCallback = std::function<void()>;
 
 // The graphics bridge's current render size. The shell hands over the bridge's accessors; tests
 // hand over a size of their own, so the classes need no GL context to answer.
-struct RenderSize {
+struct ScreenSize {
     int32_t width = 0;
     int32_t height = 0;
 };
-using RenderSizeFn = std::function<RenderSize()>;
+using ScreenSizeFn = std::function<ScreenSize()>;
 
 // Hands one checked web address to the desktop's opener. Replaceable, so tests record instead of
 // starting a process.
@@ -37,7 +37,7 @@ using LinkOpenerFn = std::function<void(const std::string& address)>;
 class VarnholtRuntime {
 public:
     // The references must outlive the runtime.
-    VarnholtRuntime(CpuRuntime& cpu, ElfLoader& loader, RenderSizeFn render_size, FakeJvm& jvm, LayeredVfs& vfs,
+    VarnholtRuntime(CpuRuntime& cpu, ElfLoader& loader, ScreenSizeFn render_size, FakeJvm& jvm, LayeredVfs& vfs,
                     const PcConfig& config);
     // Destroys the callbacks still queued without running them; touches neither the Java VM nor
     // guest memory.
@@ -67,7 +67,7 @@ public:
 
     CpuRuntime& cpu;
     ElfLoader& loader;
-    RenderSizeFn render_size;
+    ScreenSizeFn render_size;
     FakeJvm& jvm;
     LayeredVfs& vfs;
     const PcConfig& config;

@@ -18,7 +18,7 @@ struct ClassesHarness : JvmHarness {
     TempDir temp;
     LayeredVfs vfs;
     PcConfig config;
-    RenderSize size{1280, 720};
+    ScreenSize size{1280, 720};
     VarnholtRuntime runtime{cpu, loader, [this] { return size; }, jvm, vfs, config};
     std::vector<std::string> opened;  // addresses handed to the link opener
 
