@@ -177,8 +177,8 @@ TEST(ClassTable, EveryClassHasExactlyItsMembersKeyedByBareName) {
     size_t members = 0;
     for (const ClassCensus& c : Census()) {
         SCOPED_TRACE(c.name);
-        const JniClassDef* def = h.jvm.FindClassDef(c.name);
-        ASSERT_NE(def, nullptr);
+        const auto def = h.jvm.FindClassDef(c.name);
+        ASSERT_TRUE(def);
         EXPECT_EQ(def->super_name, c.super_name);
         EXPECT_EQ(Keys(def->static_methods), AsSet(c.statics));
         EXPECT_EQ(Keys(def->methods), AsSet(c.methods));
