@@ -64,15 +64,8 @@ void VarnholtRuntime::RegisterClasses() {
 bool VarnholtRuntime::PostActivityNative(const std::string& name, uint64_t value) {
     const uint64_t address = loader.FindExport(name);
     if (address == 0) return false;
-    PostGlCallback([this, address, value] { CallGameNative(address, {jvm.env, activity_object, value}); });
+    PostGlCallback([this, address, value] { jvm.CallGameNative(address, {activity_object, value}); });
     return true;
-}
-
-uint64_t VarnholtRuntime::CallGameNative(uint64_t address, std::initializer_list<uint64_t> args) {
-    jvm.PushLocalFrame();
-    const uint64_t result = cpu.CallGuest(address, args);
-    jvm.PopLocalFrame(0);
-    return result;
 }
 
 bool VarnholtRuntime::OnMainThread() const { return std::this_thread::get_id() == main_thread_; }

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,9 +58,6 @@ public:
     // Posts a call of the game's exported native `name` with (env, activity object, value), both
     // read when the call runs. False, posting nothing, when the game does not export it.
     bool PostActivityNative(const std::string& name, uint64_t value);
-    // Calls a game native on this thread inside a local frame of its own, so the references it
-    // makes are released when it returns.
-    uint64_t CallGameNative(uint64_t address, std::initializer_list<uint64_t> args);
     // Whether the calling thread is the one that registered the classes (the main thread).
     bool OnMainThread() const;
 

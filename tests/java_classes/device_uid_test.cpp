@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +21,11 @@ using tvn_test::ReadFileText;
 using tvn_test::TempDir;
 using tvn_test::WriteFileText;
 
-bool IsGenerated(const std::string& uid) { return std::regex_match(uid, std::regex("tvnpc-[0-9a-f]{32}")); }
+// "tvnpc-" and 32 lower-case hexadecimal digits.
+bool IsGenerated(const std::string& uid) {
+    return uid.size() == 38 && uid.rfind("tvnpc-", 0) == 0 &&
+           uid.find_first_not_of("0123456789abcdef", 6) == std::string::npos;
+}
 
 struct UidFolder {
     TempDir temp;
