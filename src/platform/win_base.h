@@ -103,8 +103,11 @@ BOOL FreeLibrary(HMODULE library);
 DWORD GetLastError();
 void SetLastError(DWORD value);
 _invalid_parameter_handler _set_invalid_parameter_handler(_invalid_parameter_handler handler);
-// Opens an http:// or https:// address with the desktop's opener; false when refused or
-// when the opener could not be started.
+// An http:// or https:// address (scheme in any ASCII case) with a host, free of spaces and
+// control characters: the only kind of text handed to the desktop's opener.
+bool IsOpenableWebAddress(const std::string& text);
+// Opens an address that IsOpenableWebAddress accepts with the desktop's opener; false when
+// refused or when the opener could not be started.
 BOOL ShellExecuteW(HWND window, const wchar_t* verb, const wchar_t* file, const wchar_t* parameters,
                    const wchar_t* directory, int show);
 BOOL CreateProcessW(const wchar_t* application, wchar_t* command_line, void* process_attributes,

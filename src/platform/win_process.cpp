@@ -45,11 +45,39 @@ DWORD CopyTruncated(const std::basic_string<T>& text, T* buffer, DWORD capacity)
     return static_cast<DWORD>(n);
 }
 
-bool IsWebAddress(const std::string& text) {
-    return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0;
+// Whether text begins with prefix (lower-case ASCII), ignoring the case of ASCII letters.
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+    size_t i = 0;
+    for (; prefix[i] != '\0'; ++i) {
+        if (i >= text.size()) return false;
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
 }
 
 }  // namespace
+
+bool IsOpenableWebAddress(const std::string& text) {
+    size_t start = 0;
+    if (StartsWithNoCase(text, "https://")) {
+        start = 8;
+    } else if (StartsWithNoCase(text, "http://")) {
+        start = 7;
+    } else {
+        return false;
+    }
+    for (unsigned char c : text) {
+        if (c <= 0x20 || c == 0x7F) return false;
+    }
+    std::string authority = text.substr(start, text.find_first_of("/?#", start) - start);
+    authority.erase(0, authority.rfind('@') + 1);  // npos + 1 == 0: no user part
+    if (authority.empty()) return false;
+    const std::string host = authority.front() == '[' ? authority.substr(0, authority.find(']') + 1)
+                                                      : authority.substr(0, authority.find(':'));
+    return !host.empty() && host != "[]";
+}
 
 DWORD GetModuleFileNameW(HMODULE, wchar_t* buffer, DWORD capacity) {
     std::string path = ExecutablePath();
@@ -103,7 +131,7 @@ _invalid_parameter_handler _set_invalid_parameter_handler(_invalid_parameter_han
 BOOL ShellExecuteW(HWND, const wchar_t* verb, const wchar_t* file, const wchar_t*, const wchar_t*, int) {
     std::string target = WideToUtf8Local(file);
     std::string action = verb ? WideToUtf8Local(verb) : "open";
-    if (target.empty() || action != "open" || !IsWebAddress(target)) return FALSE;
+    if (target.empty() || action != "open" || !IsOpenableWebAddress(target)) return FALSE;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -180,6 +180,34 @@ TEST(WinProcess, ShellExecuteRefusesWhatIsNoWebAddress) {
     EXPECT_FALSE(ShellExecuteW(nullptr, L"edit", L"https://example.org/", nullptr, nullptr, 1));
 }
 
+TEST(WinProcess, OnlyWebAddressesWithAHostAndNoControlCharactersAreOpenable) {
+    const struct {
+        const char* text;
+        bool openable;
+    } cases[] = {
+        {"https://example.org/", true},
+        {"http://example.org", true},
+        {"HTTPS://Example.com/Path", true},
+        {"hTtP://user@example.org:8080/a?b#c", true},
+        {"http://[::1]:80/", true},
+        {"ftp://example.org/", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"mailto:someone@example.org", false},
+        {"https://", false},
+        {"https:///path", false},
+        {"http://user@/", false},
+        {"http://:80/", false},
+        {"http://[]/", false},
+        {"https://example.org/a b", false},
+        {"https://example.org/\n--flag", false},
+        {"https://example.org/\x7f", false},
+        {"https://exa\tmple.org/", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsOpenableWebAddress(c.text), c.openable) << c.text;
+}
+
 TEST(WinProcess, ShellExecuteReportsAFailedStart) {
     const char* old = getenv("PATH");
     std::string saved = old ? old : "";

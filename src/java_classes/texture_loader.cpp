@@ -1,0 +1,82 @@
+#include "java_classes/texture_loader.h"
+
+#include <stb/stb_image.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "java_classes/class_helpers.h"
+#include "java_classes/gl_unpack_guard.h"
+#include "jvm/fake_jvm.h"
+
+namespace {
+
+int PowerOfTwoAtLeast(int value) {
+    int side = 1;
+    while (side < value) side <<= 1;
+    return side;
+}
+
+struct StbFree {
+    void operator()(stbi_uc* pixels) const { stbi_image_free(pixels); }
+};
+
+}  // namespace
+
+uint64_t LoadTextureFromMemory(FakeJvm& jvm, const JniArgs& args) {
+    if (args.size() < 2) return 0;
+    const std::shared_ptr<JniObject> array = jvm.GetJniObject(args[0].Handle());
+    const int32_t length = ArgInt(args, 1);
+    // An array's byte storage never changes size once made.
+    if (!array || length <= 0 || array->data.size() < static_cast<size_t>(length)) return 0;
+    const stbi_uc* file = array->data.data();
+
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    if (!stbi_info_from_memory(file, length, &width, &height, &channels)) return 0;
+    if (width > kMaxTextureSide || height > kMaxTextureSide) {
+        std::fprintf(stderr, "[TVN] loadTextureFromMemory: a %dx%d image exceeds %d pixels a side; no texture\n",
+                     width, height, kMaxTextureSide);
+        return 0;
+    }
+    std::unique_ptr<stbi_uc, StbFree> decoded(stbi_load_from_memory(file, length, &width, &height, &channels, 4));
+    if (!decoded || width < 1 || height < 1) return 0;
+
+    // GL's first row is the bottom one: the file's last row goes first.
+    const size_t row_bytes = static_cast<size_t>(width) * 4;
+    std::vector<uint8_t> flipped(row_bytes * static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(&flipped[row_bytes * static_cast<size_t>(height - 1 - y)], decoded.get() + row_bytes * y, row_bytes);
+    }
+    decoded.reset();
+
+    const int tex_width = PowerOfTwoAtLeast(width);
+    const int tex_height = PowerOfTwoAtLeast(height);
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    {
+        GlUnpackGuard unpack;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tex_width, tex_height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, tex_height - height, width, height, GL_RGBA, GL_UNSIGNED_BYTE,
+                        flipped.data());
+    }
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+
+    const uint64_t info = jvm.NewObjectInstance(kTextureInfoClass);
+    jvm.SetInstanceField(info, "texId", IntAnswer(texture));
+    jvm.SetInstanceField(info, "width", IntAnswer(width));
+    jvm.SetInstanceField(info, "height", IntAnswer(height));
+    jvm.SetInstanceField(info, "texWidth", IntAnswer(tex_width));
+    jvm.SetInstanceField(info, "texHeight", IntAnswer(tex_height));
+    return info;
+}
