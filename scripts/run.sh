@@ -1,9 +1,29 @@
 #!/usr/bin/env bash
-# Builds everything and runs the program's most complete path today: the recompiler
-# benchmark, which loads and runs AArch64 code through the ELF loader and the CPU runtime.
+# Builds everything, makes the demo game's APK, data folder and settings file, and runs the
+# program on them: in a window when a display exists, otherwise under a private X server for
+# ten seconds, writing PNG frame dumps and saying where they are. Extra arguments go to the
+# program (for example --fullscreen or --quality low).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TVN_BUILD_DIR:-$top/build}
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$(nproc)"
-"$build/bench/tvn_bench"
+demo=$build/demo
+if [ ! -x "$build/tvn_pc" ]; then
+  echo "The program is not built: a subsystem it drives is missing. Running the recompiler benchmark instead."
+  exec "$build/bench/tvn_bench"
+fi
+program=("$build/tvn_pc" --config "$demo/tvn_pc.ini" --play)
+
+if [ -n "${DISPLAY:-}" ]; then
+  exec "${program[@]}" "$@"
+fi
+
+frames=$build/demo-frames
+mkdir -p "$frames"
+export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+status=0
+xvfb-run -a -s "-screen 0 1920x1080x24" "${program[@]}" --max-seconds 10 \
+  --dump-frame 60 "$frames/frame_0060.png" --dump-at-sec 5 "$frames/at_5s.png" "$@" || status=$?
+echo "No display: ran under Xvfb for 10 seconds. Frame dumps: $frames/frame_0060.png $frames/at_5s.png"
+exit "$status"

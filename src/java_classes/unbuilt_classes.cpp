@@ -11,6 +11,7 @@
 
 #include "java_classes/class_families.h"
 #include "java_classes/class_helpers.h"
+#include "java_classes/font_classes.h"
 #include "java_classes/varnholt_runtime.h"
 #include "jvm/fake_jvm.h"
 #include "settings/verbose.h"
@@ -28,9 +29,6 @@ JniMethodTable Unbuilt(const std::string& class_name, std::initializer_list<cons
     return table;
 }
 
-void ZeroFields(JniClassDef& def, std::initializer_list<const char*> names) {
-    for (const char* name : names) def.instance_fields[name] = JniVal{};
-}
 
 }  // namespace
 
@@ -41,22 +39,8 @@ void AddTextInputMethods(VarnholtRuntime&, JniClassDef& main_activity) {
 }
 
 void RegisterFontClasses(VarnholtRuntime& runtime) {
-    const std::string font_name = "com/varnholt/torvane/Font";
-    JniClassDef font = MakeClassDef(
-        font_name, {}, {},
-        Unbuilt(font_name, {"init", "loadGlyph", "loadBitmap", "loadBitmapDynamic", "getSize", "getWidthScale"}));
-    ZeroFields(font, {"ascent", "descent", "height", "top", "bottom", "leading", "glyphOffX", "glyphOffY",
-                      "glyphWidth", "glyphHeight", "glyphAdvance", "bmpLeft", "bmpTop", "bmpWidth", "bmpHeight",
-                      "bmpPitch", "bmpData"});
-    runtime.jvm.RegisterJniClass(std::move(font));
-
-    const std::string glyphs_name = "com/varnholt/torvane/GlyphVector";
-    JniClassDef glyphs =
-        MakeClassDef(glyphs_name, {}, {}, Unbuilt(glyphs_name, {"init", "initWithParagraph", "createTexture", "renderToTexture"}));
-    ZeroFields(glyphs, {"offsetX", "offsetY", "boundsW", "boundsH", "pixelBoundsW", "pixelBoundsH", "pixelTopOffset",
-                        "numLines", "texWidth", "texHeight"});
-    glyphs.instance_fields["texId"] = JniVal::FromInt(-1);  // no texture yet
-    runtime.jvm.RegisterJniClass(std::move(glyphs));
+    runtime.jvm.RegisterJniClass(FontClassDef(runtime.vfs));
+    runtime.jvm.RegisterJniClass(GlyphVectorClassDef());
 }
 
 void RegisterServiceClasses(VarnholtRuntime& runtime) {

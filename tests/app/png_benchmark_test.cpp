@@ -1,20 +1,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
 
 #include <cstring>
 #include <vector>
 
 #include "app/benchmark_report.h"
 #include "app/png_writer.h"
+#include "png_decode.h"
 #include "test_support.h"
 
 namespace {
@@ -86,14 +79,12 @@ TEST(PngWriter, DecodesWithAnIndependentReaderAndCreatesFolders) {
         }
     const auto path = tmp / "a/b/frame.png";
     ASSERT_TRUE(WritePngFile(path, pixels, w, h));
-    int dw = 0, dh = 0, channels = 0;
-    stbi_uc* decoded = stbi_load(path.c_str(), &dw, &dh, &channels, 4);
-    ASSERT_NE(decoded, nullptr) << stbi_failure_reason();
-    EXPECT_EQ(dw, w);
-    EXPECT_EQ(dh, h);
-    EXPECT_EQ(channels, 4);
-    EXPECT_EQ(std::memcmp(decoded, pixels.data(), pixels.size()), 0);
-    stbi_image_free(decoded);
+    const tvn_test::DecodedPng decoded = tvn_test::DecodePng(path);
+    ASSERT_TRUE(decoded.error.empty()) << decoded.error;
+    EXPECT_EQ(decoded.width, w);
+    EXPECT_EQ(decoded.height, h);
+    EXPECT_EQ(decoded.channels, 4);
+    EXPECT_EQ(decoded.rgba, pixels);
 }
 
 TEST(PngWriter, Failures) {
