@@ -2,7 +2,7 @@
 """Writes a ZIP archive with Python's zipfile from a JSON description on standard input.
 
 {"entries": [{"name": "a.txt", "text": "hi"} | {"name": ..., "hex": "00ff"} |
-             {"name": ..., "repeat": "A", "count": 1000} | {"name": ..., "random": 10, "seed": 1} |
+             {"name": ..., "repeat": "A", "count": 1000} | {"name": ..., "random": 10, "stream": 1} |
              {"name": ..., "file": "/path/of/content"}, optional "method": "stored" | "deflated"],
  "comment": "optional archive comment"}
 """
@@ -20,7 +20,7 @@ def content(entry):
     if "repeat" in entry:
         return entry["repeat"].encode() * entry["count"]
     if "random" in entry:
-        return random.Random(entry.get("seed", 0)).randbytes(entry["random"])
+        return random.Random(entry.get("stream", 0)).randbytes(entry["random"])
     if "file" in entry:
         with open(entry["file"], "rb") as f:
             return f.read()

@@ -21,8 +21,8 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
-std::string RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
+std::string RandomBytes(size_t n, unsigned stream) {
+    std::mt19937 rng(stream);
     std::string s(n, '\0');
     for (char& c : s) c = static_cast<char>(rng());
     return s;
