@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "winhttp_test_server.h"
+
 namespace {
 
 std::string Release(const std::string& tag, const std::string& assets) {
@@ -244,4 +246,79 @@ TEST(ReleaseCheck, UnreachableServerIsAFailureResult) {
     EXPECT_FALSE(info.ok);
     EXPECT_EQ(info.error, "Unable to reach GitHub (offline or blocked).");
     EXPECT_EQ(info.current_version, "1.1.2");
+}
+
+namespace {
+
+tvn_test::TestCertificateAuthority& TrustedCa() {
+    static tvn_test::TestCertificateAuthority& s_ca = *new tvn_test::TestCertificateAuthority("release test authority");
+    return s_ca;
+}
+
+// Runs the check against a local TLS server answering every request with the response.
+ReleaseInfo CheckAgainst(const tvn_test::TestHttpResponse& response, const tvn_test::TlsIdentity& identity,
+                         std::vector<tvn_test::TestHttpRequest>* requests = nullptr) {
+    tvn_test::TestHttpServer server([&](const tvn_test::TestHttpRequest&) { return response; }, &identity);
+    ReleaseEndpoint endpoint;
+    endpoint.api_host = "127.0.0.1";
+    endpoint.api_port = server.port();
+    SetReleaseEndpointConfig(endpoint);
+    SetHttpTrustedCertificatesForTesting(TrustedCa().CertificatePem());
+    const ReleaseInfo info = CheckForUpdates("1.1.2", "owner/project");
+    SetHttpTrustedCertificatesForTesting("");
+    ResetReleaseEndpointConfig();
+    if (requests) *requests = server.Requests();
+    return info;
+}
+
+}  // namespace
+
+TEST(ReleaseCheckTransport, AnswersOfTheServer) {
+    const tvn_test::TlsIdentity identity = TrustedCa().Issue("IP:127.0.0.1");
+    struct Case {
+        int status;
+        std::string body;
+        bool ok;
+        std::string error;
+    };
+    const std::string big = R"({"tag_name":"v1.2.0","body":")" + std::string(3 * 1024 * 1024, 'a') + R"("})";
+    const Case cases[] = {
+        {200, Release("v1.2.0", Asset("torvane-pc-port.zip")), true, ""},
+        {403, R"({"message":"rate limited"})", false, "GitHub returned HTTP 403."},
+        {404, "", false, "GitHub returned HTTP 404."},
+        {200, "", false, "Invalid response from GitHub Releases API."},
+        {200, big, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        tvn_test::TestHttpResponse response;
+        response.status = c.status;
+        response.body = c.body;
+        std::vector<tvn_test::TestHttpRequest> requests;
+        const ReleaseInfo info = CheckAgainst(response, identity, &requests);
+        EXPECT_EQ(info.ok, c.ok);
+        EXPECT_EQ(info.error, c.error);
+        EXPECT_EQ(info.current_version, "1.1.2");
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, "GET");
+        EXPECT_EQ(requests[0].target, "/repos/owner/project/releases/latest");
+        EXPECT_EQ(requests[0].Header("Accept"), "application/vnd.github+json");
+        EXPECT_EQ(requests[0].Header("X-GitHub-Api-Version"), "2022-11-28");
+        EXPECT_EQ(requests[0].Header("User-Agent"), "Torvane-PC-Port/1.1.2");
+        if (c.ok && c.body != big) {
+            EXPECT_TRUE(info.update_available);
+            EXPECT_EQ(info.asset_name, "torvane-pc-port.zip");
+        }
+        if (c.body == big) {
+            EXPECT_EQ(info.tag_name, "v1.2.0");  // the cut answer keeps what was read
+        }
+    }
+}
+
+TEST(ReleaseCheckTransport, UntrustedCertificateIsRefused) {
+    tvn_test::TestCertificateAuthority other("untrusted authority");
+    const tvn_test::TlsIdentity identity = other.Issue("IP:127.0.0.1");
+    const ReleaseInfo info = CheckAgainst({}, identity);
+    EXPECT_FALSE(info.ok);
+    EXPECT_EQ(info.error, "Unable to reach GitHub (offline or blocked).");
 }
