@@ -1,6 +1,7 @@
 // WinHttp-style client over libcurl's easy interface. Each WinHttpSendRequest runs one
 // complete transfer (redirects included) while holding the process-wide transfer lock and
-// buffers the status, the raw header lines and the body for the query and read functions.
+// buffers the final response's status, raw header lines and body for the query and read
+// functions.
 #include "platform/winhttp_shim.h"
 #include "settings/verbose.h"
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -28,6 +30,8 @@ std::atomic<uint64_t> g_response_limit{kHttpResponseLimit};
 
 constexpr int kMaxRedirects = 10;
 constexpr int64_t kMaxConnectTimeoutMs = 10000;
+// The longest wait handed to libcurl (about 24 days); longer timeouts saturate here.
+constexpr int64_t kMaxTimeoutMs = INT32_MAX;
 
 HttpHandle* AsHandle(HINTERNET handle) { return static_cast<HttpHandle*>(handle); }
 
@@ -53,7 +57,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 bool IsAcceptableHost(std::string_view host) {
     if (host.empty()) return false;
     for (unsigned char c : host) {
-        if (c <= 0x20 || c == 0x7F || c == '/' || c == '@' || c == '?' || c == '#') return false;
+        if (c <= 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '@' || c == '?' || c == '#') return false;
     }
     return true;
 }
@@ -81,32 +85,64 @@ bool IsCredentialHeader(std::string_view line) {
            EqualsNoCase(name, "cookie");
 }
 
+bool IsHeaderValue(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) == value.npos; }
+
+// "name: value" with a token name; libcurl's "name;" form for an empty header is kept.
+bool IsHeaderLine(std::string_view line) {
+    size_t end = line.find_first_of(":;");
+    return end != line.npos && IsToken(line.substr(0, end)) && IsHeaderValue(line);
+}
+
 // Splits the caller's header text into lines; a lone CR or LF also ends a line, so no line
-// can carry a line break into the request.
-void AppendHeaderLines(HttpHandle& request, const wchar_t* headers, DWORD length) {
-    if (!headers || !*headers) return;
+// can carry a line break into the request. Appends nothing when a line is malformed.
+bool AppendHeaderLines(HttpHandle& request, const wchar_t* headers, DWORD length) {
+    if (!headers || !*headers) return true;
     size_t count = length == 0xFFFFFFFFu ? std::wcslen(headers) : wcsnlen(headers, length);
     std::string text = WideToUtf8Local(std::wstring(headers, count).c_str());
+    std::vector<std::string> lines;
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find_first_of("\r\n", start);
         if (end == std::string::npos) end = text.size();
-        if (end > start) request.headers.push_back(text.substr(start, end - start));
+        if (end > start) lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
+    if (!std::all_of(lines.begin(), lines.end(), [](const std::string& line) { return IsHeaderLine(line); })) {
+        return false;
+    }
+    request.headers.insert(request.headers.end(), lines.begin(), lines.end());
+    return true;
 }
 
+// Collects one response's bytes from `base` on, at most `limit` of them. Past the limit it
+// keeps the part that fits when asked to, marks the overflow and ends the transfer.
 struct Sink {
     std::string* out;
-    uint64_t limit;
+    size_t base = 0;
+    uint64_t limit = 0;
+    bool keep_cut = false;
+    bool overflowed = false;
 };
 
 size_t AppendBounded(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     size_t n = size * count;
-    if (sink->out->size() + n > sink->limit) return 0;  // ends the transfer with an error
+    uint64_t held = sink->out->size() - sink->base;
+    if (held + n > sink->limit) {
+        if (sink->keep_cut) sink->out->append(data, static_cast<size_t>(sink->limit - held));
+        sink->overflowed = true;
+        return 0;  // ends the transfer with a write error
+    }
     sink->out->append(data, n);
     return n;
+}
+
+// Header lines of one response; a new status line (an informational response or the next
+// one of a proxy) starts the block again, so only the final response's lines stay.
+size_t AppendHeaderLine(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    if (size * count >= 5 && std::memcmp(data, "HTTP/", 5) == 0) sink->out->resize(sink->base);
+    return AppendBounded(data, size, count, user);
 }
 
 struct UrlParts {
@@ -142,19 +178,29 @@ struct Hop {
     bool send_body;
 };
 
+bool RedirectAllowed(HttpRedirectPolicy policy, const UrlParts& from, const UrlParts& to) {
+    switch (policy) {
+    case HttpRedirectPolicy::kNone:
+        return false;
+    case HttpRedirectPolicy::kHttpsOnly:
+        return to.scheme == "https";
+    case HttpRedirectPolicy::kHttpOrHttps:
+        return to.scheme == "https" || (to.scheme == "http" && from.scheme == "http");
+    }
+    return false;
+}
+
 // The next request after a redirect response, or none when the response is final: only
-// 301, 302, 303, 307 and 308 with a location are followed, only to http or https, and
-// never from https to http (the redirect response then stands as the answer). 303 turns
-// every method but HEAD into a GET, 301 and 302 turn a POST into a GET, 307 and 308 keep
-// the method and the body.
-std::optional<Hop> NextHop(CURL* curl, long status, const Hop& current) {
+// 301, 302, 303, 307 and 308 with a location are followed, only where the policy allows
+// (otherwise the redirect response stands as the answer). 303 turns every method but HEAD
+// into a GET, 301 and 302 turn a POST into a GET, 307 and 308 keep the method and the body.
+std::optional<Hop> NextHop(CURL* curl, long status, const Hop& current, HttpRedirectPolicy policy) {
     if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return std::nullopt;
     char* location = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) return std::nullopt;
     auto from = ParseUrl(current.url);
     auto to = ParseUrl(location);
-    if (!from || !to || (to->scheme != "http" && to->scheme != "https")) return std::nullopt;
-    if (from->scheme == "https" && to->scheme == "http") return std::nullopt;
+    if (!from || !to || !RedirectAllowed(policy, *from, *to)) return std::nullopt;
     Hop next{location, current.verb, current.send_body};
     bool to_get = (status == 303 && current.verb != "HEAD") ||
                   ((status == 301 || status == 302) && current.verb == "POST");
@@ -195,56 +241,89 @@ void ApplyMethod(CURL* curl, const Hop& hop, const std::string& body) {
     }
 }
 
-// One transfer of a request on an easy handle that it owns.
+// One transfer of a request on an easy handle that it owns. The request's header and
+// body buffers may already hold earlier sends' responses; this one's start after them.
 class Transfer {
 public:
     Transfer(HttpHandle& request, CURL* curl)
         : request_(request),
           curl_(curl),
-          limit_(g_response_limit.load()),
-          header_sink_{&request.response_headers, limit_},
-          body_sink_{&request.response_body, limit_} {}
+          header_sink_{&request.response_headers, request.response_headers.size(), kHttpHeaderLimit},
+          body_sink_{&request.response_body, request.response_body.size(), BodyLimit(request),
+                     request.keep_cut_body} {}
 
     ~Transfer() {
         curl_slist_free_all(header_list_);
         curl_easy_cleanup(curl_);
     }
 
-    // Returns the final status, or none when the transfer failed.
+    // The final status, or none with request_.error set when the transfer failed.
     std::optional<long> Run(const std::string& url) {
         SetCommonOptions();
         auto origin = ParseUrl(url);
-        if (!origin) return std::nullopt;
+        if (!origin) return Fail("invalid request address");
         Hop hop{url, request_.verb, request_.verb != "GET" && !request_.body.empty()};
         auto started = std::chrono::steady_clock::now();
         for (int redirects = 0;; ++redirects) {
             auto here = ParseUrl(hop.url);
-            if (!here) return std::nullopt;
+            if (!here) return Fail("invalid redirect address");
             SetHeaders(here->origin != origin->origin);
             ApplyMethod(curl_, hop, request_.body);
             curl_easy_setopt(curl_, CURLOPT_URL, hop.url.c_str());
-            if (!SetTimeLeft(started)) return std::nullopt;
-            uint64_t room = limit_ - std::min<uint64_t>(limit_, request_.response_body.size());
-            curl_easy_setopt(curl_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(room));
-            size_t body_start = request_.response_body.size();
-            if (curl_easy_perform(curl_) != CURLE_OK) return std::nullopt;
+            if (!SetTimeLeft(started)) return Fail("timed out");
+            // An announced length beyond the limit fails before the body comes, unless the
+            // caller takes what fits.
+            curl_easy_setopt(curl_, CURLOPT_MAXFILESIZE_LARGE,
+                             static_cast<curl_off_t>(request_.keep_cut_body ? 0 : body_sink_.limit));
+            request_.response_headers.resize(header_sink_.base);
+            request_.response_body.resize(body_sink_.base);  // a redirect's own body is not the answer
+            body_sink_.overflowed = false;
+            CURLcode code = curl_easy_perform(curl_);
+            bool cut = code == CURLE_WRITE_ERROR && body_sink_.overflowed && request_.keep_cut_body;
+            if (code != CURLE_OK && !cut) return FailWith(code);
             long status = 0;
             curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
-            auto next = NextHop(curl_, status, hop);
-            if (!next) return status;
-            if (redirects == kMaxRedirects) return std::nullopt;
-            request_.response_body.resize(body_start);  // a redirect's own body is not the answer
+            auto next = NextHop(curl_, status, hop, request_.redirect_policy);
+            if (!next) {
+                request_.body_cut = cut;
+                return status;
+            }
+            if (redirects == kMaxRedirects) return Fail("too many redirects");
             hop = *next;
         }
     }
 
 private:
+    static uint64_t BodyLimit(const HttpHandle& request) {
+        uint64_t limit = g_response_limit.load();
+        return request.body_limit ? std::min(request.body_limit, limit) : limit;
+    }
+
+    std::optional<long> Fail(std::string message) {
+        request_.error = std::move(message);
+        return std::nullopt;
+    }
+
+    std::optional<long> FailWith(CURLcode code) {
+        if (header_sink_.overflowed) {
+            return Fail("response headers exceed the limit of " + std::to_string(kHttpHeaderLimit) + " bytes");
+        }
+        if (body_sink_.overflowed || code == CURLE_FILESIZE_EXCEEDED) {
+            return Fail("response body exceeds the limit of " + std::to_string(body_sink_.limit) + " bytes");
+        }
+        std::string message = curl_easy_strerror(code);
+        if (error_text_[0]) message += std::string(": ") + error_text_;
+        return Fail(message);
+    }
+
     void SetCommonOptions() {
         curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, by NextHop's rules
+        curl_easy_setopt(curl_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is not ours
+        curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_text_);
         curl_easy_setopt(curl_, CURLOPT_USERAGENT, request_.user_agent.c_str());
-        curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, AppendBounded);
+        curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, AppendHeaderLine);
         curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &header_sink_);
         curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, AppendBounded);
         curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &body_sink_);
@@ -267,7 +346,7 @@ private:
     // The transfer timeout covers every hop together; the connect timeout is at most 10 s
     // and applies also when the transfer has no limit.
     bool SetTimeLeft(std::chrono::steady_clock::time_point started) {
-        int64_t total = request_.timeout_ms;
+        int64_t total = std::min(request_.timeout_ms, kMaxTimeoutMs);
         int64_t left = 0;  // none
         int64_t connect = kMaxConnectTimeoutMs;
         if (total > 0) {
@@ -283,10 +362,10 @@ private:
 
     HttpHandle& request_;
     CURL* curl_;
-    uint64_t limit_;
     Sink header_sink_;
     Sink body_sink_;
     curl_slist* header_list_ = nullptr;
+    char error_text_[CURL_ERROR_SIZE] = {};
 };
 
 // Copies text widened byte by byte, then `terminator_bytes` zero bytes, when the caller's
@@ -360,6 +439,7 @@ std::optional<CrackedUrl> CrackUrl(std::wstring_view url) {
     std::wstring_view rest = url.substr(sep + 3);
     size_t end = std::min(rest.find_first_of(L"/?#"), rest.size());
     std::wstring_view authority = rest.substr(0, end);
+    if (authority.find(L'\\') != std::wstring_view::npos) return std::nullopt;
     out.path = end < rest.size() ? std::wstring(rest.substr(end)) : L"/";
 
     size_t at = authority.rfind(L'@');
@@ -392,14 +472,21 @@ std::optional<CrackedUrl> CrackUrl(std::wstring_view url) {
     return out;
 }
 
-// Copies at most capacity - 1 characters and a terminator; the length field becomes the
-// count copied. A missing buffer or a zero capacity leaves the field alone.
-void CopyComponent(const std::wstring& value, wchar_t* buffer, DWORD& length) {
-    if (!buffer || length == 0) return;
-    size_t n = std::min<size_t>(value.size(), length - 1);
-    std::wmemcpy(buffer, value.data(), n);
-    buffer[n] = L'\0';
-    length = static_cast<DWORD>(n);
+struct ComponentSlot {
+    const std::wstring& value;
+    wchar_t* buffer;
+    DWORD& length;
+};
+
+// A slot without a buffer or with a zero capacity is not wanted and always fits.
+bool Fits(const ComponentSlot& slot) { return !slot.buffer || slot.length == 0 || slot.value.size() < slot.length; }
+
+// The value and a terminator; the length field becomes the count copied.
+void CopyComponent(const ComponentSlot& slot) {
+    if (!slot.buffer || slot.length == 0) return;
+    std::wmemcpy(slot.buffer, slot.value.data(), slot.value.size());
+    slot.buffer[slot.value.size()] = L'\0';
+    slot.length = static_cast<DWORD>(slot.value.size());
 }
 
 }  // namespace
@@ -466,11 +553,47 @@ HINTERNET WinHttpOpenRequest(HINTERNET connection_handle, const wchar_t* verb, c
 }
 
 BOOL WinHttpSetTimeouts(HINTERNET handle, int, int, int send_ms, int receive_ms) {
+    return SetHttpTimeoutMs(handle, std::max(send_ms, receive_ms));
+}
+
+BOOL SetHttpTimeoutMs(HINTERNET handle, int64_t milliseconds) {
     HttpHandle* h = AsHandle(handle);
     if (!h) return FALSE;
-    int longest = std::max(send_ms, receive_ms);
-    h->timeout_ms = longest > 0 ? longest : 0;
+    h->timeout_ms = std::clamp<int64_t>(milliseconds, 0, kMaxTimeoutMs);
     return TRUE;
+}
+
+BOOL SetHttpBodyLimit(HINTERNET request, uint64_t bytes, bool keep_cut_body) {
+    HttpHandle* h = AsHandle(request);
+    if (!h) return FALSE;
+    h->body_limit = std::min(bytes, kHttpResponseLimit);
+    h->keep_cut_body = keep_cut_body;
+    return TRUE;
+}
+
+BOOL SetHttpRedirectPolicy(HINTERNET request, HttpRedirectPolicy policy) {
+    HttpHandle* h = AsHandle(request);
+    if (!h) return FALSE;
+    h->redirect_policy = policy;
+    return TRUE;
+}
+
+BOOL AddHttpRequestHeader(HINTERNET request, std::string_view name, std::string_view value) {
+    HttpHandle* h = AsHandle(request);
+    if (!h || !IsToken(name) || !IsHeaderValue(value)) return FALSE;
+    // libcurl drops a header whose value is empty unless it is written "name;".
+    h->headers.push_back(std::string(name) + (value.empty() ? ";" : ": " + std::string(value)));
+    return TRUE;
+}
+
+bool HttpBodyWasCut(HINTERNET request) {
+    HttpHandle* h = AsHandle(request);
+    return h && h->body_cut;
+}
+
+std::string HttpRequestError(HINTERNET request) {
+    HttpHandle* h = AsHandle(request);
+    return h ? h->error : std::string();
 }
 
 BOOL WinHttpSetOption(HINTERNET handle, DWORD option, void* buffer, DWORD length) {
@@ -487,12 +610,23 @@ BOOL WinHttpSendRequest(HINTERNET handle, const wchar_t* headers, DWORD headers_
                         DWORD optional_length, DWORD, DWORD_PTR) {
     HttpHandle* request = AsHandle(handle);
     if (!request) return FALSE;
-    AppendHeaderLines(*request, headers, headers_length);
+    request->error.clear();
+    request->body_cut = false;
+    if (!AppendHeaderLines(*request, headers, headers_length)) {
+        request->error = "malformed request header line";
+        return FALSE;
+    }
     if (optional && optional_length) request->body.assign(static_cast<const char*>(optional), optional_length);
     std::string url = BuildHttpRequestUrl(*request);
-    if (url.empty() || !CurlReady()) return FALSE;
-    CURL* curl = curl_easy_init();
-    if (!curl) return FALSE;
+    if (url.empty()) {
+        request->error = "invalid request address";
+        return FALSE;
+    }
+    CURL* curl = CurlReady() ? curl_easy_init() : nullptr;
+    if (!curl) {
+        request->error = "HTTP library unavailable";
+        return FALSE;
+    }
 
     size_t headers_before = request->response_headers.size();
     size_t body_before = request->response_body.size();
@@ -576,12 +710,23 @@ BOOL WinHttpCrackUrl(const wchar_t* url, DWORD, DWORD, URL_COMPONENTS* component
     if (!url || !components) return FALSE;
     auto cracked = CrackUrl(url);
     if (!cracked) return FALSE;
+    const ComponentSlot slots[] = {
+        {cracked->host, components->lpszHostName, components->dwHostNameLength},
+        {cracked->user, components->lpszUserName, components->dwUserNameLength},
+        {cracked->password, components->lpszPassword, components->dwPasswordLength},
+        {cracked->path, components->lpszUrlPath, components->dwUrlPathLength},
+        {cracked->extra, components->lpszExtraInfo, components->dwExtraInfoLength},
+    };
+    // A cut host or path would send the request somewhere else: report the size needed.
+    bool all_fit = true;
+    for (const ComponentSlot& slot : slots) {
+        if (Fits(slot)) continue;
+        slot.length = static_cast<DWORD>(slot.value.size() + 1);
+        all_fit = false;
+    }
+    if (!all_fit) return FALSE;
     components->nScheme = cracked->scheme;
     components->nPort = static_cast<INTERNET_PORT>(cracked->port);
-    CopyComponent(cracked->host, components->lpszHostName, components->dwHostNameLength);
-    CopyComponent(cracked->user, components->lpszUserName, components->dwUserNameLength);
-    CopyComponent(cracked->password, components->lpszPassword, components->dwPasswordLength);
-    CopyComponent(cracked->path, components->lpszUrlPath, components->dwUrlPathLength);
-    CopyComponent(cracked->extra, components->lpszExtraInfo, components->dwExtraInfoLength);
+    for (const ComponentSlot& slot : slots) CopyComponent(slot);
     return TRUE;
 }

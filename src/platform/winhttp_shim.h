@@ -2,11 +2,13 @@
 // A small blocking HTTP client with the names and signatures of the WinHttp functions,
 // over libcurl. Every transfer happens inside WinHttpSendRequest under one process-wide
 // lock; the other functions build handles, set options and read back the stored response.
-// Certificates and host names are always verified, and redirects go only to http or https
-// and never from https down to http.
+// Certificates and host names are always verified. Redirects follow the request's policy
+// (by default only to http or https and never from https down to http); after redirects
+// only the final response's status, headers and body are kept.
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win_base.h"
@@ -40,9 +42,17 @@ constexpr int INTERNET_SCHEME_HTTPS = 2;
 constexpr INTERNET_PORT INTERNET_DEFAULT_HTTP_PORT = 80;
 constexpr INTERNET_PORT INTERNET_DEFAULT_HTTPS_PORT = 443;
 
-// Bound on the buffered response body (and on the buffered header text): a transfer that
-// would grow either beyond it fails.
+// Bound on the buffered response body: a transfer that would grow it beyond this (or the
+// request's own smaller limit) stops while receiving.
 constexpr uint64_t kHttpResponseLimit = 0x10000000;  // 256 MiB
+// Bound on the header text of one response.
+constexpr uint64_t kHttpHeaderLimit = 256 * 1024;
+
+enum class HttpRedirectPolicy : int32_t {
+    kNone,         // a redirect response is the answer
+    kHttpOrHttps,  // to http or https, never from https down to http
+    kHttpsOnly,    // to https only
+};
 
 // One record type for session (kind 0), connection (1) and request (2) handles. Each
 // handle copies what it needs from its parent, so handles may be closed in any order.
@@ -57,11 +67,18 @@ struct HttpHandle {
     std::vector<std::string> headers;  // extra request header lines, in order
     std::string body;
     int64_t timeout_ms = 30000;  // whole transfer; 0 means no limit
+    uint64_t body_limit = 0;     // 0: kHttpResponseLimit
+    // At the body limit: false fails the send, true ends it with the bytes that fitted and
+    // sets body_cut.
+    bool keep_cut_body = false;
+    HttpRedirectPolicy redirect_policy = HttpRedirectPolicy::kHttpOrHttps;
     int64_t status = 0;
-    std::string response_headers;  // every header line of every response, CRLF included
+    std::string response_headers;  // header lines of the final response of each send, CRLF included
     std::string response_body;
     uint64_t read_pos = 0;
     bool done = false;
+    bool body_cut = false;
+    std::string error;  // why the last send failed; empty after a success
 };
 
 struct URL_COMPONENTS {
@@ -85,7 +102,7 @@ struct URL_COMPONENTS {
 HINTERNET WinHttpOpen(const wchar_t* user_agent, DWORD access_type, const wchar_t* proxy, const wchar_t* bypass,
                       DWORD flags);
 // Null for a missing session or host, and for a host that could smuggle another
-// authority into the address ("/", "@", "?", "#", white space or control characters).
+// authority into the address ("/", "\\", "@", "?", "#", white space or control characters).
 HINTERNET WinHttpConnect(HINTERNET session, const wchar_t* server, INTERNET_PORT port, DWORD reserved);
 HINTERNET WinHttpOpenRequest(HINTERNET connection, const wchar_t* verb, const wchar_t* object_path,
                              const wchar_t* version, const wchar_t* referrer, const wchar_t** accept_types,
@@ -96,7 +113,8 @@ BOOL WinHttpSetTimeouts(HINTERNET handle, int resolve_ms, int connect_ms, int se
 // verification is never switched off.
 BOOL WinHttpSetOption(HINTERNET handle, DWORD option, void* buffer, DWORD length);
 // The whole transfer. headers_length counts wide characters; 0xFFFFFFFF means the header
-// text ends at its terminator.
+// text ends at its terminator. The text is split at CR and LF; a line that is not
+// "name: value" with a token name fails the send.
 BOOL WinHttpSendRequest(HINTERNET request, const wchar_t* headers, DWORD headers_length, void* optional,
                         DWORD optional_length, DWORD total_length, DWORD_PTR context);
 BOOL WinHttpReceiveResponse(HINTERNET request, void* reserved);
@@ -105,7 +123,26 @@ BOOL WinHttpQueryHeaders(HINTERNET request, DWORD info_level, const wchar_t* nam
 BOOL WinHttpQueryDataAvailable(HINTERNET request, DWORD* available_out);
 BOOL WinHttpReadData(HINTERNET request, void* buffer, DWORD size, DWORD* read_out);
 BOOL WinHttpCloseHandle(HINTERNET handle);
+// Fails, instead of cutting, when a component does not fit its buffer: that component's
+// length field then holds the size needed, terminator included. An authority holding a
+// backslash fails too.
 BOOL WinHttpCrackUrl(const wchar_t* url, DWORD length, DWORD flags, URL_COMPONENTS* components);
+
+// Per-request settings beyond the WinHttp names; each is FALSE for a missing handle.
+// The body limit (0: kHttpResponseLimit; never above it) is enforced while receiving: with
+// keep_cut_body false the send fails and keeps nothing, with true it succeeds with the
+// first `bytes` bytes and HttpBodyWasCut reports it.
+BOOL SetHttpBodyLimit(HINTERNET request, uint64_t bytes, bool keep_cut_body = false);
+BOOL SetHttpRedirectPolicy(HINTERNET request, HttpRedirectPolicy policy);
+// The whole-transfer timeout in milliseconds, saturated to what the transfer can wait;
+// 0 or less means none.
+BOOL SetHttpTimeoutMs(HINTERNET handle, int64_t milliseconds);
+// Adds one request header; FALSE when the name is no HTTP token or the value holds CR, LF
+// or NUL (a line break would smuggle in another header).
+BOOL AddHttpRequestHeader(HINTERNET request, std::string_view name, std::string_view value);
+bool HttpBodyWasCut(HINTERNET request);
+// Why the last WinHttpSendRequest failed ("" after a success or for a missing handle).
+std::string HttpRequestError(HINTERNET request);
 
 // The address a request is sent to: scheme, host (an IPv6 literal in brackets), ":" and
 // the port unless it is the scheme's default, then the path with a leading "/". Empty when

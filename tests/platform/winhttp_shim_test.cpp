@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <thread>
@@ -292,9 +294,9 @@ TEST_F(WinHttp, RedirectsFollowTheMethodRules) {
         if (seen[1].method != "HEAD") {
             EXPECT_EQ(r.ReadBody(), c.final_answer);  // the redirect's body is not kept
         }
-        std::string raw = r.RawHeaders();
-        EXPECT_EQ(raw.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u);
-        EXPECT_NE(raw.find("HTTP/1.1 200"), std::string::npos);
+        std::string raw = r.RawHeaders();  // only the final response's
+        EXPECT_EQ(raw.rfind("HTTP/1.1 200", 0), 0u) << raw;
+        EXPECT_EQ(raw.find("Location"), std::string::npos) << raw;
     }
 }
 
@@ -309,6 +311,61 @@ TEST_F(WinHttp, ContentLengthOfTheFinalResponseWins) {
     DWORD length = sizeof(text);
     ASSERT_TRUE(WinHttpQueryHeaders(r.request, WINHTTP_QUERY_CONTENT_LENGTH, nullptr, text, &length, nullptr));
     EXPECT_EQ(std::wstring(text), L"12");
+}
+
+TEST_F(WinHttp, RedirectHeadersDoNotLeakIntoAFinalResponseWithoutLength) {
+    TestHttpServer server([](const TestHttpRequest& request) {
+        if (request.target == "/old") {
+            TestHttpResponse moved = Redirect(302, "/new");
+            moved.headers.push_back({"Content-Type", "text/html"});
+            return moved;  // announces the length of "moved"
+        }
+        TestHttpResponse streamed;
+        streamed.stream_bytes = 10;
+        return streamed;
+    });
+    Request r(server.port(), L"GET", L"/old");
+    ASSERT_TRUE(r.Send());
+    EXPECT_EQ(r.Status(), 200u);
+    wchar_t text[8];
+    DWORD length = sizeof(text);
+    EXPECT_FALSE(WinHttpQueryHeaders(r.request, WINHTTP_QUERY_CONTENT_LENGTH, nullptr, text, &length, nullptr));
+    std::string raw = r.RawHeaders();
+    EXPECT_EQ(raw.find("Content-Type"), std::string::npos) << raw;
+    EXPECT_EQ(r.ReadBody(), std::string(10, 'x'));
+}
+
+TEST_F(WinHttp, RedirectPolicyDecidesWhichRedirectsAreFollowed) {
+    TestHttpServer plain(Echo);
+    auto identity = TrustedCa().Issue("IP:127.0.0.1");
+    TestHttpServer secure(Echo, &identity);
+    struct Case {
+        HttpRedirectPolicy policy;
+        bool from_secure;
+        TestHttpServer* target;
+        bool followed;
+    };
+    using P = HttpRedirectPolicy;
+    const std::vector<Case> cases = {
+        {P::kNone, false, &plain, false},          {P::kHttpOrHttps, false, &plain, true},
+        {P::kHttpOrHttps, false, &secure, true},   {P::kHttpOrHttps, true, &plain, false},
+        {P::kHttpsOnly, false, &plain, false},     {P::kHttpsOnly, false, &secure, true},
+        {P::kHttpsOnly, true, &secure, true},      {P::kHttpsOnly, true, &plain, false},
+        {P::kNone, true, &secure, false},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        auto hop = [&c](const TestHttpRequest&) { return Redirect(302, c.target->Url("/end")); };
+        TestHttpServer start(hop, c.from_secure ? &identity : nullptr);
+        size_t before = c.target->Requests().size();
+        Request r(start.port(), L"GET", L"/start", c.from_secure);
+        ASSERT_TRUE(SetHttpRedirectPolicy(r.request, c.policy));
+        ASSERT_TRUE(r.Send()) << i;
+        EXPECT_EQ(r.Status(), c.followed ? 200u : 302u) << i;
+        EXPECT_EQ(r.ReadBody(), c.followed ? "GET " : "moved") << i;
+        EXPECT_EQ(c.target->Requests().size(), before + (c.followed ? 1 : 0)) << i;
+    }
+    EXPECT_FALSE(SetHttpRedirectPolicy(nullptr, HttpRedirectPolicy::kNone));
 }
 
 TEST_F(WinHttp, CredentialsDoNotFollowARedirectToAnotherServer) {
@@ -426,6 +483,14 @@ TEST_F(WinHttp, SetTimeoutsTakesTheLongerOfSendAndReceive) {
         EXPECT_EQ(h.timeout_ms, c.expected) << c.send << " " << c.receive;
     }
     EXPECT_FALSE(WinHttpSetTimeouts(nullptr, 0, 0, 1000, 1000));
+    // The 64-bit setter saturates instead of wrapping.
+    const std::vector<std::pair<int64_t, int64_t>> wide = {
+        {INT64_MAX, INT32_MAX}, {int64_t{1} << 32, INT32_MAX}, {-5, 0}, {INT64_MIN, 0}, {120000, 120000}};
+    for (auto [asked, kept] : wide) {
+        EXPECT_TRUE(SetHttpTimeoutMs(session, asked));
+        EXPECT_EQ(h.timeout_ms, kept) << asked;
+    }
+    EXPECT_FALSE(SetHttpTimeoutMs(nullptr, 1));
     WinHttpCloseHandle(session);
 }
 
@@ -482,6 +547,102 @@ TEST_F(WinHttp, BodyBeyondTheLimitFails) {
     EXPECT_TRUE(WinHttpQueryDataAvailable(over.request, &available));
     EXPECT_EQ(available, 0u);  // nothing half-received is kept
     EXPECT_TRUE(over.handle().response_headers.empty());
+}
+
+TEST_F(WinHttp, PerRequestBodyLimitStopsTheTransferWhileReceiving) {
+    TestHttpServer server([](const TestHttpRequest& request) {
+        TestHttpResponse response;
+        if (request.target == "/announced") {
+            response.body = std::string(5000, 'a');
+        } else if (request.target == "/huge") {
+            response.stream_bytes = uint64_t{1} << 40;  // only a client that stops ever finishes
+        } else {
+            response.stream_bytes = std::stoull(request.target.substr(1));
+        }
+        return response;
+    });
+    struct Case {
+        const wchar_t* path;
+        bool keep_cut;
+        bool ok;
+        size_t kept;
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {L"/1000", false, true, 1000, false},      {L"/1001", false, false, 0, false},
+        {L"/announced", false, false, 0, false},   {L"/huge", false, false, 0, false},
+        {L"/1000", true, true, 1000, false},       {L"/5000", true, true, 1000, true},
+        {L"/announced", true, true, 1000, true},   {L"/huge", true, true, 1000, true},
+    };
+    for (const Case& c : cases) {
+        std::string label = std::string(c.path, c.path + std::wcslen(c.path)) + (c.keep_cut ? " keep" : "");
+        Request r(server.port(), L"GET", c.path);
+        ASSERT_TRUE(SetHttpBodyLimit(r.request, 1000, c.keep_cut));
+        EXPECT_EQ(r.Send(), c.ok ? TRUE : FALSE) << label;
+        EXPECT_EQ(r.handle().response_body.size(), c.kept) << label;
+        EXPECT_EQ(HttpBodyWasCut(r.request), c.cut) << label;
+        EXPECT_EQ(HttpRequestError(r.request), c.ok ? "" : "response body exceeds the limit of 1000 bytes") << label;
+        if (!c.ok) {
+            EXPECT_TRUE(r.handle().response_headers.empty()) << label;
+        }
+    }
+    EXPECT_FALSE(SetHttpBodyLimit(nullptr, 1));
+}
+
+TEST_F(WinHttp, HeaderBytesAreCapped) {
+    TestHttpServer server([](const TestHttpRequest& request) {
+        size_t count = request.target == "/many" ? kHttpHeaderLimit / 1000 + 1 : 10;
+        tvn_test::HeaderList headers;
+        for (size_t i = 0; i < count; ++i) headers.push_back({"X-Filler-" + std::to_string(i), std::string(990, 'h')});
+        return Text("body", headers);
+    });
+    Request few(server.port(), L"GET", L"/few");
+    EXPECT_TRUE(few.Send());
+    Request many(server.port(), L"GET", L"/many");
+    EXPECT_FALSE(many.Send());
+    EXPECT_EQ(HttpRequestError(many.request),
+              "response headers exceed the limit of " + std::to_string(kHttpHeaderLimit) + " bytes");
+    EXPECT_TRUE(many.handle().response_headers.empty());
+}
+
+TEST_F(WinHttp, HeaderPairsWithLineBreaksOrNulAreRefused) {
+    TestHttpServer server(Echo);
+    Request r(server.port(), L"GET", L"/");
+    struct Case {
+        std::string name, value;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"X-A", "1", true},
+        {"X-Empty", "", true},
+        {"X-B", "a\r\nX-Injected: 1", false},
+        {"X-C", "a\nb", false},
+        {"X-D", "a\rb", false},
+        {"X-E", std::string("a\0b", 3), false},
+        {"X F", "1", false},
+        {"X-G:", "1", false},
+        {"", "1", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AddHttpRequestHeader(r.request, c.name, c.value), c.accepted ? TRUE : FALSE) << c.name;
+    }
+    EXPECT_FALSE(AddHttpRequestHeader(nullptr, "X-A", "1"));
+    ASSERT_TRUE(r.Send());
+    auto seen = server.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Header("X-A"), "1");
+    EXPECT_TRUE(seen[0].HasHeader("X-Empty"));
+    EXPECT_FALSE(seen[0].HasHeader("X-Injected"));
+    EXPECT_FALSE(seen[0].HasHeader("X-C"));
+
+    // Header text whose line is no "name: value" fails before any connection.
+    for (const wchar_t* text : {L"no colon here", L"X-Ok: 1\r\nBad Name: 2", L": empty name"}) {
+        Request bad(server.port(), L"GET", L"/");
+        EXPECT_FALSE(bad.Send(text));
+        EXPECT_EQ(HttpRequestError(bad.request), "malformed request header line");
+        EXPECT_TRUE(bad.handle().headers.empty());
+    }
+    EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST_F(WinHttp, ResponsesOfSeveralSendsAccumulate) {
@@ -579,7 +740,8 @@ TEST_F(WinHttp, UrlsKeepTheHostTheCallerNamed) {
 
 TEST_F(WinHttp, ConnectRefusesHostsThatCarryMoreThanAHost) {
     HINTERNET session = WinHttpOpen(nullptr, 0, nullptr, nullptr, 0);
-    for (const wchar_t* host : {L"", L"evil.test/path", L"a@b", L"a?b", L"a#b", L"a b", L"a\r\nb", L"a\tb"}) {
+    for (const wchar_t* host :
+         {L"", L"evil.test/path", L"evil.test\\x", L"a@b", L"a?b", L"a#b", L"a b", L"a\r\nb", L"a\tb"}) {
         EXPECT_EQ(WinHttpConnect(session, host, 80, 0), nullptr) << host;
     }
     EXPECT_EQ(WinHttpConnect(session, nullptr, 80, 0), nullptr);
@@ -622,6 +784,7 @@ TEST_F(WinHttp, ConnectionRefusedFails) {
     }
     Request r(port, L"GET", L"/");
     EXPECT_FALSE(r.Send());
+    EXPECT_FALSE(HttpRequestError(r.request).empty());
 }
 
 struct CrackCase {
@@ -653,6 +816,7 @@ TEST(WinHttpCrackUrl, Table) {
         {L"ftp://example.test/", FALSE, 0, 0, L"", L"", L"", L"", L""},
         {L"HTTP://example.test/", FALSE, 0, 0, L"", L"", L"", L"", L""},
         {L"example.test/path", FALSE, 0, 0, L"", L"", L"", L"", L""},
+        {L"https://evil.example\\.trusted.test/", FALSE, 0, 0, L"", L"", L"", L"", L""},
     };
     for (const CrackCase& c : cases) {
         wchar_t host[64], path[64], extra[64], user[16], password[16];
@@ -686,16 +850,28 @@ TEST(WinHttpCrackUrl, Table) {
     }
 }
 
-TEST(WinHttpCrackUrl, CutsToTheBufferAndSkipsMissingBuffers) {
-    wchar_t host[5];
+TEST(WinHttpCrackUrl, FailsWhenAComponentDoesNotFitAndSkipsMissingBuffers) {
+    wchar_t host[13] = L"untouched";
+    wchar_t path[6];
     URL_COMPONENTS parts{};
     parts.lpszHostName = host;
-    parts.dwHostNameLength = 5;
-    parts.dwUrlPathLength = 32;  // no buffer: left alone
+    parts.dwHostNameLength = 13;
+    parts.lpszUrlPath = path;
+    parts.dwUrlPathLength = 6;
+    parts.dwExtraInfoLength = 32;  // no buffer: left alone
+    // Nothing is cut: the call fails and reports the size needed.
+    EXPECT_FALSE(WinHttpCrackUrl(L"https://example.test/longer/path", 0, 0, &parts));
+    EXPECT_EQ(parts.dwUrlPathLength, 13u);
+    EXPECT_EQ(parts.dwHostNameLength, 13u);
+    EXPECT_EQ(std::wstring(host), L"untouched");
+    // Exactly fitting, terminator included.
+    parts.dwUrlPathLength = 6;
     ASSERT_TRUE(WinHttpCrackUrl(L"https://example.test/path", 0, 0, &parts));
-    EXPECT_EQ(std::wstring(host), L"exam");
-    EXPECT_EQ(parts.dwHostNameLength, 4u);
-    EXPECT_EQ(parts.dwUrlPathLength, 32u);
+    EXPECT_EQ(std::wstring(host), L"example.test");
+    EXPECT_EQ(parts.dwHostNameLength, 12u);
+    EXPECT_EQ(std::wstring(path), L"/path");
+    EXPECT_EQ(parts.dwUrlPathLength, 5u);
+    EXPECT_EQ(parts.dwExtraInfoLength, 32u);
     EXPECT_FALSE(WinHttpCrackUrl(nullptr, 0, 0, &parts));
     EXPECT_FALSE(WinHttpCrackUrl(L"http://x/", 0, 0, nullptr));
 }
