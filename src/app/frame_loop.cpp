@@ -97,11 +97,6 @@ void ResizeToDrawableIfChanged(ShellRun& run, const char* reason) {
 
 void HandleKeyDown(ShellRun& run, const SDL_Event& e) {
     const SDL_Keycode key = e.key.keysym.sym;
-    const bool mode_key = key == SDLK_F10 || key == SDLK_F11;
-    if (TextInputActive(*run.classes) && !mode_key) {
-        ForwardTextKey(*run.classes, key, e.key.keysym.mod);
-        return;
-    }
     if (e.key.repeat != 0) {
         run.input->ProcessEvent(e);
         return;
@@ -175,17 +170,11 @@ void PollEvents(ShellRun& run, LoopState& s) {
                 }
                 break;
             case SDL_KEYDOWN:
-                HandleKeyDown(run, e);
+                if (!RouteTextEvent(*run.classes, e)) HandleKeyDown(run, e);
                 break;
             case SDL_KEYUP:
-                if (!TextInputActive(*run.classes)) run.input->ProcessEvent(e);
-                break;
             case SDL_TEXTINPUT:
-                if (TextInputActive(*run.classes)) {
-                    ForwardTextInput(*run.classes, e.text.text);
-                } else {
-                    run.input->ProcessEvent(e);
-                }
+                if (!RouteTextEvent(*run.classes, e)) run.input->ProcessEvent(e);
                 break;
             default:
                 run.input->ProcessEvent(e);

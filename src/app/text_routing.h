@@ -1,21 +1,12 @@
 #pragma once
-// Keys and text for the game's on-screen keyboard and text fields. The game-classes runtime
-// takes them once its text input exists; until then nothing is ever active and the calls are
-// never made.
+// Keys and text for the game's on-screen keyboard and text fields: while either takes input,
+// key-down, key-up and text events go to the game-classes runtime instead of the input mapper.
 
-#include <cstdint>
+#include <SDL_events.h>
 
-template <typename Runtime>
-bool TextInputActive(const Runtime& r) {
-    return r.keyboard_shown || r.text_field_active;
-}
+class VarnholtRuntime;
 
-template <typename Runtime>
-void ForwardTextKey(Runtime& r, int32_t key, uint16_t modifiers) {
-    if constexpr (requires { r.OnTextKeyDown(key, modifiers); }) r.OnTextKeyDown(key, modifiers);
-}
-
-template <typename Runtime>
-void ForwardTextInput(Runtime& r, const char* text) {
-    if constexpr (requires { r.OnTextInput(text); }) r.OnTextInput(text);
-}
+// Hands a key-down or text event to the runtime, and swallows a key-up, while text input is
+// active; true when the event is taken (it then goes nowhere else). F10 and F11 always stay with
+// the shell's window modes.
+bool RouteTextEvent(VarnholtRuntime& classes, const SDL_Event& e);

@@ -14,7 +14,11 @@ void AddTextInputMethods(VarnholtRuntime& runtime, JniClassDef& main_activity);
 void RegisterPlatformClasses(VarnholtRuntime& runtime);
 // Font, GlyphVector.
 void RegisterFontClasses(VarnholtRuntime& runtime);
-// DazIvivorIvede, ControllerManager, AudioStreamManager, Input, MoviePlayer.
+// DazIvivorIvede, the livery baker.
+void RegisterLiveryBakerClass(VarnholtRuntime& runtime);
+// ControllerManager, AudioStreamManager, Input.
 void RegisterServiceClasses(VarnholtRuntime& runtime);
+// MoviePlayer.
+void RegisterMoviePlayerClass(VarnholtRuntime& runtime);
 // TextField.
 void RegisterTextFieldClass(VarnholtRuntime& runtime);

@@ -37,3 +37,5 @@ JniClassDef MakeClassDef(const std::string& name, const std::string& super_name,
 
 // The game's answer to a dialog, called with (env, activity object, callback value).
 inline constexpr const char* kDialogAnswerNative = "Java_com_varnholt_torvane_MainActivity_alertMessageExecuteCallback";
+// The game's editable text field, made by MainActivity and driven by its own methods.
+inline constexpr const char* kTextFieldClass = "com/varnholt/torvane/TextField";

@@ -1,13 +1,16 @@
 // The Font class: a face of the game's font file at a size, its vertical metrics, one
-// character's ink box and advance, and one character's coverage bitmap.
+// character's ink box and advance, and one character's coverage bitmap; and the registration of
+// the two text classes, Font and GlyphVector.
 #include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
 #include <string>
 
+#include "java_classes/class_families.h"
 #include "java_classes/font_classes.h"
 #include "java_classes/font_faces.h"
+#include "java_classes/varnholt_runtime.h"
 #include "vfs/layered_vfs.h"
 
 namespace {
@@ -203,4 +206,9 @@ JniClassDef FontClassDef(LayeredVfs& vfs) {
     // Only builds the empty state: the factory runs under the VM's lock.
     def.factory = [] { return std::any(std::make_shared<FontState>()); };
     return def;
+}
+
+void RegisterFontClasses(VarnholtRuntime& runtime) {
+    runtime.jvm.RegisterJniClass(FontClassDef(runtime.vfs));
+    runtime.jvm.RegisterJniClass(GlyphVectorClassDef());
 }

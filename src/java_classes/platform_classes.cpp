@@ -1,8 +1,6 @@
 // Platform, the game's view of one emulated device (a Samsung "SM-S918B" on Android 12, API level
 // 31), the app and the network; and TextureInfo, the record its texture loader answers. Only the
 // screen size, the network's availability and the device identifier change during a run.
-#include <SDL.h>
-
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -38,14 +36,7 @@ JniMethodFn OpenUrlMethod(VarnholtRuntime& runtime) {
 
 JniMethodFn ClipboardMethod(VarnholtRuntime& runtime) {
     return [&runtime](FakeJvm& jvm, uint64_t, const JniArgs& args) {
-        if (args.empty()) return JniVal{};
-        // SDL's clipboard belongs to the thread that runs the window.
-        auto put = [text = ArgText(jvm, args, 0)] { SDL_SetClipboardText(text.c_str()); };
-        if (runtime.OnMainThread()) {
-            put();
-        } else {
-            runtime.PostGlCallback(std::move(put));
-        }
+        if (!args.empty()) runtime.SetClipboardText(ArgText(jvm, args, 0));
         return JniVal{};
     };
 }

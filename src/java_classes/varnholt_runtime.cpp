@@ -1,6 +1,8 @@
 // The runtime object, the render-thread queue and the order of class registration.
 #include "java_classes/varnholt_runtime.h"
 
+#include <SDL.h>
+
 #include <iterator>
 #include <utility>
 
@@ -57,7 +59,9 @@ void VarnholtRuntime::RegisterClasses() {
     RegisterActivityClasses(*this);
     RegisterPlatformClasses(*this);
     RegisterFontClasses(*this);
+    RegisterLiveryBakerClass(*this);
     RegisterServiceClasses(*this);
+    RegisterMoviePlayerClass(*this);
     RegisterTextFieldClass(*this);
 }
 
@@ -69,3 +73,12 @@ bool VarnholtRuntime::PostActivityNative(const std::string& name, uint64_t value
 }
 
 bool VarnholtRuntime::OnMainThread() const { return std::this_thread::get_id() == main_thread_; }
+
+void VarnholtRuntime::SetClipboardText(std::string text) {
+    auto put = [text = std::move(text)] { SDL_SetClipboardText(text.c_str()); };
+    if (OnMainThread()) {
+        put();
+    } else {
+        PostGlCallback(std::move(put));
+    }
+}

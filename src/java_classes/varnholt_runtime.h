@@ -60,6 +60,23 @@ public:
     bool PostActivityNative(const std::string& name, uint64_t value);
     // Whether the calling thread is the one that registered the classes (the main thread).
     bool OnMainThread() const;
+    // Puts the text on the desktop's clipboard, which belongs to the main thread: from any other
+    // thread the text goes through the render-thread queue.
+    void SetClipboardText(std::string text);
+
+    // Text input from the shell, main thread only (text_input.cpp). Text of one window-system
+    // text event; one key-down (SDL key code and modifier mask); a focus loss or dismissal.
+    void OnTextInput(const char* text);
+    void OnTextKeyDown(int32_t keycode, uint16_t modifiers);
+    void OnTextBlurOrDismiss();
+    // Filters the keyboard text and reports it, or reports the text field's text.
+    void FilterAndDispatchTextUpdate();
+    // Ends the keyboard input with its done report, or else the text field's input silently.
+    void FinishTextInput();
+    // The window system's text input, on when an input state begins; off when one ends unless
+    // the other state (`still_needed`) keeps taking text.
+    void StartTextInput();
+    void StopTextInputUnless(bool still_needed);
 
     CpuRuntime& cpu;
     ElfLoader& loader;
@@ -73,7 +90,8 @@ public:
     // Raised by guest threads, read by the shell once a frame; never cleared.
     std::atomic<bool> quit_requested{false};
 
-    // The text-input state, owned by the keyboard and text-field methods.
+    // The text-input state, owned by the keyboard and text-field methods and the entry points
+    // above; main thread only. The keyboard takes typed text when both inputs are active.
     bool keyboard_shown = false;
     bool cheat_input = false;
     uint64_t keyboard_callback = 0;
