@@ -14,54 +14,6 @@ namespace {
 
 using namespace texture_format;
 
-GLuint BuildTexelCopyProgram() {
-    const char* vs = "#version 300 es\nin vec2 p;\nvoid main() { gl_Position = vec4(p, 0.0, 1.0); }\n";
-    const char* fs =
-        "#version 300 es\nprecision highp float;\nuniform sampler2D t;\nout vec4 c;\n"
-        "void main() { c = texelFetch(t, ivec2(gl_FragCoord.xy), 0); }\n";
-    return tvn_test::BuildProgram(vs, fs);
-}
-
-// Mesa's pixels of a compressed image, row 0 first.
-std::vector<uint8_t> MesaDecode(unsigned format, int width, int height, const std::vector<uint8_t>& data) {
-    GLuint texture = 0, target = 0, fbo = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glCompressedTexImage2D(GL_TEXTURE_2D, 0, format, width, height, 0, static_cast<GLsizei>(data.size()), data.data());
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "upload of format 0x" << std::hex << format;
-
-    glGenTextures(1, &target);
-    glBindTexture(GL_TEXTURE_2D, target);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-
-    const GLuint program = BuildTexelCopyProgram();
-    glUseProgram(program);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glViewport(0, 0, width, height);
-    static const float quad[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
-    glEnableVertexAttribArray(0);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    glDisableVertexAttribArray(0);
-    glUseProgram(0);
-    glDeleteProgram(program);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &fbo);
-    glDeleteTextures(1, &texture);
-    glDeleteTextures(1, &target);
-    return pixels;
-}
-
 // Random blocks; ETC1 blocks whose differential colour overflows are redrawn (decoders differ
 // there by design: this one clamps).
 std::vector<uint8_t> RandomBlocks(unsigned format, int width, int height, int block_bytes, std::mt19937& random) {
@@ -101,7 +53,7 @@ TEST(MesaOracle, HostFormatsDecodeAlike) {
             std::vector<uint8_t> ours;
             ASSERT_TRUE(DecodeCompressedToRgba(c.format, width, height, data.data(), static_cast<int>(data.size()),
                                                h.bridge.max_texture_size, ours));
-            const std::vector<uint8_t> mesa = MesaDecode(c.format, width, height, data);
+            const std::vector<uint8_t> mesa = tvn_test::MesaDecode(c.format, width, height, data);
             ASSERT_EQ(ours.size(), mesa.size());
             for (size_t i = 0; i < ours.size(); ++i) {
                 ASSERT_NEAR(ours[i], mesa[i], c.tolerance) << "pixel " << i / 4 << " channel " << i % 4;

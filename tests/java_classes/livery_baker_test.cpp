@@ -13,6 +13,7 @@
 
 #include "classes_harness.h"
 #include "gles/texture_decode.h"
+#include "gles_harness.h"
 #include "headless_gl.h"
 
 namespace {
@@ -73,21 +74,11 @@ Bytes AsRgb(const Bytes& source, int w, int h, int bpp, int stride) {
     return rgb;
 }
 
-// RGBA rows of the whole image that the blocks decode to.
+// RGBA rows of the whole image that the blocks decode to, by the graphics bridge's decoder.
 Bytes DecodeBlocks(const Bytes& blocks, int w, int h) {
-    const int tiles_x = (w + 3) / 4;
-    Bytes rgba(static_cast<size_t>(w) * h * 4);
-    uint8_t tile[64];
-    for (size_t b = 0; b * 8 < blocks.size(); ++b) {
-        DecodeEtc1Block(&blocks[b * 8], tile);
-        const int tx = static_cast<int>(b) % tiles_x, ty = static_cast<int>(b) / tiles_x;
-        for (int j = 0; j < 4; ++j) {
-            for (int i = 0; i < 4; ++i) {
-                const int x = tx * 4 + i, y = ty * 4 + j;
-                if (x < w && y < h) std::memcpy(&rgba[(static_cast<size_t>(y) * w + x) * 4], &tile[(j * 4 + i) * 4], 4);
-            }
-        }
-    }
+    Bytes rgba;
+    EXPECT_TRUE(DecodeCompressedToRgba(texture_format::kEtc1, w, h, blocks.data(), static_cast<int>(blocks.size()),
+                                       16384, rgba));
     return rgba;
 }
 
@@ -240,59 +231,6 @@ TEST(LiveryBaker, SizesThatDoNotFitTheSourceAnswerNull) {
     EXPECT_NE(h.BakeObject(array, 64, 64, 4, 0).l, 0) << "the full array fits";
 }
 
-// The decoded image as llvmpipe samples the blocks: uploaded as an ETC1 texture and drawn
-// texel for texel into an RGBA framebuffer.
-Bytes DecodeWithGl(const Bytes& blocks, int w, int h) {
-    GLuint texture = 0, target = 0, fbo = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glCompressedTexImage2D(GL_TEXTURE_2D, 0, texture_format::kEtc1, w, h, 0, static_cast<GLsizei>(blocks.size()),
-                           blocks.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glGenTextures(1, &target);
-    glBindTexture(GL_TEXTURE_2D, target);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-
-    const char* vs = "attribute vec2 p; varying highp vec2 uv;"
-                     "void main() { uv = p * 0.5 + 0.5; gl_Position = vec4(p, 0.0, 1.0); }";
-    const char* fs = "precision highp float; varying vec2 uv; uniform sampler2D t;"
-                     "void main() { gl_FragColor = texture2D(t, uv); }";
-    const GLuint program = glCreateProgram();
-    for (auto [type, source] : {std::pair{GL_VERTEX_SHADER, vs}, std::pair{GL_FRAGMENT_SHADER, fs}}) {
-        const GLuint shader = glCreateShader(type);
-        glShaderSource(shader, 1, &source, nullptr);
-        glCompileShader(shader);
-        glAttachShader(program, shader);
-        glDeleteShader(shader);
-    }
-    glBindAttribLocation(program, 0, "p");
-    glLinkProgram(program);
-    glUseProgram(program);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glUniform1i(glGetUniformLocation(program, "t"), 0);
-    const float quad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
-    glEnableVertexAttribArray(0);
-    glViewport(0, 0, w, h);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    Bytes rgba(static_cast<size_t>(w) * h * 4);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());  // row 0 = the texture's row 0
-
-    glDisableVertexAttribArray(0);
-    glUseProgram(0);
-    glDeleteProgram(program);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &fbo);
-    glDeleteTextures(1, &target);
-    glDeleteTextures(1, &texture);
-    return rgba;
-}
-
 double RgbPsnr(const Bytes& rgb, const Bytes& rgba) {
     double squared = 0;
     const size_t pixels = rgb.size() / 3;
@@ -324,7 +262,7 @@ TEST(LiveryBaker, ASmoothImageSurvivesTheRoundTripAndBothDecodersAgree) {
     const Bytes blocks = h.Bake(image, size, size, 3);
     ASSERT_EQ(blocks.size(), 8u * 64 * 64);
     const Bytes ours = DecodeBlocks(blocks, size, size);
-    const Bytes mesa = DecodeWithGl(blocks, size, size);
+    const Bytes mesa = tvn_test::MesaDecode(texture_format::kEtc1, size, size, blocks);
     ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     size_t differing = 0;
     for (size_t p = 0; p < ours.size(); p += 4) differing += std::memcmp(&ours[p], &mesa[p], 3) != 0;
