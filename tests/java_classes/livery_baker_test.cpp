@@ -247,6 +247,7 @@ double RgbPsnr(const Bytes& rgb, const Bytes& rgba) {
 TEST(LiveryBaker, ASmoothImageSurvivesTheRoundTripAndBothDecodersAgree) {
     tvn_test::HeadlessGl gl;
     ASSERT_TRUE(gl.ready()) << "no surfaceless EGL context";
+    tvn_test::KeepGlDriverLoaded();  // so that the driver's own leaks keep their library's name
     const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
     ASSERT_NE(std::strstr(extensions, "GL_OES_compressed_ETC1_RGB8_texture"), nullptr);
     BakerHarness h;
