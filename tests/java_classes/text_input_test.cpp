@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "classes_harness.h"
+#include "settings/verbose.h"
 
 namespace {
 
@@ -146,6 +147,20 @@ TEST(TextInput, ReportsCarryTheActivityAndTheCallback) {
     h.Key(SDLK_RETURN);
     EXPECT_TRUE(h.Reports().empty());
     EXPECT_EQ(h.runtime.keyboard_text, "start!");
+}
+
+TEST(TextInput, VerboseLoggingNamesEachKeyboardRequest) {
+    TextInputHarness h;
+    for (bool verbose : {false, true}) {
+        SetVerboseLogging(verbose);
+        testing::internal::CaptureStdout();
+        h.Activity("showKeyboardInput", {JniVal::FromInt(0x55), JniVal::FromInt(12), JniVal::FromInt(1),
+                                         JniVal::FromInt(0), JniVal::FromInt(1), h.Str("Name")});
+        const std::string out = testing::internal::GetCapturedStdout();
+        SetVerboseLogging(false);
+        EXPECT_EQ(out, verbose ? "[INPUT] showKeyboardInput(max=12, upper=1, alnum=0, init='Name')\n" : "");
+    }
+    EXPECT_TRUE(h.runtime.keyboard_alnum_space_only);
 }
 
 TEST(TextInput, EditingKeys) {
