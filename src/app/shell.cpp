@@ -10,7 +10,9 @@
 #include <optional>
 
 #include "app/key_bindings.h"
+#include "app/launcher_native_window.h"
 #include "app/launcher_options.h"
+#include "app/launcher_ui.h"
 #include "app/shell_state.h"
 #include "app/view_math.h"
 #include "audio/opensl_bridge.h"
@@ -19,7 +21,6 @@
 #include "gamedata/depot_profile.h"
 #include "gamedata/game_data_status.h"
 #include "gles/gles_bridge.h"
-#include "gles/native_surface.h"
 #include "guest/cpu_dynarmic.h"
 #include "guest/elf_loader.h"
 #include "input/pc_input.h"
@@ -46,15 +47,10 @@ constexpr const char* kLibraries[] = {"libc++_shared.so", "libfmodex.so", "libTo
     std::_Exit(1);
 }
 
-// Until the launcher window is part of the program, a run needs its run options.
-std::optional<int> OpenLauncher(const LauncherOptions& options, PcConfig&) {
-    if (!options.screenshot_out.empty() || !options.update_popup_screenshot.empty()) {
-        std::fprintf(stderr, "[TVN] Launcher screenshots are not available on this platform.\n");
-        return 0;
-    }
-    std::fprintf(stderr, "[TVN] Launcher unavailable in this build: start with --play and a settings file (%s)\n",
-                 options.config_path.c_str());
-    return 1;
+// The launcher window: Play starts the run, anything else ends the process with 0.
+std::optional<int> OpenLauncher(const LauncherOptions& options, PcConfig& config) {
+    if (RunLauncherUi(options, config)) return std::nullopt;
+    return 0;
 }
 
 int RunReleaseCheck(const CommandLine&) {
@@ -265,8 +261,8 @@ int RunShell(const std::vector<std::string>& args) {
     run.window.request_height = config.height;
     ApplyWindowMode(run.window, config.window_mode);
     SDL_RaiseWindow(run.window.window);
-    NativeSurfaceTarget native_window;
-    if (!DescribeSdlWindow(run.window.window, native_window)) {
+    const std::optional<NativeSurfaceTarget> native_window = TvnGetNativeWindowForSdlWindow(run.window.window);
+    if (!native_window) {
         std::fprintf(stderr, "[TVN] Could not obtain native window for EGL\n");
         SDL_DestroyWindow(run.window.window);
         SDL_Quit();
@@ -303,7 +299,7 @@ int RunShell(const std::vector<std::string>& args) {
     };
     auto* gles = new GlesBridge(*cpu);
     gles->gpu_format = static_cast<int32_t>(profile.gpu_format);
-    if (!gles->Init(native_window, drawable_w, drawable_h, config, reference_height)) {
+    if (!gles->Init(*native_window, drawable_w, drawable_h, config, reference_height)) {
         FailWithThreadsRunning("[TVN] GlesBridge::Init failed\n");
     }
     if (!renderer.empty()) gles->SetRendererOverride(renderer);

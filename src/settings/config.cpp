@@ -224,18 +224,11 @@ std::string FormatFloat(float value) {
 
 const char* BoolText(bool value) { return value ? "true" : "false"; }
 
-// Whether "key=value" reads back with exactly this value.
-bool ReadsBackUnchanged(const std::string& value) {
-    if (value.find('\n') != std::string::npos) return false;
-    std::optional<KeyValue> kv = ParseLine("k=" + value);
-    return kv && kv->value == value;
-}
-
 // The first text field whose non-empty value would not read back unchanged.
 const char* FindUnwritableText(const PcConfig& config) {
     auto bad = [&](const TextKey& entry) {
         const std::string& value = config.*entry.field;
-        return !value.empty() && !ReadsBackUnchanged(value);
+        return !value.empty() && !ConfigTextReadsBack(value);
     };
     for (const TextKey& entry : kTextKeys) {
         if (bad(entry)) return entry.key;
@@ -302,6 +295,12 @@ fs::path ReplacementTarget(const fs::path& path) {
 }
 
 }  // namespace
+
+bool ConfigTextReadsBack(const std::string& value) {
+    if (value.find('\n') != std::string::npos) return false;
+    std::optional<KeyValue> kv = ParseLine("k=" + value);
+    return kv && kv->value == value;
+}
 
 PcConfig LoadConfig(const fs::path& path) { return LoadConfig(path, GetExecutableDir()); }
 

@@ -61,5 +61,9 @@ PcConfig LoadConfig(const std::filesystem::path& path, const std::filesystem::pa
 // the reason for any failure.
 bool SaveConfig(const std::filesystem::path& path, const PcConfig& config, std::string* error = nullptr);
 
+// Whether a text value written as "key=value" reads back exactly as it is: the rule
+// SaveConfig applies to every text field.
+bool ConfigTextReadsBack(const std::string& value);
+
 // SaveConfig only when the path is known not to exist; otherwise false and nothing written.
 bool SaveDefaultConfigIfMissing(const std::filesystem::path& path, const PcConfig& config);
