@@ -112,6 +112,11 @@ ProgramResult RunDemo(const DemoSetup& setup, std::vector<std::string> args, std
     return RunProgram(args, env, true);
 }
 
+std::string Describe(const ProgramResult& r) {
+    return "exit=" + std::to_string(r.exit_code) + " signal=" + std::to_string(r.term_signal) +
+           (r.timed_out ? " TIMED OUT" : "") + "\n" + r.output;
+}
+
 std::vector<std::string> LinesWith(const std::string& text, const std::string& needle) {
     std::vector<std::string> lines;
     std::istringstream in(text);

@@ -38,6 +38,9 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const std::map<st
 ProgramResult RunDemo(const DemoSetup& setup, std::vector<std::string> args,
                       std::map<std::string, std::string> env = {});
 
+// How a run ended and what it printed, for failure messages.
+std::string Describe(const ProgramResult& r);
+
 // The lines of text that contain needle, in order.
 std::vector<std::string> LinesWith(const std::string& text, const std::string& needle);
 

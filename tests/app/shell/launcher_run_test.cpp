@@ -8,14 +8,10 @@
 
 namespace {
 
+using tvn_test::Describe;
 using tvn_test::LinesWith;
 using tvn_test::ProgramResult;
 namespace fs = std::filesystem;
-
-std::string Describe(const ProgramResult& r) {
-    return "exit=" + std::to_string(r.exit_code) + " signal=" + std::to_string(r.term_signal) +
-           (r.timed_out ? " TIMED OUT" : "") + "\n" + r.output;
-}
 
 // The program with a settings file of its own and the launcher's environment.
 struct LauncherRun {

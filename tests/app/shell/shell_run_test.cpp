@@ -12,14 +12,10 @@
 namespace {
 
 using tvn_test::DemoSetup;
+using tvn_test::Describe;
 using tvn_test::LinesWith;
 using tvn_test::ProgramResult;
 namespace fs = std::filesystem;
-
-std::string Describe(const ProgramResult& r) {
-    return "exit=" + std::to_string(r.exit_code) + " signal=" + std::to_string(r.term_signal) +
-           (r.timed_out ? " TIMED OUT" : "") + "\n" + r.output;
-}
 
 bool GameDraws(const ProgramResult& r) { return r.output.find("no guest EGL/GLES entry points") == std::string::npos; }
 
