@@ -197,8 +197,8 @@ void RefreshStatus(Launcher& l) {
     gtk_style_context_add_class(style, status.ready ? "tvn-ready" : "tvn-not-ready");
 }
 
-gboolean OnClose(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<Launcher*>(data)->play_pressed = false;
+// The close button ends the program, as Quit would not: nothing else is started.
+gboolean OnClose(GtkWidget*, GdkEvent*, gpointer) {
     std::fflush(nullptr);
     std::_Exit(0);
 }
@@ -214,17 +214,24 @@ void FixWindowSize(GtkWidget* window, double width, double height) {
                                   static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
-void BuildWindow(Launcher& l) {
+void AddStyleOnce() {
+    static bool added = false;
+    if (added) return;
+    added = true;
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, kStyle, -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
+}
+
+void BuildWindow(Launcher& l) {
+    AddStyleOnce();
 
     l.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(l.window), kLauncherWindowTitle);
     gtk_window_set_position(GTK_WINDOW(l.window), GTK_WIN_POS_CENTER);
-    g_signal_connect(l.window, "delete-event", G_CALLBACK(OnClose), &l);
+    g_signal_connect(l.window, "delete-event", G_CALLBACK(OnClose), nullptr);
 
     const LauncherTextMeasure measure = [&l](const std::string& text, LauncherFont font, double width, int32_t lines) {
         return TextHeight(l.window, text, font, width, lines);
@@ -399,9 +406,8 @@ void OnAction(GtkButton* button, gpointer data) {
 void LayOutOffScreen(Launcher& l) {
     gtk_window_move(GTK_WINDOW(l.window), -30000, -30000);
     gtk_widget_show_all(l.window);
-    for (int i = 0; i < 1000 && (gtk_events_pending() || gtk_widget_get_allocated_width(l.content) <= 1); ++i) {
-        gtk_main_iteration_do(FALSE);
-    }
+    while (gtk_widget_get_allocated_width(l.content) <= 1) gtk_main_iteration();
+    while (gtk_events_pending()) gtk_main_iteration();
 }
 
 std::string ReportLabel(GtkWidget* widget) {
