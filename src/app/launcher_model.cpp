@@ -142,9 +142,10 @@ std::string Normal(const std::string& text) { return fs::path(text).lexically_no
 // The settings file keeps a path only when it reads back unchanged.
 std::optional<LauncherAlert> RefuseUnstorablePath(const std::string& title, const std::string& path) {
     if (path.empty() || ConfigTextReadsBack(path)) return std::nullopt;
-    return LauncherAlert{title, "This path cannot be kept in the settings file (it has leading or trailing white space, "
-                                "a line break, or \" #\" / \" ;\" inside): " +
-                                    path + "\nRename or move it, then choose it again."};
+    return LauncherAlert{title,
+                         "This path cannot be kept in the settings file (it has leading or trailing white space, "
+                         "a line break, or \" #\" / \" ;\" inside): " +
+                             path + "\nRename or move it, then choose it again."};
 }
 
 LauncherOutcome AlertOutcome(std::string title, std::string message, bool refresh) {
@@ -202,8 +203,8 @@ std::vector<LauncherControl> LauncherControls(const LauncherLayout& l, const Lau
          false, A::None, D::Status},
         {P::Window, W::Section, 24, l.game_y, kLauncherTextWidth, l.game_height, "Game data", F::Section, 0, false,
          A::None, D::None, P::GameData},
-        {P::Window, W::Section, 24, l.display_y, kLauncherTextWidth, l.display_height, "Display & graphics",
-         F::Section, 0, false, A::None, D::None, P::Display},
+        {P::Window, W::Section, 24, l.display_y, kLauncherTextWidth, l.display_height, "Display & graphics", F::Section,
+         0, false, A::None, D::None, P::Display},
         {P::Window, W::Button, 666, l.button_y, 90, 32, "Quit", F::Body, 0, false, A::Quit, D::None},
         {P::Window, W::Button, 534, l.button_y, 120, 32, "Play", F::Body, 0, false, A::Play, D::None},
     };

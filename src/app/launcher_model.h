@@ -64,7 +64,17 @@ struct LauncherLayout {
 LauncherLayout ComputeLauncherLayout(double title_height, double subtitle_height, double box_chrome);
 
 enum class LauncherPane { Window, GameData, Display };
-enum class LauncherWidget { Label, Status, Section, PathField, SectionButton, Button, ModeChoice, QualityChoice, CheckBox };
+enum class LauncherWidget {
+    Label,
+    Status,
+    Section,
+    PathField,
+    SectionButton,
+    Button,
+    ModeChoice,
+    QualityChoice,
+    CheckBox
+};
 enum class LauncherAction {
     None,
     BrowseData,
@@ -84,17 +94,18 @@ struct LauncherControl {
     LauncherPane pane = LauncherPane::Window;
     LauncherWidget widget = LauncherWidget::Label;
     LauncherRect frame;
-    std::string text;         // label text, button title, or a path field's placeholder
+    std::string text;  // label text, button title, or a path field's placeholder
     LauncherFont font = LauncherFont::Body;
-    int32_t lines = 0;        // labels: the most lines shown
-    bool secondary = false;   // labels in the secondary text colour
+    int32_t lines = 0;       // labels: the most lines shown
+    bool secondary = false;  // labels in the secondary text colour
     LauncherAction action = LauncherAction::None;
     LauncherField field = LauncherField::None;
     LauncherPane inner = LauncherPane::Window;  // a section: the pane it holds
 };
 
 // Measures a text: its height wrapped at width in the font, limited to lines when above 0.
-using LauncherTextMeasure = std::function<double(const std::string& text, LauncherFont font, double width, int32_t lines)>;
+using LauncherTextMeasure =
+    std::function<double(const std::string& text, LauncherFont font, double width, int32_t lines)>;
 
 // The layout with the title and subtitle measured.
 LauncherLayout MeasureLauncherLayout(const LauncherTextMeasure& measure, double box_chrome);

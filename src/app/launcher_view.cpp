@@ -79,7 +79,9 @@ double TextHeight(GtkWidget* widget, const std::string& text, LauncherFont font,
 
 // ---- Building ----
 
-void AddClass(GtkWidget* widget, const char* name) { gtk_style_context_add_class(gtk_widget_get_style_context(widget), name); }
+void AddClass(GtkWidget* widget, const char* name) {
+    gtk_style_context_add_class(gtk_widget_get_style_context(widget), name);
+}
 
 void SetFont(GtkWidget* label, LauncherFont font) {
     PangoAttrList* attrs = pango_attr_list_new();
@@ -269,8 +271,8 @@ void BuildWindow(Launcher& l) {
 // ---- Dialogs ----
 
 void Alert(Launcher& l, const LauncherAlert& alert) {
-    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(l.window), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                                               GTK_BUTTONS_OK, "%s", alert.title.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(l.window), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
+                                               "%s", alert.title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", alert.message.c_str());
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
@@ -292,15 +294,16 @@ void OpenUri(Launcher& l, const char* uri) {
 
 // Runs a file chooser; the chosen paths, none when cancelled.
 std::vector<fs::path> Choose(Launcher& l, GtkFileChooserAction action, const char* title, const char* accept,
-                             std::initializer_list<const char*> patterns, bool multiple = false,
-                             const char* suggested_name = nullptr) {
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(title, GTK_WINDOW(l.window), action, "_Cancel",
-                                                    GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
+                             const char* filter_name, std::initializer_list<const char*> patterns,
+                             bool multiple = false, const char* suggested_name = nullptr) {
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(title, GTK_WINDOW(l.window), action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                    accept, GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
     if (patterns.size() > 0) {
         GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, filter_name);
         for (const char* pattern : patterns) gtk_file_filter_add_pattern(filter, pattern);
         gtk_file_chooser_add_filter(chooser, filter);
     }
@@ -362,16 +365,16 @@ void OnAction(GtkButton* button, gpointer data) {
     const auto action = static_cast<LauncherAction>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "tvn-action")));
     switch (action) {
         case LauncherAction::BrowseData:
-            for (const fs::path& p : Choose(l, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                            "Select the dar.iz.oruvo.re_ziv folder (or its files folder)",
-                                            "Use folder", {})) {
+            for (const fs::path& p :
+                 Choose(l, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                        "Select the dar.iz.oruvo.re_ziv folder (or its files folder)", "Use folder", nullptr, {})) {
                 Show(l, ChooseDataFolder(l.cfg, p));
                 gtk_entry_set_text(GTK_ENTRY(l.data_field), l.cfg.readonly_files_dir.c_str());
             }
             break;
         case LauncherAction::BrowseApk:
-            for (const fs::path& p :
-                 Choose(l, GTK_FILE_CHOOSER_ACTION_OPEN, "Select APK", "Select APK", {"*.apk", "*.xapk", "*.zip"})) {
+            for (const fs::path& p : Choose(l, GTK_FILE_CHOOSER_ACTION_OPEN, "Select APK", "Select APK",
+                                            "APK (*.apk, *.xapk, *.zip)", {"*.apk", "*.xapk", "*.zip"})) {
                 Show(l, ChooseApk(l.cfg, p));
                 gtk_entry_set_text(GTK_ENTRY(l.apk_field), l.cfg.apk_path.c_str());
             }
@@ -379,13 +382,13 @@ void OnAction(GtkButton* button, gpointer data) {
         case LauncherAction::ExtractLibs: Show(l, ExtractLibraries(l.cfg)); break;
         case LauncherAction::ImportSave: {
             const auto files = Choose(l, GTK_FILE_CHOOSER_ACTION_OPEN, "Import save", "Import",
-                                      {"*.dat", "*.bin", "*.pld", "*.zip"}, true);
+                                      "Saves (*.dat, *.bin, *.pld, *.zip)", {"*.dat", "*.bin", "*.pld", "*.zip"}, true);
             if (!files.empty()) Show(l, ImportSaves(l.cfg, files));
             break;
         }
         case LauncherAction::ExportSave:
             for (const fs::path& p :
-                 Choose(l, GTK_FILE_CHOOSER_ACTION_SAVE, "Export save", "Export", {}, false, "tvn-save.zip")) {
+                 Choose(l, GTK_FILE_CHOOSER_ACTION_SAVE, "Export save", "Export", nullptr, {}, false, "tvn-save.zip")) {
                 Show(l, ExportSaves(l.cfg, p));
             }
             break;
@@ -411,7 +414,8 @@ void LayOutOffScreen(Launcher& l) {
 }
 
 std::string ReportLabel(GtkWidget* widget) {
-    if (GTK_IS_BUTTON(widget) && gtk_button_get_label(GTK_BUTTON(widget))) return gtk_button_get_label(GTK_BUTTON(widget));
+    if (GTK_IS_BUTTON(widget) && gtk_button_get_label(GTK_BUTTON(widget)))
+        return gtk_button_get_label(GTK_BUTTON(widget));
     if (GTK_IS_ENTRY(widget)) return gtk_entry_get_text(GTK_ENTRY(widget));
     if (GTK_IS_LABEL(widget)) return gtk_label_get_text(GTK_LABEL(widget));
     if (GTK_IS_COMBO_BOX_TEXT(widget)) {
@@ -427,7 +431,8 @@ std::vector<LayoutContainer> MeasureLayout(const Launcher& l) {
     std::vector<LayoutContainer> containers;
     for (GtkWidget* root : l.layout_roots) {
         LayoutContainer container{static_cast<double>(gtk_widget_get_allocated_width(root)),
-                                  static_cast<double>(gtk_widget_get_allocated_height(root)), {}};
+                                  static_cast<double>(gtk_widget_get_allocated_height(root)),
+                                  {}};
         GList* children = gtk_container_get_children(GTK_CONTAINER(root));
         for (GList* c = children; c; c = c->next) {
             GtkWidget* child = GTK_WIDGET(c->data);
@@ -497,12 +502,16 @@ gboolean PressCloseButton(gpointer data) {
 
 bool RunLauncherUi(const LauncherOptions& options, PcConfig& config) {
     if (RefuseLauncherScreenshots(options)) return false;
-    // Numbers are read and written in the "C" locale by the host and the game alike.
-    gtk_disable_setlocale();
-    if (!gtk_init_check(nullptr, nullptr)) {
-        std::fputs(kLauncherNoDisplayLine, stderr);
-        std::fflush(nullptr);
-        std::_Exit(1);
+    static bool toolkit_started = false;
+    if (!toolkit_started) {
+        // Numbers are read and written in the "C" locale by the host and the game alike.
+        gtk_disable_setlocale();
+        if (!gtk_init_check(nullptr, nullptr)) {
+            std::fputs(kLauncherNoDisplayLine, stderr);
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+        toolkit_started = true;
     }
     Launcher l;
     l.cfg = config;

@@ -1,11 +1,11 @@
 // The launcher's decisions, without a display: path detection, the status line, Play and the
 // settings file, the actions' messages, the layout arithmetic and the layout check.
+#include "app/launcher_model.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
-#include "app/launcher_model.h"
 #include "test_support.h"
 
 namespace {
@@ -36,7 +36,8 @@ TEST(LauncherAutodetect, FindsTheDataFolderAndTheApkInTheirSearchOrder) {
         // The package folder, its files folder given by NormalizeGameDataDir.
         {{"a/dar.iz.oruvo.re_ziv/files/.depot/x"}, "a/dar.iz.oruvo.re_ziv/files", ""},
         {{"a/dar.iz.oruvo.re_ziv/.depot/x", "a/run/dar.iz.oruvo.re_ziv/files/.depot/x"},
-         "a/run/dar.iz.oruvo.re_ziv/files", ""},
+         "a/run/dar.iz.oruvo.re_ziv/files",
+         ""},
         {{"a/dar.iz.oruvo.re_ziv/nothing", "b/dar.iz.oruvo.re_ziv/.depot/x"}, "b/dar.iz.oruvo.re_ziv", ""},
     };
     for (const Row& row : rows) {
@@ -152,7 +153,8 @@ TEST(LauncherPlay, UnreadyDataKeepsTheLauncherOpenAndTheSettingsFileUntouched) {
     GameFolders folders(false);
     const PlayOutcome outcome = PressPlay(folders.config, folders.Choices(), folders.ini);
     EXPECT_FALSE(outcome.start);
-    EXPECT_EQ(outcome.alert, (LauncherAlert{"Not ready", "Set the APK and data folder first (then Extract libraries)."}));
+    EXPECT_EQ(outcome.alert,
+              (LauncherAlert{"Not ready", "Set the APK and data folder first (then Extract libraries)."}));
     EXPECT_EQ(tvn_test::ReadFileText(folders.ini), "# the user's own file\n");
     // The edits stay in the launcher's copy.
     EXPECT_EQ(folders.config.window_mode, WindowMode::Borderless);
@@ -297,8 +299,8 @@ TEST(LauncherLayout, TextHeightsAreWholeLinesWithinTheLimit) {
         int32_t lines;
         double expected;
     };
-    for (const Row& r : std::vector<Row>{{30.2, 15.1, 0, 31}, {0, 15.1, 2, 16}, {64, 15.2, 3, 48}, {40, 16, 3, 40},
-                                         {10, 16, 0, 16}}) {
+    for (const Row& r :
+         std::vector<Row>{{30.2, 15.1, 0, 31}, {0, 15.1, 2, 16}, {64, 15.2, 3, 48}, {40, 16, 3, 40}, {10, 16, 0, 16}}) {
         EXPECT_EQ(ClampTextHeight(r.measured, r.line, r.lines), r.expected) << r.measured << " " << r.lines;
     }
 }
@@ -322,9 +324,8 @@ TEST(LauncherLayout, PositionsFollowTheMeasuredHeights) {
     const LauncherLayout measured = MeasureLauncherLayout(measure, 16);
     EXPECT_EQ(measured.title_height, 25);
     EXPECT_EQ(measured.subtitle_height, 30);
-    std::vector<LayoutContainer> containers = {{kLauncherContentWidth, measured.content_height, {}},
-                                               {730, 142, {}},
-                                               {730, 51, {}}};
+    std::vector<LayoutContainer> containers = {
+        {kLauncherContentWidth, measured.content_height, {}}, {730, 142, {}}, {730, 51, {}}};
     for (const LauncherControl& c : LauncherControls(measured, measure)) {
         containers[static_cast<int>(c.pane)].controls.push_back({"Control", c.frame, c.text});
     }
@@ -343,13 +344,14 @@ TEST(LauncherLayout, TheCheckCountsEachProblemOnce) {
         std::vector<std::string> lines;
     };
     const std::vector<Row> rows = {
-        {{{0, 0, 50, 50}, {50, 0, 50, 50}}, 0, {}},  // touching edges are no overlap
+        {{{0, 0, 50, 50}, {50, 0, 50, 50}}, 0, {}},                              // touching edges are no overlap
         {{{0, 0, 50, 50}, {49, 49, 10, 1}}, 1, {"[layout] OVERLAP: A vs B\n"}},  // one shared pixel
         {{{0, 0, 0.5, 10}}, 1, {"[layout] ZERO-SIZE control\n"}},
         {{{-0.5, -0.5, 100.5, 50.5}}, 0, {}},
         {{{60, 0, 40.6, 10}}, 1, {"[layout] OUT OF BOUNDS: control extends past its container\n"}},
         {{{0, -0.6, 10, 10}}, 1, {"[layout] OUT OF BOUNDS: control extends past its container\n"}},
-        {{{0, 0, 30, 30}, {10, 10, 30, 30}, {20, 20, 30, 30}}, 3,
+        {{{0, 0, 30, 30}, {10, 10, 30, 30}, {20, 20, 30, 30}},
+         3,
          {"[layout] OVERLAP: A vs B\n", "[layout] OVERLAP: A vs C\n", "[layout] OVERLAP: B vs C\n"}},
     };
     for (const Row& row : rows) {
@@ -376,15 +378,16 @@ TEST(LauncherLayout, ReportLinesAndLongLabels) {
     EXPECT_EQ(CheckLauncherLayout({container}, report), 0);
     EXPECT_EQ(report,
               "[layout] container 780x468 (1 controls)\n"
-              "[layout]   GtkButton      ( 534, 416  120x32 ) " + forty + "…\n");
+              "[layout]   GtkButton      ( 534, 416  120x32 ) " +
+                  forty + "…\n");
 }
 
 TEST(LauncherSnapshot, PremultipliedPixelsBecomeStraightRgba) {
     // Native-endian ARGB words; the second row starts after a padded stride.
     const uint32_t pixels[] = {0xFF102030, 0x80400000, 0x00000000, 0xDEADBEEF, 0xFFFFFFFF, 0x80008000, 0, 0};
     const std::vector<uint8_t> rgba = PremultipliedArgbToRgba(reinterpret_cast<const uint8_t*>(pixels), 2, 2, 16);
-    EXPECT_EQ(rgba, (std::vector<uint8_t>{0x10, 0x20, 0x30, 0xFF, 0x80, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF,
-                                          0x00, 0xFF, 0x00, 0x80}));
+    EXPECT_EQ(rgba, (std::vector<uint8_t>{0x10, 0x20, 0x30, 0xFF, 0x80, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0x00,
+                                          0xFF, 0x00, 0x80}));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // the model, its alerts show, and it leaves the process in the "C" locale with no window left.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <gtk/gtk.h>
 #include <locale.h>
 
@@ -27,6 +26,7 @@ public:
         setenv("XDG_RUNTIME_DIR", tmp_->str().c_str(), 1);
         setenv("HOME", tmp_->str().c_str(), 1);
         setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("GSETTINGS_BACKEND", "memory", 1);  // the file choosers remember nothing on the machine
         if (locale_t probe = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr)) {
             freelocale(probe);
         } else {
@@ -66,7 +66,8 @@ void Collect(GtkWidget* widget, std::vector<GtkWidget*>& all) {
     all.push_back(widget);
     if (GTK_IS_CONTAINER(widget)) {
         gtk_container_forall(
-            GTK_CONTAINER(widget), [](GtkWidget* child, gpointer data) { Collect(child, *static_cast<std::vector<GtkWidget*>*>(data)); },
+            GTK_CONTAINER(widget),
+            [](GtkWidget* child, gpointer data) { Collect(child, *static_cast<std::vector<GtkWidget*>*>(data)); },
             &all);
     }
 }
@@ -108,7 +109,8 @@ struct Script {
 };
 
 std::string MessageDialogText() {
-    GtkWindow* dialog = FindToplevel([](GtkWindow* w) { return GTK_IS_MESSAGE_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w)); });
+    GtkWindow* dialog =
+        FindToplevel([](GtkWindow* w) { return GTK_IS_MESSAGE_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w)); });
     if (!dialog) return "(no dialog)";
     gchar* text = nullptr;
     g_object_get(dialog, "text", &text, nullptr);
@@ -209,15 +211,92 @@ TEST(LauncherWindow, AlertsKeepTheLauncherOpen) {
     std::vector<std::string> alerts;
     Script script;
     auto answer = [&] { alerts.push_back(MessageDialogText()); };
-    script.steps = {[] { gtk_button_clicked(GTK_BUTTON(Button("Play"))); },
-                    answer,
-                    [] { gtk_button_clicked(GTK_BUTTON(Button("Extract libraries"))); },
-                    answer,
+    script.steps = {[] { gtk_button_clicked(GTK_BUTTON(Button("Play"))); }, answer,
+                    [] { gtk_button_clicked(GTK_BUTTON(Button("Extract libraries"))); }, answer,
                     [] { gtk_button_clicked(GTK_BUTTON(Button("Quit"))); }};
     script.Start();
     EXPECT_FALSE(RunLauncherUi(folders.Options(), config));
     EXPECT_EQ(alerts, (std::vector<std::string>{"Not ready", "Extract libraries"}));
     EXPECT_EQ(tvn_test::ReadFileText(folders.ini), "# before\n");
+}
+
+// What a file chooser offers: its action, suggested name, selection mode and filter patterns.
+std::string DescribeChooser() {
+    GtkWindow* found = FindToplevel(
+        [](GtkWindow* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w)); });
+    if (!found) return "(no chooser)";
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(found);
+    std::string text = std::to_string(gtk_file_chooser_get_action(chooser));
+    if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        gchar* name = gtk_file_chooser_get_current_name(chooser);
+        text += std::string(" ") + (name ? name : "");
+        g_free(name);
+    }
+    if (gtk_file_chooser_get_select_multiple(chooser)) text += " multiple";
+    GSList* filters = gtk_file_chooser_list_filters(chooser);
+    for (GSList* f = filters; f; f = f->next) {
+        GVariant* v = gtk_file_filter_to_gvariant(GTK_FILE_FILTER(f->data));
+        gchar* printed = g_variant_print(v, FALSE);
+        text += std::string(" ") + printed;
+        g_free(printed);
+        g_variant_unref(v);
+    }
+    g_slist_free(filters);
+    gtk_dialog_response(GTK_DIALOG(found), GTK_RESPONSE_CANCEL);
+    return text;
+}
+
+TEST(LauncherWindow, TheGameDataDialogsOfferWhatEachActionTakes) {
+    GameFolders folders(true);
+    PcConfig config = folders.config;
+    std::vector<std::string> shown;
+    Script script;
+    auto press = [](const char* label) { return [label] { gtk_button_clicked(GTK_BUTTON(Button(label))); }; };
+    auto chooser = [&] { shown.push_back(DescribeChooser()); };
+    GtkWidget* browse_apk = nullptr;
+    script.steps = {[&] {
+                        std::vector<GtkWidget*> browse;
+                        for (GtkWidget* b : WidgetsOf(GTK_TYPE_BUTTON)) {
+                            const char* label = gtk_button_get_label(GTK_BUTTON(b));
+                            if (label && std::string(label) == "Browse…") browse.push_back(b);
+                        }
+                        ASSERT_EQ(browse.size(), 2u);
+                        browse_apk = browse[1];
+                        gtk_button_clicked(GTK_BUTTON(browse[0]));
+                    },
+                    chooser,
+                    [&] { gtk_button_clicked(GTK_BUTTON(browse_apk)); },
+                    chooser,
+                    press("Import save…"),
+                    chooser,
+                    press("Export save…"),
+                    chooser,
+                    press("Get game files…"),
+                    [&] {
+                        GtkWindow* dialog = FindToplevel([](GtkWindow* w) {
+                            return GTK_IS_MESSAGE_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w));
+                        });
+                        ASSERT_NE(dialog, nullptr);
+                        gchar* text = nullptr;
+                        gchar* secondary = nullptr;
+                        g_object_get(dialog, "text", &text, "secondary-text", &secondary, nullptr);
+                        shown.push_back(std::string(text) + "|" + secondary);
+                        g_free(text);
+                        g_free(secondary);
+                        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+                    },
+                    press("Quit")};
+    script.Start();
+    EXPECT_FALSE(RunLauncherUi(folders.Options(), config));
+    ASSERT_EQ(shown.size(), 5u);
+    EXPECT_EQ(shown[0], std::to_string(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER));
+    EXPECT_THAT(shown[1], testing::StartsWith(std::to_string(GTK_FILE_CHOOSER_ACTION_OPEN) + " "));
+    EXPECT_THAT(shown[1], testing::HasSubstr("[(0, '*.apk'), (0, '*.xapk'), (0, '*.zip')]"));
+    EXPECT_THAT(shown[2], testing::StartsWith(std::to_string(GTK_FILE_CHOOSER_ACTION_OPEN) + " multiple "));
+    EXPECT_THAT(shown[2], testing::HasSubstr("[(0, '*.dat'), (0, '*.bin'), (0, '*.pld'), (0, '*.zip')]"));
+    EXPECT_EQ(shown[3], std::to_string(GTK_FILE_CHOOSER_ACTION_SAVE) + " tvn-save.zip");
+    EXPECT_EQ(shown[4], std::string(kGameFilesTitle) + "|" + kGameFilesText);
+    EXPECT_EQ(config, folders.config);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // What the graphics bridge is given for the game window: the X11 display and window behind an
 // SDL window, and nothing for what is no X11 window.
-#include <gtest/gtest.h>
-
 #include <SDL.h>
+#include <gtest/gtest.h>
 
 #include "app/launcher_native_window.h"
 

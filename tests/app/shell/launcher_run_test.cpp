@@ -38,8 +38,8 @@ struct LauncherRun {
 TEST(LauncherRun, TheLayoutCheckFindsNoProblemsAndWritesTheSnapshot) {
     LauncherRun run;
     const fs::path png = run.tmp / "launcher.png";
-    const ProgramResult r = run.Run({}, {{"TVN_LAUNCHER_LAYOUT_CHECK", "1"}, {"TVN_LAUNCHER_SNAPSHOT", png.string()}},
-                                    true);
+    const ProgramResult r =
+        run.Run({}, {{"TVN_LAUNCHER_LAYOUT_CHECK", "1"}, {"TVN_LAUNCHER_SNAPSHOT", png.string()}}, true);
     ASSERT_EQ(r.exit_code, 0) << Describe(r);
     EXPECT_EQ(LinesWith(r.output, "[layout] 0 problem(s)").size(), 1u) << r.output;
     EXPECT_EQ(LinesWith(r.output, "[layout] snapshot written: " + png.string()).size(), 1u) << r.output;
