@@ -27,24 +27,6 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The leading hexadecimal digits of four characters; -1 when there are none.
 int32_t ReadHex4(std::string_view four) {
     int32_t value = 0;
@@ -181,20 +163,22 @@ const ParsedAsset* ChooseAsset(const std::vector<ParsedAsset>& assets) {
     return chosen;
 }
 
+bool IsRepositoryName(std::string_view repository) {
+    auto is_part = [](std::string_view part) {
+        return !part.empty() && part != "." && part != ".." && std::all_of(part.begin(), part.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+        });
+    };
+    const size_t slash = repository.find('/');
+    return slash != std::string_view::npos && is_part(repository.substr(0, slash)) &&
+           is_part(repository.substr(slash + 1));
+}
+
 ReleaseInfo Failed(ReleaseInfo info, const std::string& message) {
     info.ok = false;
     info.error = message;
     return info;
 }
-
-// Closes the handles the check opened, on every path.
-struct HandleCloser {
-    HINTERNET handles[3] = {nullptr, nullptr, nullptr};
-    ~HandleCloser() {
-        for (HINTERNET& handle : handles)
-            if (handle) WinHttpCloseHandle(handle);
-    }
-};
 
 std::string ReadCappedBody(HINTERNET request) {
     std::string body;
@@ -390,12 +374,12 @@ bool IsTrustedGithubUrl(std::string_view url) {
     std::string_view host = rest.substr(0, rest.find_first_of("/?#\\"));
     // A user part would let the address name one host and connect to another.
     if (host.find('@') != std::string_view::npos) return false;
+    const ReleaseEndpoint& endpoint = ReleaseEndpointConfig();
     const size_t colon = host.find(':');
     if (colon != std::string_view::npos) {
-        if (host.substr(colon + 1) != "443") return false;
+        if (host.substr(colon + 1) != std::to_string(endpoint.trusted_port)) return false;
         host = host.substr(0, colon);
     }
-    const ReleaseEndpoint& endpoint = ReleaseEndpointConfig();
     const std::string main = Lower(endpoint.main_domain);
     const std::string content = Lower(endpoint.user_content_domain);
     auto is_subdomain = [&](const std::string& domain) {
@@ -482,19 +466,24 @@ HINTERNET OpenHttpSession(const std::string& user_agent) {
 ReleaseInfo CheckForUpdates(const std::string& current_version, const std::string& repository) {
     ReleaseInfo info;
     info.current_version = StripLeadingV(current_version);
+    if (repository.empty()) return Failed(info, "No release repository is configured.");
     const ReleaseEndpoint& endpoint = ReleaseEndpointConfig();
-    HandleCloser handles;
-    HINTERNET& session = handles.handles[0];
-    HINTERNET& connection = handles.handles[1];
-    HINTERNET& request = handles.handles[2];
+    HttpHandleSet handles;
+    HINTERNET& session = handles.session;
+    HINTERNET& connection = handles.connection;
+    HINTERNET& request = handles.request;
     session = OpenHttpSession("Torvane-PC-Port/" + info.current_version);
     if (!session) return Failed(info, "Could not initialize Windows HTTP client.");
     WinHttpSetTimeouts(session, 5000, 5000, 8000, 8000);
     connection = WinHttpConnect(session, Utf8ToWide(endpoint.api_host).c_str(), endpoint.api_port, 0);
     if (!connection) return Failed(info, "Could not connect to GitHub.");
     const std::wstring path = Utf8ToWide("/repos/" + repository + "/releases/latest");
-    request = WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, nullptr, nullptr, WINHTTP_FLAG_SECURE);
+    if (IsRepositoryName(repository)) {
+        request = WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, nullptr, nullptr, WINHTTP_FLAG_SECURE);
+    }
     if (!request) return Failed(info, "Could not create update request.");
+    // The cap applies while the answer arrives; what fitted is parsed.
+    SetHttpBodyLimit(request, kReleaseAnswerLimit, true);
     const wchar_t* headers = L"Accept: application/vnd.github+json\r\nX-GitHub-Api-Version: 2022-11-28\r\n";
     if (!WinHttpSendRequest(request, headers, 0xFFFFFFFF, nullptr, 0, 0, 0) ||
         !WinHttpReceiveResponse(request, nullptr))

@@ -38,15 +38,21 @@ struct VersionTriplet {
     auto operator<=>(const VersionTriplet&) const = default;
 };
 
-// Where the release answer comes from and which hosts downloads may come from.
+// Where the release answer comes from, which project it is about and which hosts downloads
+// may come from. The project ships empty: no release repository is known until one is set.
 struct ReleaseEndpoint {
     std::string api_host = "api.github.com";
     INTERNET_PORT api_port = INTERNET_DEFAULT_HTTPS_PORT;
     std::string main_domain = "github.com";
     std::string user_content_domain = "githubusercontent.com";
+    INTERNET_PORT trusted_port = INTERNET_DEFAULT_HTTPS_PORT;  // the one port a trusted address may name
+    std::string repository;  // owner and name joined by a slash
 };
 
-// The answer is cut after this many bytes and what was received is parsed.
+// The program's own version, sent in the user agent and compared with the latest release.
+inline constexpr const char* kProgramVersion = "1.1.2";
+
+// The answer is cut after this many bytes, while it is received, and what came is parsed.
 constexpr size_t kReleaseAnswerLimit = 2 * 1024 * 1024;
 
 const ReleaseEndpoint& ReleaseEndpointConfig();
@@ -55,7 +61,24 @@ const ReleaseEndpoint& ReleaseEndpointConfig();
 void SetReleaseEndpointConfig(const ReleaseEndpoint& endpoint);
 void ResetReleaseEndpointConfig();
 
-// repository is the project's owner and name joined by a slash.
+// A session, a connection and a request, closed together on every path.
+struct HttpHandleSet {
+    HINTERNET session = nullptr;
+    HINTERNET connection = nullptr;
+    HINTERNET request = nullptr;
+
+    HttpHandleSet() = default;
+    HttpHandleSet(const HttpHandleSet&) = delete;
+    HttpHandleSet& operator=(const HttpHandleSet&) = delete;
+    ~HttpHandleSet() {
+        for (HINTERNET handle : {request, connection, session}) {
+            if (handle) WinHttpCloseHandle(handle);
+        }
+    }
+};
+
+// repository is the project's owner and name joined by a slash; each part of letters,
+// digits, ".", "-" and "_" (anything else would change the request path).
 ReleaseInfo CheckForUpdates(const std::string& current_version, const std::string& repository);
 ReleaseInfo ParseLatestReleaseJson(std::string_view json, const std::string& current_version);
 HINTERNET OpenHttpSession(const std::string& user_agent);
@@ -65,7 +88,7 @@ std::string StripLeadingV(std::string_view text);
 VersionTriplet ParseVersionTriplet(std::string_view text);
 int CompareSemver(std::string_view a, std::string_view b);
 // https only; the authority ends at "/", "?", "#" or "\\", may carry no user part, and
-// may name no port but 443.
+// may name no port but the configured one (443).
 bool IsTrustedGithubUrl(std::string_view url);
 // Release notes as plain text: headings and quote marks, backticks and "**" dropped,
 // "- " items become bullets.

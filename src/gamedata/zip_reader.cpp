@@ -30,11 +30,13 @@ bool NameIsSafe(const std::string& name) {
     });
 }
 
-bool WriteWholeFile(const fs::path& target, const std::vector<uint8_t>& data) {
+enum class WriteResult { kOk, kOpenFailed, kWriteFailed };
+
+WriteResult WriteWholeFile(const fs::path& target, const std::vector<uint8_t>& data) {
     FILE* f = std::fopen(target.c_str(), "wb");
-    if (!f) return false;
+    if (!f) return WriteResult::kOpenFailed;
     bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    return std::fclose(f) == 0 && ok;
+    return std::fclose(f) == 0 && ok ? WriteResult::kOk : WriteResult::kWriteFailed;
 }
 
 }  // namespace
@@ -250,10 +252,11 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
     const ZipEntry* last = nullptr;
     fs::path last_target;
 
-    // The target of an entry that passes the path rules, or empty.
-    auto target_of = [&](const ZipEntry& entry, bool& is_file) {
+    // The target of an entry that passes the path rules, or empty; name becomes the name
+    // as taken.
+    auto target_of = [&](const ZipEntry& entry, bool& is_file, std::string& name) {
         is_file = false;
-        std::string name = entry.name;
+        name = entry.name;
         std::replace(name.begin(), name.end(), '\\', '/');
         if (name.empty() || name.back() == '/') return fs::path();
         is_file = true;
@@ -267,21 +270,26 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
     };
 
     // Reads, checks and writes one entry; false when it was not written.
-    auto write_entry = [&](const ZipEntry& entry, const fs::path& target) {
+    auto write_entry = [&](const ZipEntry& entry, const fs::path& target, const std::string& name) {
         std::vector<uint8_t> data;
         if (archive.ReadEntry(entry, data) != ZipEntryError::None) return false;
         std::error_code dir_ec;
         fs::create_directories(target.parent_path(), dir_ec);
-        if (!WriteWholeFile(target, data)) {
-            if (rules.write_failure_ends && result.write_error.empty()) result.write_error = target.string();
-            return false;
+        const WriteResult written = WriteWholeFile(target, data);
+        if (written == WriteResult::kOk) return true;
+        if (rules.write_failure_ends && result.write_error.empty()) {
+            result.write_error = target.string();
+            result.write_error_name = name;
+            result.write_error_on_open = written == WriteResult::kOpenFailed;
         }
-        return true;
+        return false;
     };
 
+    std::string last_name;
     for (const ZipEntry& entry : archive.entries()) {
         bool is_file = false;
-        fs::path target = target_of(entry, is_file);
+        std::string name;
+        fs::path target = target_of(entry, is_file, name);
         if (target.empty()) {
             result.skipped += is_file;
             continue;
@@ -290,9 +298,10 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
             target == (dest_canonical / rules.write_last).lexically_normal()) {
             last = &entry;  // a later copy of the name wins, as it would when written in order
             last_target = target;
+            last_name = name;
             continue;
         }
-        if (write_entry(entry, target)) {
+        if (write_entry(entry, target, name)) {
             ++result.written;
         } else {
             ++result.skipped;
@@ -300,7 +309,7 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
         }
     }
     if (last) {
-        if (write_entry(*last, last_target)) {
+        if (write_entry(*last, last_target, last_name)) {
             ++result.written;
         } else {
             ++result.skipped;

@@ -97,6 +97,8 @@ struct ZipExtractResult {
     uint64_t written = 0;
     uint64_t skipped = 0;     // file entries not written: unsafe names, damaged data, write errors
     std::string write_error;  // with write_failure_ends: the file that could not be written
+    std::string write_error_name;      // its name as taken from the archive
+    bool write_error_on_open = false;  // it could not be created (else writing it failed)
 };
 
 // Takes every file entry through the path rules into dest (created when missing): backslashes

@@ -89,6 +89,8 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, const wchar_t* src, int src
 // The lenient decoders behind the two conversions (null gives empty text).
 std::wstring Utf8ToWideLocal(const char* text);
 std::string WideToUtf8Local(const wchar_t* text);
+// Appends one code point as UTF-8 (one to four bytes).
+void AppendUtf8(std::string& out, uint32_t code_point);
 
 // Process, paths and identity.
 DWORD GetModuleFileNameW(HMODULE module, wchar_t* buffer, DWORD capacity);

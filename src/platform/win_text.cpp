@@ -5,6 +5,24 @@
 
 #include "platform/win_base.h"
 
+void AppendUtf8(std::string& out, uint32_t v) {
+    if (v <= 0x7F) {
+        out.push_back(static_cast<char>(v));
+    } else if (v <= 0x7FF) {
+        out.push_back(static_cast<char>(0xC0 | (v >> 6)));
+        out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+    } else if (v <= 0xFFFF) {
+        out.push_back(static_cast<char>(0xE0 | (v >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | ((v >> 18) & 0xFF)));
+        out.push_back(static_cast<char>(0x80 | ((v >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+    }
+}
+
 std::wstring Utf8ToWideLocal(const char* text) {
     std::wstring out;
     if (!text) return out;
@@ -34,24 +52,6 @@ std::wstring Utf8ToWideLocal(const char* text) {
 }
 
 namespace {
-
-void AppendUtf8(std::string& out, uint32_t v) {
-    if (v <= 0x7F) {
-        out.push_back(static_cast<char>(v));
-    } else if (v <= 0x7FF) {
-        out.push_back(static_cast<char>(0xC0 | (v >> 6)));
-        out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-    } else if (v <= 0xFFFF) {
-        out.push_back(static_cast<char>(0xE0 | (v >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | ((v >> 18) & 0xFF)));
-        out.push_back(static_cast<char>(0x80 | ((v >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-    }
-}
 
 std::string WideToUtf8N(const wchar_t* text, size_t limit) {
     std::string out;

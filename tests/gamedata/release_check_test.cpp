@@ -315,6 +315,35 @@ TEST(ReleaseCheckTransport, AnswersOfTheServer) {
     }
 }
 
+TEST(ReleaseCheckTransport, AnswerIsCutWhileItArrives) {
+    // A server that never stops: only a cap applied while receiving lets the check finish.
+    const tvn_test::TlsIdentity identity = TrustedCa().Issue("IP:127.0.0.1");
+    tvn_test::TestHttpResponse endless;
+    endless.body = R"({"tag_name":"v1.2.0","name":"Endless","body":")";
+    endless.stream_bytes = uint64_t{1} << 40;
+    const ReleaseInfo info = CheckAgainst(endless, identity);
+    EXPECT_TRUE(info.ok) << info.error;
+    EXPECT_EQ(info.name, "Endless");
+    // The cut notes keep what arrived: the answer up to the cap.
+    EXPECT_EQ(info.notes.size(), kReleaseAnswerLimit - endless.body.size());
+    EXPECT_EQ(info.notes.find_first_not_of('x'), std::string::npos);
+}
+
+TEST(ReleaseCheck, RepositoryMustBeOwnerAndName) {
+    ReleaseEndpoint endpoint;
+    endpoint.api_host = "127.0.0.1";
+    endpoint.api_port = 1;  // nothing may be sent anyway
+    SetReleaseEndpointConfig(endpoint);
+    EXPECT_EQ(CheckForUpdates("1.1.2", "").error, "No release repository is configured.");
+    for (const char* repository : {"owner", "owner/", "/name", "a/b/c", "../x", "a/..", "a b/c", "a/b?x=1", "a/b#f",
+                                   "a/%2e%2e"}) {
+        SCOPED_TRACE(repository);
+        EXPECT_EQ(CheckForUpdates("1.1.2", repository).error, "Could not create update request.");
+    }
+    ResetReleaseEndpointConfig();
+    EXPECT_TRUE(ReleaseEndpointConfig().repository.empty());  // shipped without one
+}
+
 TEST(ReleaseCheckTransport, UntrustedCertificateIsRefused) {
     tvn_test::TestCertificateAuthority other("untrusted authority");
     const tvn_test::TlsIdentity identity = other.Issue("IP:127.0.0.1");
