@@ -20,6 +20,7 @@
 #include "gamedata/apk_extract.h"
 #include "gamedata/depot_profile.h"
 #include "gamedata/game_data_status.h"
+#include "gamedata/release_check.h"
 #include "gles/gles_bridge.h"
 #include "guest/cpu_dynarmic.h"
 #include "guest/elf_loader.h"
@@ -53,9 +54,19 @@ std::optional<int> OpenLauncher(const LauncherOptions& options, PcConfig& config
     return 0;
 }
 
-int RunReleaseCheck(const CommandLine&) {
-    std::fprintf(stderr, "[UPDATE] Check failed: the release check is not part of this build\n");
-    return 1;
+// Asks for the latest release of the configured project, as the simulated version when one
+// is given, and reports it: exit code 0 when the check worked, 1 when it failed.
+int RunReleaseCheck(const CommandLine& cl) {
+    const std::string version = cl.simulated_version.empty() ? kProgramVersion : cl.simulated_version;
+    const ReleaseInfo info = CheckForUpdates(version, ReleaseEndpointConfig().repository);
+    if (!info.ok) {
+        std::fprintf(stderr, "[UPDATE] Check failed: %s\n", info.error.c_str());
+        return 1;
+    }
+    std::printf("[UPDATE] current=v%s latest=v%s available=%s asset=%s (%llu bytes)\n", info.current_version.c_str(),
+                info.latest_version.c_str(), info.update_available ? "YES" : "NO", info.asset_name.c_str(),
+                static_cast<unsigned long long>(info.asset_size));
+    return 0;
 }
 
 // The launcher or a direct run: an exit code when the process ends here.
