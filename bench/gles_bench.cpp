@@ -1,13 +1,15 @@
 // The graphics bridge's benchmark: decode throughput of every compressed family on a 1024x1024
 // image, with the independent decoders measured in the same run (libETC1 for ETC1, libsquish
-// for DXT), and the time of one buffer swap with the presentation blit at 1920x1080. The swap
-// is timed headless and, when an X server is reachable (e.g. under xvfb-run -s "-screen 0
-// 1920x1080x24"), on a real window.
+// for DXT), the time of one buffer swap with the presentation blit at 1920x1080, and the cost
+// of one forwarded GL call (guest code calling glGetError through its entry point against
+// host code calling it directly). The swap is timed headless and, when an X server is
+// reachable (e.g. under xvfb-run -s "-screen 0 1920x1080x24"), on a real window.
 #include <GLES2/gl2.h>
 #include <SDL2/SDL.h>
 #include <android/ETC1/etc1.h>
 #include <squish.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include "gles/gles_bridge.h"
 #include "gles/texture_decode.h"
 #include "guest/cpu_dynarmic.h"
+#include "guest/elf_loader.h"
 
 namespace {
 
@@ -133,11 +136,48 @@ void BenchSwap() {
     SDL_Quit();
 }
 
+// Nanoseconds per call of the fastest of five runs of a million calls.
+double NsPerCall(const std::function<void(uint64_t)>& run) {
+    constexpr uint64_t kCalls = 1000000;
+    run(kCalls / 10);  // warm-up: translation, caches
+    double best = 1e30;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = Clock::now();
+        run(kCalls);
+        best = std::min(best, Seconds(Clock::now() - start) * 1e9 / kCalls);
+    }
+    return best;
+}
+
+void BenchForwardedCall() {
+    CpuRuntime cpu;
+    ElfLoader loader(cpu);
+    GlesBridge bridge(cpu);
+    NativeSurfaceTarget headless;
+    headless.headless = true;
+    if (!bridge.Init(headless, 64, 64, PcConfig{}, 0)) return;
+    bridge.RegisterSymbols(loader);
+    if (loader.LoadModule(std::string(TVN_GUEST_DIR) + "/libgl_scene.so") == nullptr) return;
+    loader.ApplyRelocations();
+    loader.RunInitArrays();
+    const uint64_t loop = loader.FindExport("call_get_error");
+    GLenum (*volatile host_get_error)() = glGetError;
+    uint64_t sink = 0;
+    const double native = NsPerCall([&](uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i) sink += host_get_error();
+    });
+    const double guest = NsPerCall([&](uint64_t n) { sink += cpu.CallGuest(loop, {n}); });
+    std::printf("glGetError: native %.1f ns, from guest code %.1f ns per call: %.1f ns forwarding overhead "
+                "(target <= 15 ns)%s\n",
+                native, guest, guest - native, sink != 0 ? " [errors seen]" : "");
+}
+
 }  // namespace
 
 int main() {
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+    BenchForwardedCall();
     BenchDecoders();
     BenchSwap();
     return 0;

@@ -131,16 +131,6 @@ DepotProfile PrepareGameData(const PcConfig& config, std::string& renderer, bool
     return p;
 }
 
-// The guest's EGL and GLES entry points, where this build has them.
-template <typename Bridge>
-void RegisterGuestGraphics(Bridge& gles, ElfLoader& loader) {
-    if constexpr (requires { gles.RegisterSymbols(loader); }) {
-        gles.RegisterSymbols(loader);
-    } else {
-        std::fprintf(stderr, "[TVN] Warning: no guest EGL/GLES entry points in this build; the game draws nothing\n");
-    }
-}
-
 uint64_t FindRequiredExport(ElfLoader& loader, const std::string& name) {
     const uint64_t address = loader.FindExport(name);
     if (address == 0) std::fprintf(stderr, "[TVN] Missing required export: %s\n", name.c_str());
@@ -314,7 +304,7 @@ int RunShell(const std::vector<std::string>& args) {
         FailWithThreadsRunning("[TVN] GlesBridge::Init failed\n");
     }
     if (!renderer.empty()) gles->SetRendererOverride(renderer);
-    RegisterGuestGraphics(*gles, *loader);
+    gles->RegisterSymbols(*loader);
     auto* jvm = new FakeJvm(*cpu);
     auto* classes = new VarnholtRuntime(
         *cpu, *loader, [gles] { return ScreenSize{gles->render_width, gles->render_height}; }, *jvm, vfs, config);

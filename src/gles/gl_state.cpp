@@ -54,6 +54,14 @@ GlCaps ReadGlCaps(std::string_view version, std::string_view extensions) {
     return caps;
 }
 
+GlCaps ReadCurrentGlCaps() {
+    auto text = [](GLenum name) {
+        const GLubyte* value = glGetString(name);
+        return std::string_view(value != nullptr ? reinterpret_cast<const char*>(value) : "");
+    };
+    return ReadGlCaps(text(GL_VERSION), text(GL_EXTENSIONS));
+}
+
 PixelStoreGuard::PixelStoreGuard(Direction direction, const GlCaps& caps) {
     const bool pack = direction == Direction::Pack;
     auto neutralise = [this](GLenum pname, GLint neutral) {

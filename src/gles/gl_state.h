@@ -27,6 +27,9 @@ int ParseGlesMajorVersion(std::string_view version);
 
 GlCaps ReadGlCaps(std::string_view version, std::string_view extensions);
 
+// The capabilities of the context current on the calling thread.
+GlCaps ReadCurrentGlCaps();
+
 // Saves every pixel-store setting of one direction that the context has, sets tight rows
 // (alignment 1, no row length, no skips, no pixel buffer bound, natural row order) and
 // restores the game's values when it goes out of scope.

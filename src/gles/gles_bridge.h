@@ -19,6 +19,7 @@
 #include "settings/config.h"
 
 class CpuRuntime;
+class ElfLoader;
 
 // The extension list the game sees: the host's without the compressed formats the host decodes
 // or the game must not pick, then the names of the data's texture family (0 ATC, 1 ETC1,
@@ -58,6 +59,13 @@ public:
     void SetVsync(bool on);
     static bool DecodeCompressedTextureToRgba(unsigned format, int width, int height, const uint8_t* data, int size,
                                               int max_side, std::vector<uint8_t>& rgba);
+    // Binds the guest's 145 EGL and OpenGL ES 2.0 entry points: registered with the loader's
+    // host symbols, once, after Init and before any guest library is loaded.
+    void RegisterSymbols(ElfLoader& loader);
+    // The guest address eglGetProcAddress answers for a name: a registered entry point, or a
+    // stub of its own for an extension or OpenGL ES 3.0 procedure the host offers, or 0. Each
+    // name is decided once. Thread-safe.
+    uint64_t WrapDynamicProc(const char* name);
     // Releases the GL and EGL objects; later calls do nothing.
     void Shutdown();
 

@@ -4,9 +4,9 @@
 #include <GLES3/gl3.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
+#include "gles/gl_state.h"
 #include "java_classes/font_classes.h"
 #include "java_classes/glyph_vector.h"
 
@@ -65,49 +65,18 @@ GLint GetInteger(GLenum name) {
     return value;
 }
 
-// Major version of the current OpenGL ES context: the ES 3 unpack state exists from 3 on.
-int GlesMajorVersion() {
-    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    const char* prefix = "OpenGL ES ";
-    if (!version || std::strncmp(version, prefix, std::strlen(prefix)) != 0) return 2;
-    return std::atoi(version + std::strlen(prefix));
-}
-
-// Uploads of packed host buffers: unpack alignment 1 with no row length, skips or unpack buffer
-// for the guard's life; the texture binding and the game's unpack state come back afterwards.
+// Uploads of packed host buffers: tight unpack rows for the scope's life; the texture binding
+// and the game's unpack state come back afterwards.
 class UploadScope {
 public:
-    UploadScope() : es3_(GlesMajorVersion() >= 3), texture_(GetInteger(GL_TEXTURE_BINDING_2D)) {
-        alignment_ = GetInteger(GL_UNPACK_ALIGNMENT);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        if (!es3_) return;
-        for (size_t i = 0; i < kEs3Count; ++i) {
-            es3_values_[i] = GetInteger(kEs3State[i]);
-            glPixelStorei(kEs3State[i], 0);
-        }
-        unpack_buffer_ = GetInteger(GL_PIXEL_UNPACK_BUFFER_BINDING);
-        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    }
-    ~UploadScope() {
-        glPixelStorei(GL_UNPACK_ALIGNMENT, alignment_);
-        if (es3_) {
-            for (size_t i = 0; i < kEs3Count; ++i) glPixelStorei(kEs3State[i], es3_values_[i]);
-            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpack_buffer_));
-        }
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture_));
-    }
+    UploadScope() : texture_(GetInteger(GL_TEXTURE_BINDING_2D)) {}
+    ~UploadScope() { glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture_)); }
     UploadScope(const UploadScope&) = delete;
     UploadScope& operator=(const UploadScope&) = delete;
 
 private:
-    static constexpr GLenum kEs3State[] = {GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS,
-                                          GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES};
-    static constexpr size_t kEs3Count = sizeof(kEs3State) / sizeof(kEs3State[0]);
-    bool es3_;
     GLint texture_;
-    GLint alignment_ = 4;
-    GLint es3_values_[kEs3Count] = {};
-    GLint unpack_buffer_ = 0;
+    PixelStoreGuard unpack_{PixelStoreGuard::Direction::Unpack, ReadCurrentGlCaps()};
 };
 
 // createTexture(): a new power-of-two RGBA texture of the layout. The game owns every texture

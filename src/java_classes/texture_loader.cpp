@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "gles/gl_state.h"
 #include "java_classes/class_helpers.h"
-#include "java_classes/gl_unpack_guard.h"
 #include "jvm/fake_jvm.h"
 
 namespace {
@@ -61,7 +61,7 @@ uint64_t LoadTextureFromMemory(FakeJvm& jvm, const JniArgs& args) {
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     {
-        GlUnpackGuard unpack;
+        PixelStoreGuard unpack(PixelStoreGuard::Direction::Unpack, ReadCurrentGlCaps());
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);

@@ -17,8 +17,6 @@ using tvn_test::LinesWith;
 using tvn_test::ProgramResult;
 namespace fs = std::filesystem;
 
-bool GameDraws(const ProgramResult& r) { return r.output.find("no guest EGL/GLES entry points") == std::string::npos; }
-
 // Mean colour of a block of an RGBA image, rows counted from the top.
 struct Rgb {
     double r = 0, g = 0, b = 0;
@@ -90,7 +88,7 @@ TEST(ShellRun, DemoBootsRendersTakesInputAndStopsAtTheFrameLimit) {
     // The overrides were for this run only.
     EXPECT_EQ(tvn_test::ReadFileText(setup.ini), ini_before);
 
-    // Both dumps show the first frame; its top row is the green sky, its bottom the red road.
+    // Both dumps show the first frame: the green sky above the red road, the sign and the title.
     EXPECT_EQ(LinesWith(r.output, "[TVN] Dumped frame 1 @").size(), 2u) << r.output;
     for (const fs::path& png : {first, at_zero}) {
         const tvn_test::DecodedPng image = tvn_test::DecodePng(png);
@@ -98,14 +96,27 @@ TEST(ShellRun, DemoBootsRendersTakesInputAndStopsAtTheFrameLimit) {
         const int w = image.width, h = image.height;
         EXPECT_GT(w, 100);
         EXPECT_GT(h, 100);
-        if (GameDraws(r)) {
-            const Rgb top = MeanColour(image.rgba.data(), w, 0, 0, w / 10, h / 10);
-            const Rgb bottom = MeanColour(image.rgba.data(), w, 0, h - h / 10, w / 10, h);
-            EXPECT_GT(top.g, 150) << png;
-            EXPECT_LT(top.r, 80) << png;
-            EXPECT_GT(bottom.r, 150) << png;
-            EXPECT_LT(bottom.g, 80) << png;
+        const Rgb top = MeanColour(image.rgba.data(), w, 0, 0, w / 10, h / 10);
+        const Rgb bottom = MeanColour(image.rgba.data(), w, 0, h - h / 10, w / 10, h);
+        EXPECT_GT(top.g, 150) << png;
+        EXPECT_LT(top.r, 80) << png;
+        EXPECT_GT(bottom.r, 150) << png;
+        EXPECT_LT(bottom.g, 80) << png;
+        // The sign, a compressed texture of the data's family decoded by the bridge, is blue: its
+        // top-left corner at (0.8 w, 0.3 h), a twelfth of the height high.
+        const int sign_x = w * 8 / 10, sign_y = h * 3 / 10, unit = h / 12;
+        const Rgb sign = MeanColour(image.rgba.data(), w, sign_x + 4, sign_y + 4, sign_x + unit - 4, sign_y + unit - 4);
+        EXPECT_GT(sign.b, 200) << png;
+        EXPECT_LT(sign.r + sign.g, 60) << png;
+        // The title, drawn by the game's text classes, puts white glyphs in the band at 0.1 h.
+        int white = 0;
+        for (int y = h / 10; y < h / 10 + unit; ++y) {
+            for (int x = w / 4; x < w * 3 / 4; ++x) {
+                const uint8_t* p = &image.rgba[(size_t(y) * w + x) * 4];
+                white += p[0] > 200 && p[1] > 200 && p[2] > 200;
+            }
         }
+        EXPECT_GT(white, 100) << png;
     }
 
     // The tone the game's audio engine played reached the audio device.
