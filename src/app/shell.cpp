@@ -27,6 +27,7 @@
 #include "input/pc_input.h"
 #include "java_classes/varnholt_runtime.h"
 #include "jvm/fake_jvm.h"
+#include "online/online_services.h"
 #include "platform/win_base.h"
 #include "settings/config.h"
 #include "settings/default_paths.h"
@@ -309,6 +310,8 @@ int RunShell(const std::vector<std::string>& args) {
     auto* classes = new VarnholtRuntime(
         *cpu, *loader, [gles] { return ScreenSize{gles->render_width, gles->render_height}; }, *jvm, vfs, config);
     classes->RegisterClasses();
+    // Before the game library is relocated, so that its imports of the kit's functions bind to them.
+    RegisterOfflineStubs(*loader, *jvm, *classes, config);
     auto* input = new PcInput();
     input->Init(config);
     input->bindings = BuildKeyBindings(config);

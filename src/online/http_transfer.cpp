@@ -1,0 +1,245 @@
+// One transfer of the framework's HttpRequest through the platform's HTTP client, run by the
+// worker thread, and the parsing of the response headers it hands back.
+#include <algorithm>
+#include <climits>
+#include <optional>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "online/http_request.h"
+#include "online/online_text.h"
+#include "platform/winhttp_shim.h"
+#include "settings/verbose.h"
+
+namespace {
+
+constexpr const char* kDefaultUserAgent = "Torvane/14.0.1 (Linux; Android 12; SM-S918B)";
+constexpr size_t kMaxHostChars = 255;
+constexpr size_t kMaxPathChars = 4095;  // also the query's
+constexpr DWORD kReadPiece = 65536;
+
+struct CrackedAddress {
+    int scheme = 0;
+    INTERNET_PORT port = 0;
+    std::wstring host;
+    std::wstring object_path;  // path and query
+};
+
+// Splits an http or https address; none for another scheme or a component beyond its limit
+// (cut components would send the request elsewhere).
+std::optional<CrackedAddress> CrackAddress(const std::wstring& url) {
+    std::vector<wchar_t> host(url.size() + 1), path(url.size() + 1), query(url.size() + 1);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof(parts);
+    parts.lpszHostName = host.data();
+    parts.dwHostNameLength = static_cast<DWORD>(host.size());
+    parts.lpszUrlPath = path.data();
+    parts.dwUrlPathLength = static_cast<DWORD>(path.size());
+    parts.lpszExtraInfo = query.data();
+    parts.dwExtraInfoLength = static_cast<DWORD>(query.size());
+    if (url.empty() || !WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return std::nullopt;
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
+    if (parts.dwHostNameLength > kMaxHostChars || parts.dwUrlPathLength > kMaxPathChars ||
+        parts.dwExtraInfoLength > kMaxPathChars) {
+        return std::nullopt;
+    }
+    CrackedAddress out;
+    out.scheme = parts.nScheme;
+    out.port = parts.nPort;
+    out.host.assign(host.data(), parts.dwHostNameLength);
+    out.object_path.assign(path.data(), parts.dwUrlPathLength);
+    if (out.object_path.empty()) out.object_path = L"/";
+    out.object_path.append(query.data(), parts.dwExtraInfoLength);
+    return out;
+}
+
+// The request's header lines. The agent goes with the session; an empty value is written
+// "Name;" so that it is sent empty rather than read as removing the header. A form type is
+// added for a body without a caller's content type when asked for.
+std::string HeaderText(const HttpRequestFields& request) {
+    std::string text;
+    bool has_content_type = false;
+    for (const auto& [name, value] : request.headers) {
+        const std::string lower = LowerAscii(name);
+        if (lower == "user-agent") continue;
+        has_content_type = has_content_type || lower == "content-type";
+        text += value.empty() ? name + ";\r\n" : name + ": " + value + "\r\n";
+    }
+    if (!request.body.empty() && request.add_form_content_type && !has_content_type) {
+        text += "Content-Type: application/x-www-form-urlencoded\r\n";
+    }
+    return text;
+}
+
+// The client widens each header byte to one wide unit: narrowing gives the bytes back.
+std::string NarrowHeaderText(const std::vector<wchar_t>& wide) {
+    std::string text;
+    text.reserve(wide.size());
+    for (wchar_t unit : wide) {
+        if (unit == L'\0') break;
+        text += static_cast<char>(static_cast<unsigned char>(unit));
+    }
+    return text;
+}
+
+std::string RawHeaders(HINTERNET request) {
+    DWORD bytes = 0;
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, nullptr, &bytes, nullptr);
+    if (bytes == 0) return {};
+    std::vector<wchar_t> wide(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, wide.data(), &bytes, nullptr)) return {};
+    return NarrowHeaderText(wide);
+}
+
+// Reads the body while the post stays current; false when it grows beyond the limit.
+bool ReadBody(HINTERNET request, const HttpPost& post, const CirraneHttpReqState& state, std::vector<uint8_t>& body) {
+    std::vector<uint8_t> piece(kReadPiece);
+    while (state.IsCurrent(post.generation)) {
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(request, &available) || available == 0) break;
+        DWORD read = 0;
+        if (!WinHttpReadData(request, piece.data(), std::min(available, kReadPiece), &read) || read == 0) break;
+        if (body.size() + read > kHttpBodyLimit) return false;
+        body.insert(body.end(), piece.begin(), piece.begin() + read);
+    }
+    return true;
+}
+
+// Handles closed when the transfer ends, in any order.
+struct HandleSet {
+    HINTERNET session = nullptr, connection = nullptr, request = nullptr;
+    ~HandleSet() {
+        for (HINTERNET handle : {request, connection, session}) {
+            if (handle) WinHttpCloseHandle(handle);
+        }
+    }
+};
+
+HINTERNET OpenSession(const std::string& user_agent) {
+    const std::wstring agent = Utf8ToWideStr(user_agent.empty() ? kDefaultUserAgent : user_agent);
+    HINTERNET session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr, nullptr, 0);
+    return session ? session : WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, nullptr, nullptr, 0);
+}
+
+void SetSecureProtocols(HINTERNET session) {
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols))) {
+        protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+        WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
+    }
+}
+
+// Sends the request and fills the result; false when no response came.
+bool Exchange(const HttpPost& post, const CirraneHttpReqState& state, CirraneHttpResult& result) {
+    const HttpRequestFields& request = post.request;
+    const auto address = CrackAddress(Utf8ToWideStr(request.url));
+    if (!address) return false;
+    const bool secure = address->scheme == INTERNET_SCHEME_HTTPS;
+    HandleSet handles;
+    handles.session = OpenSession(request.user_agent);
+    if (!handles.session) return false;
+    const int timeout = std::clamp(request.timeout_ms, 5000, 60000);
+    WinHttpSetTimeouts(handles.session, 10000, 10000, timeout, timeout);
+    if (secure) SetSecureProtocols(handles.session);
+    handles.connection = WinHttpConnect(handles.session, address->host.c_str(), address->port, 0);
+    if (!handles.connection) return false;
+    const std::wstring method = Utf8ToWideStr(request.method.empty() ? "GET" : request.method);
+    handles.request = WinHttpOpenRequest(handles.connection, method.c_str(), address->object_path.c_str(), nullptr,
+                                         nullptr, nullptr, secure ? WINHTTP_FLAG_SECURE : 0);
+    if (!handles.request) return false;
+    // No security flags are set: certificates and host names are verified for every request.
+    DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+    WinHttpSetOption(handles.request, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof(redirects));
+
+    const std::wstring headers = Utf8ToWideStr(HeaderText(request));
+    void* body = request.body.empty() ? nullptr : const_cast<uint8_t*>(request.body.data());
+    const auto body_size = static_cast<DWORD>(request.body.size());
+    if (!WinHttpSendRequest(handles.request, headers.empty() ? nullptr : headers.c_str(),
+                            headers.empty() ? 0 : 0xFFFFFFFFu, body, body_size, body_size, 0) ||
+        !WinHttpReceiveResponse(handles.request, nullptr) || !state.IsCurrent(post.generation)) {
+        return false;
+    }
+    DWORD status = 0;
+    DWORD status_size = sizeof(status);
+    WinHttpQueryHeaders(handles.request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, nullptr, &status,
+                        &status_size, nullptr);
+    result.status = static_cast<int32_t>(status);
+    ParseRawHttpHeaders(RawHeaders(handles.request), result.headers, result.content_length);
+    if (!ReadBody(handles.request, post, state, result.body)) return false;
+    if (result.content_length == 0 && !result.body.empty()) {
+        result.content_length = static_cast<int32_t>(result.body.size());
+    }
+    return true;
+}
+
+// The decimal value of a header: an optional sign and the leading digits; none without digits
+// or beyond 32 bits.
+std::optional<int32_t> ReadDecimal(std::string_view text) {
+    size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) i = 1;
+    int64_t value = 0;
+    const size_t first_digit = i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > int64_t{INT32_MAX} + 1) return std::nullopt;
+    }
+    if (i == first_digit) return std::nullopt;
+    value = negative ? -value : value;
+    if (value > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
+bool IsStatusLine(std::string_view line) { return line.substr(0, 5) == "HTTP/"; }
+
+}  // namespace
+
+void ParseRawHttpHeaders(const std::string& text, JavaHeaderMapState& headers, int32_t& content_length) {
+    headers.entries.clear();
+    content_length = 0;
+    std::vector<std::string_view> lines;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    // Redirect responses come first, each with its status line: only the last response counts.
+    auto last_status = std::find_if(lines.rbegin(), lines.rend(), IsStatusLine);
+    auto first = last_status != lines.rend() ? last_status.base() : lines.begin() + (lines.empty() ? 0 : 1);
+    for (auto it = first; it != lines.end(); ++it) {
+        const std::string_view line = *it;
+        const size_t colon = line.find(':');
+        if (line.empty() || colon == std::string_view::npos) continue;
+        const std::string name(line.substr(0, colon));
+        std::string_view value = line.substr(colon + 1);
+        value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+        const std::string lower = LowerAscii(name);
+        if (lower == "content-length") {
+            if (auto length = ReadDecimal(value)) content_length = *length;
+        }
+        auto entry = std::find_if(headers.entries.begin(), headers.entries.end(),
+                                  [&lower](const auto& e) { return LowerAscii(e.first) == lower; });
+        if (entry == headers.entries.end()) {
+            headers.entries.push_back({name, {std::string(value)}});
+        } else {
+            entry->second.emplace_back(value);
+        }
+    }
+}
+
+CirraneHttpResult RunHttpTransfer(const HttpPost& post, const CirraneHttpReqState& state) {
+    CirraneHttpResult result;
+    result.ok = Exchange(post, state, result);
+    if (!result.ok) result = CirraneHttpResult{};
+    if (IsVerboseLogging()) {
+        std::printf("[ONLINE] HTTP %s %s -> status=%d (%zu bytes, ok=%d)\n",
+                    EscapeLogText(post.request.method).c_str(), RedactAddressForLog(post.request.url).c_str(),
+                    result.status, result.body.size(), result.ok ? 1 : 0);
+    }
+    return result;
+}
