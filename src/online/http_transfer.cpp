@@ -55,22 +55,20 @@ std::optional<CrackedAddress> CrackAddress(const std::wstring& url) {
     return out;
 }
 
-// The request's header lines. The agent goes with the session; an empty value is written
-// "Name;" so that it is sent empty rather than read as removing the header. A form type is
+// The caller's headers, in order, but the agent, which goes with the session; a pair the client
+// refuses (a name that is no token, a value holding a line break) is left out. A form type is
 // added for a body without a caller's content type when asked for.
-std::string HeaderText(const HttpRequestFields& request) {
-    std::string text;
+void AddHeaders(HINTERNET handle, const HttpRequestFields& request) {
     bool has_content_type = false;
     for (const auto& [name, value] : request.headers) {
         const std::string lower = LowerAscii(name);
         if (lower == "user-agent") continue;
         has_content_type = has_content_type || lower == "content-type";
-        text += value.empty() ? name + ";\r\n" : name + ": " + value + "\r\n";
+        AddHttpRequestHeader(handle, name, value);
     }
     if (!request.body.empty() && request.add_form_content_type && !has_content_type) {
-        text += "Content-Type: application/x-www-form-urlencoded\r\n";
+        AddHttpRequestHeader(handle, "Content-Type", "application/x-www-form-urlencoded");
     }
-    return text;
 }
 
 // The client widens each header byte to one wide unit: narrowing gives the bytes back.
@@ -93,18 +91,17 @@ std::string RawHeaders(HINTERNET request) {
     return NarrowHeaderText(wide);
 }
 
-// Reads the body while the post stays current; false when it grows beyond the limit.
-bool ReadBody(HINTERNET request, const HttpPost& post, const CirraneHttpReqState& state, std::vector<uint8_t>& body) {
+// Reads the body while the post stays current.
+void ReadBody(HINTERNET request, const HttpPost& post, const CirraneHttpReqState& state,
+              std::vector<uint8_t>& body) {
     std::vector<uint8_t> piece(kReadPiece);
     while (state.IsCurrent(post.generation)) {
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(request, &available) || available == 0) break;
         DWORD read = 0;
         if (!WinHttpReadData(request, piece.data(), std::min(available, kReadPiece), &read) || read == 0) break;
-        if (body.size() + read > kHttpBodyLimit) return false;
         body.insert(body.end(), piece.begin(), piece.begin() + read);
     }
-    return true;
 }
 
 // Handles closed when the transfer ends, in any order.
@@ -150,14 +147,13 @@ bool Exchange(const HttpPost& post, const CirraneHttpReqState& state, CirraneHtt
                                          nullptr, nullptr, secure ? WINHTTP_FLAG_SECURE : 0);
     if (!handles.request) return false;
     // No security flags are set: certificates and host names are verified for every request.
-    DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
-    WinHttpSetOption(handles.request, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof(redirects));
-
-    const std::wstring headers = Utf8ToWideStr(HeaderText(request));
+    SetHttpRedirectPolicy(handles.request, HttpRedirectPolicy::kHttpOrHttps);
+    // A longer body fails the send while it arrives, rather than being cut and passed as whole.
+    SetHttpBodyLimit(handles.request, kHttpBodyLimit);
+    AddHeaders(handles.request, request);
     void* body = request.body.empty() ? nullptr : const_cast<uint8_t*>(request.body.data());
     const auto body_size = static_cast<DWORD>(request.body.size());
-    if (!WinHttpSendRequest(handles.request, headers.empty() ? nullptr : headers.c_str(),
-                            headers.empty() ? 0 : 0xFFFFFFFFu, body, body_size, body_size, 0) ||
+    if (!WinHttpSendRequest(handles.request, nullptr, 0, body, body_size, body_size, 0) ||
         !WinHttpReceiveResponse(handles.request, nullptr) || !state.IsCurrent(post.generation)) {
         return false;
     }
@@ -167,7 +163,7 @@ bool Exchange(const HttpPost& post, const CirraneHttpReqState& state, CirraneHtt
                         &status_size, nullptr);
     result.status = static_cast<int32_t>(status);
     ParseRawHttpHeaders(RawHeaders(handles.request), result.headers, result.content_length);
-    if (!ReadBody(handles.request, post, state, result.body)) return false;
+    ReadBody(handles.request, post, state, result.body);
     if (result.content_length == 0 && !result.body.empty()) {
         result.content_length = static_cast<int32_t>(result.body.size());
     }

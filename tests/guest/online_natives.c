@@ -54,7 +54,8 @@ __attribute__((constructor)) static void use_kit(void) {
     kit_results.empty_name_class = (uint64_t)pellin_find_class("");
     if (!env || !info) return;
     const struct JNINativeInterface* jni = *env;
-    kit_results.api_level = jni->CallStaticIntMethod(env, info, jni->GetStaticMethodID(env, info, "GetApiLevel", "()I"));
+    kit_results.api_level =
+        jni->CallStaticIntMethod(env, info, jni->GetStaticMethodID(env, info, "GetApiLevel", "()I"));
     kit_results.running_on_tv =
         jni->CallStaticBooleanMethod(env, info, jni->GetStaticMethodID(env, info, "GetIsRunningOnTv", "()Z"));
     kit_results.install_time =
@@ -159,7 +160,8 @@ static void dump_map(JNIEnv* env, jobject map) {
     jmethodID list_size = jni->GetMethodID(env, list_class, "size", "()I");
     jmethodID list_get = jni->GetMethodID(env, list_class, "get", "(I)Ljava/lang/Object;");
     jobject names = jni->CallObjectMethod(env, map, jni->GetMethodID(env, map_class, "keySet", "()Ljava/util/Set;"));
-    jobject it = jni->CallObjectMethod(env, names, jni->GetMethodID(env, set_class, "iterator", "()Ljava/util/Iterator;"));
+    jobject it =
+        jni->CallObjectMethod(env, names, jni->GetMethodID(env, set_class, "iterator", "()Ljava/util/Iterator;"));
     while (jni->CallBooleanMethod(env, it, has_next)) {
         jstring name = (jstring)jni->CallObjectMethod(env, it, next);
         dump_string(env, name);

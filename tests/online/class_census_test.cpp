@@ -23,7 +23,10 @@ struct ClassCensus {
 const std::vector<ClassCensus>& Census() {
     static const std::string cq = "com/brackenfold/cirraneapi/";
     static const std::vector<ClassCensus> census = {
-        {"java/io/File", "java/lang/Object", {}, {"<init>:(Ljava/lang/String;)V", "getAbsolutePath", "getPath", "exists"}},
+        {"java/io/File",
+         "java/lang/Object",
+         {},
+         {"<init>:(Ljava/lang/String;)V", "getAbsolutePath", "getPath", "exists"}},
         {"java/lang/ClassLoader", "java/lang/Object", {}, {"loadClass"}},
         {"java/util/Iterator", "java/lang/Object", {}, {"hasNext", "next"}},
         {"java/util/Set", "java/lang/Object", {}, {"iterator", "size"}},

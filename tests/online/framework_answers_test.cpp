@@ -137,7 +137,9 @@ TEST(FrameworkAnswers, EveryoneIsSignedOut) {
     EXPECT_EQ(h.CallInstance(accounts, manager, "isLoggedIn").l, 0);
     EXPECT_EQ(h.Text(h.CallInstance(accounts, manager, "getAccountName")), "");
     EXPECT_EQ(h.Text(h.CallInstance(accounts, manager, "getAccountType")), "");
-    for (const char* method : {"login", "logout", "onResume"}) EXPECT_EQ(h.CallInstance(accounts, manager, method).l, 0);
+    for (const char* method : {"login", "logout", "onResume"}) {
+        EXPECT_EQ(h.CallInstance(accounts, manager, method).l, 0);
+    }
 
     const std::string play = kCq + "GooglePlayWorker";
     const struct {
@@ -154,7 +156,9 @@ TEST(FrameworkAnswers, EveryoneIsSignedOut) {
     } instance[] = {{"Constructor", 0}, {"IsInitialPhaseComplete", 1}, {"GetSessionChanged", 0},
                     {"GetSessionValid", 0}, {"GetCurrentPlayer", 0}};
     for (const auto& i : instance) EXPECT_EQ(h.CallInstance(worker, play, i.method).l, i.answer) << i.method;
-    for (const char* method : {"isLoggedIn", "login", "logout"}) EXPECT_EQ(h.CallStatic(kCq + "FacebookWorker", method).l, 0);
+    for (const char* method : {"isLoggedIn", "login", "logout"}) {
+        EXPECT_EQ(h.CallStatic(kCq + "FacebookWorker", method).l, 0);
+    }
     EXPECT_TRUE(h.runtime.gl_queue.empty());
 }
 

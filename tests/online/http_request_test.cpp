@@ -95,7 +95,8 @@ struct HttpHarness : tvn_test::OnlineHarness {
     std::vector<NativeCall> Calls(uint64_t handle) {
         std::vector<NativeCall> calls;
         for (int32_t i = 0; i < Count(); ++i) {
-            if (Records()[i].handle == static_cast<int64_t>(handle)) calls.push_back({Records()[i].native, Records()[i].value});
+            const GuestRecord& r = Records()[i];
+            if (r.handle == static_cast<int64_t>(handle)) calls.push_back({r.native, r.value});
         }
         return calls;
     }
@@ -115,7 +116,9 @@ struct HttpHarness : tvn_test::OnlineHarness {
     }
     std::string HeaderDump() { return reinterpret_cast<const char*>(Sym("http_header_dump")); }
     uint64_t BodyHash() { return *reinterpret_cast<volatile uint64_t*>(Sym("http_body_hash")); }
-    void CloseAfterPieces(int32_t pieces) { *reinterpret_cast<volatile int32_t*>(Sym("http_close_after_pieces")) = pieces; }
+    void CloseAfterPieces(int32_t pieces) {
+        *reinterpret_cast<volatile int32_t*>(Sym("http_close_after_pieces")) = pieces;
+    }
 };
 
 TestHttpResponse Body(std::string body, int status = 200) {
@@ -140,7 +143,8 @@ TEST(HttpRequests, APostIsSentAsAskedAndAnsweredOnTheMainThread) {
         HttpHarness h(true);
         if (tls) SetHttpTrustedCertificatesForTesting(authority.CertificatePem());
         const uint64_t request = h.NewRequest();
-        h.Init(request, {.url = server.Url("/submit?x=1"), .method = "POST", .body = "a=1", .handle = 0x77, .form = true});
+        h.Init(request,
+               {.url = server.Url("/submit?x=1"), .method = "POST", .body = "a=1", .handle = 0x77, .form = true});
         for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
                  {"User-Agent", "Game/1.0"}, {"X-Dup", "1"}, {"X-Dup", "2"}, {"X-Empty", ""},
                  {"X-Bad", "v\r\nInjected: yes"}, {"X-Bad2\n", "v"}}) {
@@ -471,8 +475,12 @@ TEST(HttpHeaderParsing, OnlyTheLastResponseGroupedWithoutCase) {
         int32_t length;
         std::vector<std::pair<std::string, std::vector<std::string>>> entries;
     } cases[] = {
-        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\nA: 1\r\na:  2 \r\n\r\n", 10, {{"Content-Length", {"10"}}, {"A", {"1", "2 "}}}},
-        {"HTTP/1.1 302 Found\r\nContent-Length: 5\r\nX-Hop: 1\r\n\r\nHTTP/1.1 200 OK\r\nX-End:\tyes\r\n\r\n", 0, {{"X-End", {"yes"}}}},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\nA: 1\r\na:  2 \r\n\r\n",
+         10,
+         {{"Content-Length", {"10"}}, {"A", {"1", "2 "}}}},
+        {"HTTP/1.1 302 Found\r\nContent-Length: 5\r\nX-Hop: 1\r\n\r\nHTTP/1.1 200 OK\r\nX-End:\tyes\r\n\r\n",
+         0,
+         {{"X-End", {"yes"}}}},
         {"HTTP/1.1 200 OK\nContent-Length: abc\nnot a header\n", 0, {{"Content-Length", {"abc"}}}},
         {"HTTP/1.1 200 OK\r\nContent-Length: 7\r\ncontent-length: +12x\r\n", 12, {{"Content-Length", {"7", "+12x"}}}},
         {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n", 0, {{"Content-Length", {"99999999999"}}}},

@@ -54,8 +54,8 @@ TEST(JavaSubstitutes, ClassLoaderFindsOrMakesClassesQuietly) {
     tvn_test::VerboseScope verbose(true);
     const uint64_t loader = h.jvm.NewObjectInstance("java/lang/ClassLoader");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(h.CallInstance(loader, "java/lang/ClassLoader", "loadClass", {h.Str("com.brackenfold.cirraneapi.Logging")})
-                  .Handle(),
+    const JniVal dotted = h.Str("com.brackenfold.cirraneapi.Logging");
+    EXPECT_EQ(h.CallInstance(loader, "java/lang/ClassLoader", "loadClass", {dotted}).Handle(),
               h.jvm.FindClassHandle("com/brackenfold/cirraneapi/Logging"));
     const uint64_t made = h.CallInstance(loader, "java/lang/ClassLoader", "loadClass", {h.Str("x.y.Unknown")}).Handle();
     EXPECT_NE(made, 0u);
