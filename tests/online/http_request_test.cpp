@@ -216,7 +216,9 @@ TEST(HttpRequests, TheBodyArrivesInPiecesOfTheChunkSizeButAtLeast4096Bytes) {
         SCOPED_TRACE(c.chunk);
         HttpHarness h(true);
         h.Start({.url = server.Url("/body"), .handle = 9, .chunk = c.chunk});
+        const size_t live = h.jvm.LiveHandleCount();
         ASSERT_TRUE(h.PumpUntilEnded({9}));
+        EXPECT_EQ(h.jvm.LiveHandleCount(), live) << "the map, the byte arrays and what the natives made are released";
         std::vector<NativeCall> expected = {{kHeader, 10000}};
         for (int32_t piece : c.pieces) expected.push_back({kData, piece});
         expected.push_back({kComplete, 200});
