@@ -184,7 +184,8 @@ bool ExtractUpdateZipToStaging(const fs::path& archive_path, const fs::path& sta
     if (ec || !fs::create_directories(staging, ec) || ec) {
         return Fail(error, "Could not create update staging folder (check folder write permissions).");
     }
-    const bool protect_settings = fs::is_regular_file(install_folder / kSettingsFileName, ec);
+    const bool protect_settings =
+        !install_folder.empty() && fs::is_regular_file(install_folder / kSettingsFileName, ec);
     ZipExtractRules rules;
     rules.write_failure_ends = true;
     rules.map_name = [protect_settings](std::string& name) {
