@@ -149,6 +149,17 @@ double NsPerCall(const std::function<void(uint64_t)>& run) {
     return best;
 }
 
+// The guest fixture's loop of glGetError calls, bound to the given loader's host symbols.
+uint64_t LoadCallLoop(ElfLoader& loader) {
+    if (loader.LoadModule(std::string(TVN_GUEST_DIR) + "/libgl_scene.so") == nullptr) return 0;
+    loader.ApplyRelocations();
+    loader.RunInitArrays();
+    return loader.FindExport("call_get_error");
+}
+
+// One guest call of glGetError through its entry point against the host calling it directly;
+// for scale, the same guest loop bound to a host function that only answers 0 (the SVC stub's
+// own cost, which every host function pays).
 void BenchForwardedCall() {
     CpuRuntime cpu;
     ElfLoader loader(cpu);
@@ -157,19 +168,23 @@ void BenchForwardedCall() {
     headless.headless = true;
     if (!bridge.Init(headless, 64, 64, PcConfig{}, 0)) return;
     bridge.RegisterSymbols(loader);
-    if (loader.LoadModule(std::string(TVN_GUEST_DIR) + "/libgl_scene.so") == nullptr) return;
-    loader.ApplyRelocations();
-    loader.RunInitArrays();
-    const uint64_t loop = loader.FindExport("call_get_error");
+    const uint64_t forwarded_loop = LoadCallLoop(loader);
+    CpuRuntime bare_cpu;
+    ElfLoader bare_loader(bare_cpu);
+    bare_loader.RegisterHostFunction("glGetError", [](CpuContext& ctx) { ctx.SetW(0, 0); });
+    const uint64_t bare_loop = LoadCallLoop(bare_loader);
+    if (forwarded_loop == 0 || bare_loop == 0) return;
+
     GLenum (*volatile host_get_error)() = glGetError;
     uint64_t sink = 0;
     const double native = NsPerCall([&](uint64_t n) {
         for (uint64_t i = 0; i < n; ++i) sink += host_get_error();
     });
-    const double guest = NsPerCall([&](uint64_t n) { sink += cpu.CallGuest(loop, {n}); });
+    const double guest = NsPerCall([&](uint64_t n) { sink += cpu.CallGuest(forwarded_loop, {n}); });
+    const double bare = NsPerCall([&](uint64_t n) { sink += bare_cpu.CallGuest(bare_loop, {n}); });
     std::printf("glGetError: native %.1f ns, from guest code %.1f ns per call: %.1f ns forwarding overhead "
-                "(target <= 15 ns)%s\n",
-                native, guest, guest - native, sink != 0 ? " [errors seen]" : "");
+                "(target <= 15 ns); an empty host function costs %.1f ns from the same loop%s\n",
+                native, guest, guest - native, bare, sink != 0 ? " [errors seen]" : "");
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ enum class Gate {
     GlExtension,   // one of two GL extensions listed
     EglExtension,  // an EGL extension listed
     Never,         // a desktop name the host's answer never stands behind
+    Always,        // answered without the host: nothing of the host is needed
 };
 
 struct AliasName {
@@ -48,6 +49,7 @@ constexpr AliasName Egl(std::string_view name, std::string_view extension) {
     return {name, Gate::EglExtension, extension};
 }
 constexpr AliasName Never(std::string_view name) { return {name, Gate::Never}; }
+constexpr AliasName Always(std::string_view name) { return {name, Gate::Always}; }
 
 // Makes the host function of one row for the host procedure of the requested name.
 using MakeProc = HostFunction (*)(GlesBridge& bridge, void* procedure);
@@ -194,9 +196,7 @@ const AliasRow kAliasRows[] = {
     {{Egl("eglCreateSyncKHR", "EGL_KHR_fence_sync")}, OnBridgeDisplay<EGLSyncKHR, EGLenum, const EGLint*>},
     {{Egl("eglDestroySyncKHR", "EGL_KHR_fence_sync")}, OnBridgeDisplay<EGLBoolean, EGLSyncKHR>},
     {{Egl("eglClientWaitSyncKHR", "EGL_KHR_fence_sync")}, OnBridgeDisplay<EGLint, EGLSyncKHR, EGLint, EGLTimeKHR>},
-    {{Gl("glInsertEventMarkerEXT", "GL_EXT_debug_marker"), Gl("glPushGroupMarkerEXT", "GL_EXT_debug_marker"),
-      Gl("glPopGroupMarkerEXT", "GL_EXT_debug_marker")},
-     Ignored},
+    {{Always("glInsertEventMarkerEXT"), Always("glPushGroupMarkerEXT"), Always("glPopGroupMarkerEXT")}, Ignored},
     {{Gl("glGenQueriesEXT", kOcclusionQuery, kTimerQuery), Es3("glGenQueries")}, Plain<void(GLsizei, GLuint*)>},
     {{Gl("glDeleteQueriesEXT", kOcclusionQuery, kTimerQuery), Es3("glDeleteQueries")},
      Plain<void(GLsizei, const GLuint*)>},
@@ -229,6 +229,7 @@ bool Offered(const AliasName& alias, std::string_view gl_extensions, std::string
             return HasGlExtension(gl_extensions, alias.extension) || HasGlExtension(gl_extensions, alias.alternative);
         case Gate::EglExtension: return HasGlExtension(egl_extensions, alias.extension);
         case Gate::Never: return false;
+        case Gate::Always: return true;
     }
     return false;
 }

@@ -50,6 +50,7 @@ TEST(IsProcOffered, CoreNamesByVersionExtensionNamesByList) {
         {"glTexStorage2DEXT", 3, false},
         {"glTexStorage2D", 3, true},
         {"eglCreateSyncKHR", 2, true},
+        {"glPushGroupMarkerEXT", 2, true},          // never reaches the host
         {"glDrawRangeElements", 3, false},          // not forwarded by the bridge
         {"glTotallyBogusName", 3, false},
         {"", 3, false},
@@ -164,6 +165,16 @@ TEST_F(FetchedProcs, InstancedDrawsCountOnce) {
                std::array<float, 4>{}.data());
     }
     EXPECT_EQ(h.bridge.draw_calls, 2u);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Markers do nothing: not even the arguments are looked at (a bogus text pointer is harmless).
+TEST_F(FetchedProcs, GroupMarkersNeverReachTheHost) {
+    for (const char* name : {"glPushGroupMarkerEXT", "glInsertEventMarkerEXT", "glPopGroupMarkerEXT"}) {
+        const uint64_t marker = Fetch(name);
+        ASSERT_NE(marker, 0u) << name;
+        EXPECT_EQ(h.Call("raw_call", marker, std::array<uint64_t, 8>{5, 0x10}.data(), std::array<float, 4>{}.data()), 5u);
+    }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
