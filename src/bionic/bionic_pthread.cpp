@@ -3,6 +3,7 @@
 // recompiler instances; the synchronisation objects live in bionic_sync.cpp.
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -14,6 +15,8 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "bionic/bionic_families.h"
 #include "bionic/bionic_sync.h"
@@ -40,6 +43,15 @@ std::atomic<uint32_t> g_next_key{1};
 
 thread_local uint64_t tls_my_pthread_id = 0;
 thread_local std::unordered_map<uint32_t, uint64_t> tls_pthread_keys;
+
+// Guest destructors of the keys that have one, by key; a deleted key has none.
+struct KeyDestructors {
+    std::mutex mutex;
+    std::unordered_map<uint32_t, uint64_t> by_key;
+};
+KeyDestructors& g_key_destructors = *new KeyDestructors;
+// As on Android: destructors that keep setting values are called again at most this often.
+constexpr int kDestructorRounds = 4;
 
 // One thread's block of one emulated thread-local variable, aligned as the variable asks.
 struct EmutlsBlock {
@@ -106,16 +118,49 @@ void FinishThread(const std::shared_ptr<HostThread>& record, uint64_t id, uint64
     if (erase) EraseThread(id);
 }
 
+// The calling thread's key values that have a destructor, cleared (each destructor sees its
+// key unset), in key order: pairs of destructor and value.
+std::vector<std::pair<uint64_t, uint64_t>> TakeDestructorCalls() {
+    std::vector<std::pair<uint32_t, std::pair<uint64_t, uint64_t>>> calls;
+    {
+        std::lock_guard<std::mutex> lock(g_key_destructors.mutex);
+        for (auto& [key, value] : tls_pthread_keys) {
+            if (value == 0) continue;
+            auto it = g_key_destructors.by_key.find(key);
+            if (it == g_key_destructors.by_key.end()) continue;
+            calls.push_back({key, {it->second, value}});
+            value = 0;
+        }
+    }
+    std::sort(calls.begin(), calls.end());
+    std::vector<std::pair<uint64_t, uint64_t>> ordered;
+    for (const auto& call : calls) ordered.push_back(call.second);
+    return ordered;
+}
+
+// Per-thread state kept under keys (a C++ runtime's, the game's) is freed by the key's
+// destructor on the ending thread itself, with the value it had.
+void RunKeyDestructors(CpuRuntime& cpu) {
+    for (int round = 0; round < kDestructorRounds; ++round) {
+        const auto calls = TakeDestructorCalls();
+        if (calls.empty()) return;
+        for (const auto& [destructor, value] : calls) cpu.CallGuest(destructor, {value});
+    }
+}
+
 void ThreadMain(CpuRuntime* cpu, std::shared_ptr<HostThread> record, uint64_t id, uint64_t start, uint64_t arg,
-                GuestStack stack) {
+                CpuRuntime::ThreadState* state, GuestStack stack) {
     tls_my_pthread_id = id;
+    cpu->AdoptThreadState(std::unique_ptr<CpuRuntime::ThreadState>(state));
     if (stack.base != 0) cpu->AdoptGuestStack(stack.base, stack.size);
     const uint64_t result = cpu->CallGuest(start, {arg});
+    RunKeyDestructors(*cpu);
+    cpu->RetireThreadState();
     FinishThread(record, id, result);
 }
 
-// Attribute destruction, mutex attributes (every guest mutex is recursive), key deletion and
-// the named-semaphore calls: nothing to do.
+// Attribute destruction, mutex attributes (every guest mutex is recursive) and the
+// named-semaphore calls: nothing to do.
 void AnswerZero(BionicRuntime&, CpuContext& ctx) { ctx.SetW(0, 0); }
 
 // ---- attributes ----
@@ -159,7 +204,22 @@ void Once(BionicRuntime& rt, CpuContext& ctx) {
 }
 
 void KeyCreate(BionicRuntime&, CpuContext& ctx) {
-    StoreGuestValue<uint32_t>(ctx.GetX(0), g_next_key.fetch_add(1));
+    const uint32_t key = g_next_key.fetch_add(1);
+    const uint64_t destructor = ctx.GetX(1);
+    if (destructor != 0) {
+        std::lock_guard<std::mutex> lock(g_key_destructors.mutex);
+        g_key_destructors.by_key[key] = destructor;
+    }
+    StoreGuestValue<uint32_t>(ctx.GetX(0), key);
+    ctx.SetW(0, 0);
+}
+
+// The values stay in every thread, but no destructor runs for them any more.
+void KeyDelete(BionicRuntime&, CpuContext& ctx) {
+    {
+        std::lock_guard<std::mutex> lock(g_key_destructors.mutex);
+        g_key_destructors.by_key.erase(ctx.GetW(0));
+    }
     ctx.SetW(0, 0);
 }
 
@@ -207,6 +267,15 @@ void Create(BionicRuntime& rt, CpuContext& ctx) {
         }
     }
 
+    // The processor slot is taken here, so that a thread beyond the runtime's limit is
+    // refused with EAGAIN instead of ending the process once it runs.
+    CpuRuntime::ThreadState* state = rt.cpu.ReserveThreadState().release();
+    if (state == nullptr) {
+        if (stack.base != 0) VirtualFree(reinterpret_cast<void*>(stack.base), 0, MEM_RELEASE);
+        ctx.SetW(0, EAGAIN);
+        return;
+    }
+
     const uint64_t id = g_next_thread_id.fetch_add(1);
     auto record = std::make_shared<HostThread>();
     record->detached = detached;
@@ -219,13 +288,14 @@ void Create(BionicRuntime& rt, CpuContext& ctx) {
     std::thread thread;
     int error = 0;
     try {
-        thread = std::thread(ThreadMain, &rt.cpu, record, id, start, arg, stack);
+        thread = std::thread(ThreadMain, &rt.cpu, record, id, start, arg, state, stack);
     } catch (const std::system_error& e) {
         error = e.code().value() != 0 ? e.code().value() : EAGAIN;
     } catch (const std::exception&) {
         error = EAGAIN;
     }
     if (error != 0) {
+        rt.cpu.ReturnThreadState(std::unique_ptr<CpuRuntime::ThreadState>(state));
         EraseThread(id);
         if (stack.base != 0) VirtualFree(reinterpret_cast<void*>(stack.base), 0, MEM_RELEASE);
         ctx.SetW(0, static_cast<uint32_t>(error));
@@ -349,7 +419,7 @@ const BionicFunction kThreadFunctions[] = {
     {"pthread_rwlock_unlock", bionic_sync::RwLockUnlock},
     {"pthread_once", Once},
     {"pthread_key_create", KeyCreate},
-    {"pthread_key_delete", AnswerZero},
+    {"pthread_key_delete", KeyDelete},
     {"pthread_getspecific", Getspecific},
     {"pthread_setspecific", Setspecific},
     {"pthread_self", Self},

@@ -62,14 +62,6 @@ private:
     uint64_t count_ = 0;
 };
 
-// One level of a HostMutex as the lock of a condition wait: the wait gives up one level and
-// takes it back, and the caller keeps any further levels it holds.
-struct OneLevel {
-    HostMutex& mutex;
-    void lock() { mutex.Lock(); }
-    void unlock() { mutex.Unlock(); }
-};
-
 // Readers share the lock; a writer excludes everyone. Waiting writers keep new readers out, but
 // not a thread that already reads, so a reader taking the lock again never deadlocks. The
 // writer may take either lock again; a reader asking to write gets EDEADLK instead of waiting
@@ -134,8 +126,69 @@ private:
     std::unordered_map<std::thread::id, uint64_t> readers_;  // levels held per reading thread
 };
 
-struct HostCond {
-    std::condition_variable_any cond;
+// A condition variable that knows whom it woke: a signal picks the longest waiter and marks
+// it, so a timed waiter that was signalled before its deadline answers 0 even when it gets
+// its mutex back after the deadline. Waiters wake only when picked or at their deadline.
+class HostCond {
+public:
+    // Releases one level of `mutex` (which the caller holds) while waiting, and takes it back.
+    // Returns whether a signal or broadcast ended the wait; false when the deadline did.
+    bool Wait(HostMutex& mutex, const std::chrono::system_clock::time_point* deadline) {
+        Waiter me;
+        std::unique_lock<std::mutex> lock(mutex_);
+        Link(me);
+        mutex.Unlock();
+        auto picked = [&me] { return me.picked; };
+        if (deadline == nullptr) {
+            me.cond.wait(lock, picked);
+        } else if (!me.cond.wait_until(lock, *deadline, picked)) {
+            Unlink(me);
+        }
+        const bool woken = me.picked;
+        lock.unlock();
+        mutex.Lock();
+        return woken;
+    }
+
+    void Signal() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (head_ != nullptr) Pick(*head_);
+    }
+
+    void Broadcast() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (head_ != nullptr) Pick(*head_);
+    }
+
+private:
+    struct Waiter {
+        std::condition_variable cond;
+        bool picked = false;
+        Waiter* prev = nullptr;
+        Waiter* next = nullptr;
+    };
+
+    void Link(Waiter& w) {
+        w.prev = tail_;
+        (tail_ != nullptr ? tail_->next : head_) = &w;
+        tail_ = &w;
+    }
+
+    void Unlink(Waiter& w) {
+        (w.prev != nullptr ? w.prev->next : head_) = w.next;
+        (w.next != nullptr ? w.next->prev : tail_) = w.prev;
+    }
+
+    // Under mutex_: the waiter's own wait ends once it sees the mark.
+    void Pick(Waiter& w) {
+        Unlink(w);
+        w.picked = true;
+        w.cond.notify_one();
+    }
+
+    std::mutex mutex_;
+    Waiter* head_ = nullptr;
+    Waiter* tail_ = nullptr;
 };
 
 struct HostSem {
@@ -192,20 +245,19 @@ std::chrono::system_clock::time_point RealTimeDeadline(int64_t seconds, int64_t 
 
 // Waiting needs the mutex: a caller that does not hold it gets EPERM instead of a wait that
 // would end with a mutex it never had. The deadline is always real time; a null deadline
-// waits without one.
+// waits without one. The answer says whether the wait was woken, not what the clock says
+// once the mutex is back.
 int32_t WaitCond(uint64_t cond_address, uint64_t mutex_address, uint64_t deadline_address) {
     std::shared_ptr<HostCond> cond = GetCond(cond_address);
     std::shared_ptr<HostMutex> mutex = GetMutex(mutex_address);
     if (!mutex->HeldByCaller()) return EPERM;
-    OneLevel level{*mutex};
     if (deadline_address == 0) {
-        cond->cond.wait(level);
+        cond->Wait(*mutex, nullptr);
         return 0;
     }
     const auto deadline = RealTimeDeadline(LoadGuestValue<int64_t>(deadline_address),
                                            LoadGuestValue<int64_t>(deadline_address + 8));
-    cond->cond.wait_until(level, deadline);
-    return std::chrono::system_clock::now() >= deadline ? ETIMEDOUT : 0;
+    return cond->Wait(*mutex, &deadline) ? 0 : ETIMEDOUT;
 }
 
 }  // namespace
@@ -273,12 +325,12 @@ void CondDestroy(BionicRuntime&, CpuContext& ctx) {
 }
 
 void CondSignal(BionicRuntime&, CpuContext& ctx) {
-    GetCond(ctx.GetX(0))->cond.notify_one();
+    GetCond(ctx.GetX(0))->Signal();
     ctx.SetW(0, 0);
 }
 
 void CondBroadcast(BionicRuntime&, CpuContext& ctx) {
-    GetCond(ctx.GetX(0))->cond.notify_all();
+    GetCond(ctx.GetX(0))->Broadcast();
     ctx.SetW(0, 0);
 }
 

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
+
+#include <sys/mman.h>
 
 #include <dynarmic/interface/A64/a64.h>
 #include <dynarmic/interface/exclusive_monitor.h>
@@ -62,15 +65,16 @@ thread_local uint64_t tls_last_svc_lr = 0;
     std::abort();
 }
 
-uint32_t AcquireProcessorId() {
+// The lowest free id below the limit, or none.
+std::optional<uint32_t> AcquireProcessorId(size_t limit) {
     std::lock_guard<std::mutex> lock(g_processor_ids.mutex);
-    for (uint32_t id = 0; id < CpuRuntime::kMaxProcessors; ++id) {
+    for (uint32_t id = 0; id < limit; ++id) {
         if (!g_processor_ids.used[id]) {
             g_processor_ids.used[id] = true;
             return id;
         }
     }
-    Fatal("[CPU FATAL] more than 256 threads run guest code at once\n");
+    return std::nullopt;
 }
 
 void ReleaseProcessorId(uint32_t id) {
@@ -125,14 +129,35 @@ void WriteSvcStub(uint64_t address, uint32_t n) {
     StoreGuestValue<uint32_t>(address + 4, kInsnRet);
 }
 
-// Makes the lowest kStackGuardSize bytes of a guest stack inaccessible.
-void GuardStack(CpuRuntime::ThreadState& ts, uint64_t base) {
+// Makes a stack mapping the state's guest stack, its lowest kStackGuardSize bytes
+// inaccessible.
+void SetStack(CpuRuntime::ThreadState& ts, uint64_t base, uint64_t bytes) {
     if (!VirtualProtect(reinterpret_cast<void*>(base), CpuRuntime::kStackGuardSize, PAGE_NOACCESS, nullptr)) {
         Fatal("[CPU FATAL] cannot protect the guest stack guard\n");
     }
+    ts.stack_base = base;
+    ts.stack_bytes = bytes;
     ts.guard_begin = base;
     ts.guard_end = base + CpuRuntime::kStackGuardSize;
-    tls_stack_guard = {ts.guard_begin, ts.guard_end};
+    ts.initial_sp = (base & ~uint64_t{0xF}) + bytes - 0x100;  // 256 bytes below the top
+}
+
+void SetDefaultStack(CpuRuntime::ThreadState& ts) {
+    const uint64_t bytes = CpuRuntime::kStackGuardSize + CpuRuntime::kStackSize;
+    const auto base = reinterpret_cast<uint64_t>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (!base) Fatal("[CPU FATAL] VirtualAlloc guest stack/TLS failed\n");
+    SetStack(ts, base, bytes);
+}
+
+// A zeroed TLS block holding its own address and a fresh stack-protector guard.
+void ResetTlsBlock(CpuRuntime::ThreadState& ts) {
+    std::memset(reinterpret_cast<void*>(ts.tls_block), 0, CpuRuntime::kTlsSize);
+    uint64_t guard = 0;
+    BCryptGenRandom(nullptr, reinterpret_cast<uint8_t*>(&guard), sizeof(guard), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    guard = (guard & ~uint64_t{0x3FF}) | kGuardTag;
+    StoreGuestValue<uint64_t>(ts.tls_block + kTlsGuardOffset, guard);
+    StoreGuestValue<uint64_t>(ts.tls_block + kTlsSelfOffset, ts.tls_block);
+    ts.tpidr = ts.tls_block;
 }
 
 struct sigaction g_previous_segv;
@@ -355,18 +380,20 @@ CpuRuntime::ThreadState::~ThreadState() {
     ReleaseProcessorId(processor_id);
 }
 
-CpuRuntime::CpuRuntime() {
+CpuRuntime::CpuRuntime(size_t max_guest_threads)
+    : max_guest_threads(std::clamp<size_t>(max_guest_threads, 1, kMaxProcessors)) {
     svc_page = reinterpret_cast<uint64_t>(VirtualAlloc(nullptr, svc_page_size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     code_page = reinterpret_cast<uint64_t>(VirtualAlloc(nullptr, code_page_size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     if (!svc_page || !code_page) Fatal("[CPU FATAL] VirtualAlloc trampoline/code_stub failed\n");
     WriteSvcStub(svc_page, kReturnSvc);
     return_stub = svc_page;
     svc_table.resize(svc_page_size / 8);
-    monitor = std::make_unique<Dynarmic::ExclusiveMonitor>(kMaxProcessors);
+    monitor = std::make_unique<Dynarmic::ExclusiveMonitor>(this->max_guest_threads);
 }
 
 CpuRuntime::~CpuRuntime() {
     if (tls_thread_state && tls_thread_state->owner == this) tls_thread_state.reset();
+    pool_.clear();
     VirtualFree(reinterpret_cast<void*>(svc_page), 0, MEM_RELEASE);
     VirtualFree(reinterpret_cast<void*>(code_page), 0, MEM_RELEASE);
 }
@@ -396,36 +423,85 @@ uint64_t CpuRuntime::AllocateCodeStub(const std::vector<uint32_t>& words) {
     return code_page + offset;
 }
 
-CpuRuntime::ThreadState& CpuRuntime::GetOrCreateThreadState() {
-    if (tls_thread_state && tls_thread_state->owner == this) return *tls_thread_state;
+std::unique_ptr<CpuRuntime::ThreadState> CpuRuntime::NewThreadState(uint32_t processor_id) {
     auto ts = std::make_unique<ThreadState>();
     ts->owner = this;
-    ts->processor_id = AcquireProcessorId();
-    ts->stack_base = reinterpret_cast<uint64_t>(
-        VirtualAlloc(nullptr, kStackGuardSize + kStackSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ts->processor_id = processor_id;
     ts->tls_block = reinterpret_cast<uint64_t>(VirtualAlloc(nullptr, kTlsSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    if (!ts->stack_base || !ts->tls_block) Fatal("[CPU FATAL] VirtualAlloc guest stack/TLS failed\n");
-    GuardStack(*ts, ts->stack_base);
-    // 256 bytes below the top
-    ts->initial_sp = (ts->stack_base & ~uint64_t{0xF}) + kStackGuardSize + kStackSize - 0x100;
-    ts->tpidr = ts->tls_block;
+    if (!ts->tls_block) Fatal("[CPU FATAL] VirtualAlloc guest stack/TLS failed\n");
+    SetDefaultStack(*ts);
+    ResetTlsBlock(*ts);
+    return ts;
+}
 
-    uint64_t guard = 0;
-    BCryptGenRandom(nullptr, reinterpret_cast<uint8_t*>(&guard), sizeof(guard), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-    guard = (guard & ~uint64_t{0x3FF}) | kGuardTag;
-    StoreGuestValue<uint64_t>(ts->tls_block + kTlsGuardOffset, guard);
-    StoreGuestValue<uint64_t>(ts->tls_block + kTlsSelfOffset, ts->tls_block);
+std::unique_ptr<CpuRuntime::ThreadState> CpuRuntime::TakeThreadState() {
+    {
+        std::lock_guard<std::mutex> lock(pool_mutex_);
+        if (!pool_.empty()) {
+            std::unique_ptr<ThreadState> ts = std::move(pool_.back());
+            pool_.pop_back();
+            return ts;
+        }
+    }
+    std::optional<uint32_t> id = AcquireProcessorId(max_guest_threads);
+    return id ? NewThreadState(*id) : nullptr;
+}
 
-    tls_thread_state = std::move(ts);
+void CpuRuntime::InstallThreadState(std::unique_ptr<ThreadState> state) {
+    tls_stack_guard = {state->guard_begin, state->guard_end};
+    tls_thread_state = std::move(state);
+}
+
+CpuRuntime::ThreadState& CpuRuntime::GetOrCreateThreadState() {
+    if (tls_thread_state && tls_thread_state->owner == this) return *tls_thread_state;
+    std::unique_ptr<ThreadState> ts = TakeThreadState();
+    if (!ts) Fatal("[CPU FATAL] more threads run guest code at once than the runtime allows\n");
+    InstallThreadState(std::move(ts));
     return *tls_thread_state;
+}
+
+std::unique_ptr<CpuRuntime::ThreadState> CpuRuntime::ReserveThreadState() { return TakeThreadState(); }
+
+void CpuRuntime::AdoptThreadState(std::unique_ptr<ThreadState> state) { InstallThreadState(std::move(state)); }
+
+// What one thread left behind must not reach the next: its stack pages go back to the system
+// (they read as zero again), its TLS block, registers and exclusive reservations are cleared.
+// The recompiled code stays, which is what makes the next start cheap.
+void CpuRuntime::CleanForReuse(ThreadState& ts) {
+    if (ts.stack_bytes != kStackGuardSize + kStackSize) {
+        VirtualFree(reinterpret_cast<void*>(ts.stack_base), 0, MEM_RELEASE);
+        SetDefaultStack(ts);
+    } else {
+        madvise(reinterpret_cast<void*>(ts.guard_end), kStackSize, MADV_DONTNEED);
+    }
+    ResetTlsBlock(ts);
+    ts.depth = 0;
+    for (auto& slot : ts.slots) {
+        slot->jit->Reset();
+        slot->jit->ClearExclusiveState();
+    }
+    monitor->ClearProcessor(ts.processor_id);
+}
+
+void CpuRuntime::ReturnThreadState(std::unique_ptr<ThreadState> state) {
+    if (!state) return;
+    std::lock_guard<std::mutex> lock(pool_mutex_);
+    if (pool_.size() < thread_pool_limit) pool_.push_back(std::move(state));
+}
+
+void CpuRuntime::RetireThreadState() {
+    if (!tls_thread_state || tls_thread_state->owner != this || tls_thread_state->depth != 0) return;
+    std::unique_ptr<ThreadState> state = std::move(tls_thread_state);
+    tls_stack_guard = {0, 0};
+    CleanForReuse(*state);
+    ReturnThreadState(std::move(state));
 }
 
 void CpuRuntime::AdoptGuestStack(uint64_t base, uint64_t size) {
     ThreadState& ts = GetOrCreateThreadState();
     VirtualFree(reinterpret_cast<void*>(ts.stack_base), 0, MEM_RELEASE);
-    ts.stack_base = base;
-    GuardStack(ts, base);
-    ts.initial_sp = (base & ~uint64_t{0xF}) + size - 0x100;
+    SetStack(ts, base, size);
+    tls_stack_guard = {ts.guard_begin, ts.guard_end};
 }
 
 CpuRuntime::JitSlot& CpuRuntime::SlotForDepth(ThreadState& ts, uint64_t depth) {

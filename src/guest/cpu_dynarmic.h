@@ -8,6 +8,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -78,6 +79,7 @@ public:
         uint64_t guard_begin = 0;
         uint64_t guard_end = 0;
         uint64_t tls_block = 0;
+        uint64_t stack_bytes = 0;  // the whole stack mapping, guard included
         uint64_t tpidr = 0;
         uint64_t depth = 0;
         uint32_t processor_id = 0;
@@ -90,8 +92,15 @@ public:
     static constexpr uint64_t kTlsSize = 4096;
     static constexpr uint32_t kReturnSvc = 0xFFFF;
     static constexpr size_t kMaxProcessors = 256;
+    // Live guest threads allowed when the owner asks for no other number: the game starts
+    // far fewer, and the exclusive monitor's cost grows with its size.
+    static constexpr size_t kDefaultMaxGuestThreads = 64;
+    // Execution states of ended threads kept for the next thread to start.
+    static constexpr size_t kThreadPoolLimit = 8;
 
-    CpuRuntime();
+    // max_guest_threads: how many threads may hold guest execution state at once (1 to
+    // kMaxProcessors), the size of the exclusive monitor.
+    explicit CpuRuntime(size_t max_guest_threads = kDefaultMaxGuestThreads);
     ~CpuRuntime();
     CpuRuntime(const CpuRuntime&) = delete;
     CpuRuntime& operator=(const CpuRuntime&) = delete;
@@ -100,6 +109,17 @@ public:
     uint64_t AllocateCodeStub(const std::vector<uint32_t>& words);
 
     ThreadState& GetOrCreateThreadState();
+    // Execution state for a thread about to start, taken on the starting thread so that a
+    // refusal reaches the caller: an ended thread's state from the pool when there is one,
+    // else a new one without recompiler instances. Null when max_guest_threads states exist.
+    std::unique_ptr<ThreadState> ReserveThreadState();
+    // Makes a reserved state the calling thread's; it must have none yet.
+    void AdoptThreadState(std::unique_ptr<ThreadState> state);
+    // For a thread that will run no more guest code: its state, cleaned, goes to the pool
+    // for the next thread (or is freed when the pool is full).
+    void RetireThreadState();
+    // A state that was reserved but never adopted.
+    void ReturnThreadState(std::unique_ptr<ThreadState> state);
     void EnsureThreadInit() { GetOrCreateThreadState(); }
     // Gives the calling thread, before its first guest run, a larger guest stack that the
     // caller allocated with VirtualAlloc; the default one is released. The lowest
@@ -135,7 +155,16 @@ public:
     std::unique_ptr<Dynarmic::ExclusiveMonitor> monitor;
     uint8_t abort_on_fault = 1;
     uint8_t profile_enabled = 0;
+    const size_t max_guest_threads;
+    size_t thread_pool_limit = kThreadPoolLimit;  // set before threads start
 
 private:
     JitSlot& SlotForDepth(ThreadState& ts, uint64_t depth);
+    std::unique_ptr<ThreadState> NewThreadState(uint32_t processor_id);
+    std::unique_ptr<ThreadState> TakeThreadState();
+    void CleanForReuse(ThreadState& ts);
+    void InstallThreadState(std::unique_ptr<ThreadState> state);
+
+    std::mutex pool_mutex_;
+    std::vector<std::unique_ptr<ThreadState>> pool_;  // ended threads' states, newest last
 };
