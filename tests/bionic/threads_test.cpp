@@ -16,6 +16,7 @@ using tvn_test::BionicHarness;
 
 struct ThreadsHarness : BionicHarness {
     ThreadsHarness() { Boot({"bionic_threads"}); }
+    explicit ThreadsHarness(size_t max_guest_threads) : BionicHarness(max_guest_threads) { Boot({"bionic_threads"}); }
 };
 
 uint64_t A(const void* p) { return reinterpret_cast<uint64_t>(p); }
@@ -143,6 +144,13 @@ TEST(BionicThreads, TimedWaits) {
     EXPECT_EQ(h.Call("timed_wait_signalled", INT64_MAX, 999'999'999), 0u);  // no overflow
 }
 
+// Signalled well before the deadline, but the mutex comes back only after it: the wait was
+// woken, so it answers 0 and the waiter does not take the wake-up for a time-out.
+TEST(BionicThreads, SignalledWaitAnswersZeroWhenTheMutexComesBackLate) {
+    ThreadsHarness h;
+    EXPECT_EQ(h.Call("signalled_then_late_mutex", 200), 0u);
+}
+
 TEST(BionicThreads, MutexErrorNumbers) {
     ThreadsHarness h;
     // Every type is recursive: lock, lock, owner's trylock succeed; another thread's trylock
@@ -179,6 +187,40 @@ TEST(BionicThreads, OnceFromFourThreads) {
 TEST(BionicThreads, KeysArePerThread) {
     ThreadsHarness h;
     EXPECT_EQ(h.Call("keys_per_thread"), 101u);
+}
+
+// Key destructors run on each ending thread, once, with its value and the key already unset;
+// one that sets the key again runs again, four rounds at most; a deleted key's never runs.
+TEST(BionicThreads, KeyDestructorsRunAtThreadExit) {
+    ThreadsHarness h;
+    struct Case {
+        const char* fixture;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {"key_destructors_once", 307},   // values 1, 2 and 4; not the creator's 8 nor a null
+        {"key_destructor_rounds", 404},  // saw 1, 2, 3, 4
+        {"key_deleted_destructor", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(h.Call(c.fixture), c.expected) << c.fixture;
+}
+
+// With room for N threads running guest code (the caller is one), the Nth pthread_create
+// answers EAGAIN and the process goes on: the threads join, and a new one starts again. A
+// second round takes the same slots from the pool of ended threads.
+TEST(BionicThreads, ThreadBeyondTheLimitIsRefusedWithEagain) {
+    for (size_t limit : {size_t{2}, size_t{9}}) {
+        ThreadsHarness h(limit);
+        const uint64_t expected = (limit - 1) * 1000 + 11 * 10 + 1;
+        EXPECT_EQ(h.Call("start_until_refused"), expected) << limit;
+        EXPECT_EQ(h.Call("start_until_refused"), expected) << limit;
+    }
+}
+
+// Sixteen threads on one mutex and one atomic counter lose no update.
+TEST(BionicThreads, NoLostUpdatesUnderSixteenThreads) {
+    ThreadsHarness h;
+    EXPECT_EQ(h.Call("lost_updates", 16, 3000), 0u);
 }
 
 TEST(BionicThreads, EmulatedTlsPerThreadWithInitialData) {

@@ -1,5 +1,5 @@
 // Guest side of threads and synchronisation: short multi-threaded sequences that report what
-// each thread saw. Thread counts stay small: every guest thread gets its own recompiler.
+// each thread saw. Thread counts stay small: every live guest thread has its own recompiler.
 #include <guest_pthread.h>
 
 static long clock_ms(clockid_t clock) {
@@ -73,10 +73,11 @@ static pthread_cond_t g_tw_cond = PTHREAD_COND_INITIALIZER;
 static volatile int g_tw_flag;
 
 // Waits without a signal until now + ms (negative: a deadline already past). Returns the
-// result and, through *waited_ms, the monotonic time the wait took.
+// result and, through *waited_ms, the monotonic time from before the deadline was set to
+// the return, so that time lost before the wait cannot shorten it.
 int timed_wait_alone(long ms, long* waited_ms) {
-    struct timespec deadline = deadline_in(ms);
     long start = clock_ms(CLOCK_MONOTONIC);
+    struct timespec deadline = deadline_in(ms);
     pthread_mutex_lock(&g_tw_mutex);
     int r = pthread_cond_timedwait(&g_tw_cond, &g_tw_mutex, &deadline);
     pthread_mutex_unlock(&g_tw_mutex);
@@ -106,6 +107,68 @@ int timed_wait_signalled(long seconds, long nanoseconds) {
     pthread_mutex_unlock(&g_tw_mutex);
     pthread_join(t, 0);
     return r;
+}
+
+static int before(struct timespec a, struct timespec b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+enum { kLateStarting, kLateWaiting, kLateDone };
+static volatile int g_late_state;
+static volatile int g_late_inconclusive;
+static struct timespec g_late_deadline;
+
+// Signals the waiter as soon as it waits, then keeps the mutex until 20 ms past its deadline.
+// A waiter whose wait already ended leaves nothing to signal.
+static void* signal_then_hold(void* arg) {
+    (void)arg;
+    for (;;) {
+        pthread_mutex_lock(&g_tw_mutex);
+        if (g_late_state == kLateWaiting) break;
+        const int done = g_late_state == kLateDone;
+        pthread_mutex_unlock(&g_tw_mutex);
+        if (done) {
+            g_late_inconclusive = 1;
+            return 0;
+        }
+        usleep(1000);
+    }
+    pthread_cond_signal(&g_tw_cond);
+    struct timespec now, release = g_late_deadline;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (!before(now, g_late_deadline)) g_late_inconclusive = 1;  // too late to show anything
+    release.tv_nsec += 20000000;
+    if (release.tv_nsec >= 1000000000) {
+        release.tv_nsec -= 1000000000;
+        ++release.tv_sec;
+    }
+    do {
+        usleep(2000);
+        clock_gettime(CLOCK_REALTIME, &now);
+    } while (before(now, release));
+    pthread_mutex_unlock(&g_tw_mutex);
+    return 0;
+}
+
+// A waiter signalled before its deadline that gets the mutex back only after it: the answer
+// is the signal's (0), not the clock's. A round where the loaded machine let the signaller
+// run only after the deadline proves nothing and is repeated. Returns the answer, or -1.
+int signalled_then_late_mutex(long ms) {
+    for (int round = 0; round < 5; ++round) {
+        g_late_state = kLateStarting;
+        g_late_inconclusive = 0;
+        pthread_t t;
+        pthread_mutex_lock(&g_tw_mutex);
+        g_late_deadline = deadline_in(ms);
+        pthread_create(&t, 0, signal_then_hold, 0);
+        g_late_state = kLateWaiting;
+        int r = pthread_cond_timedwait(&g_tw_cond, &g_tw_mutex, &g_late_deadline);
+        g_late_state = kLateDone;
+        pthread_mutex_unlock(&g_tw_mutex);
+        pthread_join(t, 0);
+        if (!g_late_inconclusive) return r;
+    }
+    return -1;
 }
 
 // ---- mutex types and their error numbers ----
@@ -418,6 +481,76 @@ int keys_per_thread(void) {
     return (c - g_key_b) * 100 + (g_key_b - g_key_a);
 }
 
+// Key destructors run on each ending thread with its value, once the key is unset.
+static pthread_key_t g_dkey;
+static volatile long g_dtor_calls, g_dtor_sum, g_dtor_wrong;
+
+static void record_value(void* value) {
+    __atomic_fetch_add(&g_dtor_calls, 1, __ATOMIC_SEQ_CST);
+    __atomic_fetch_add(&g_dtor_sum, (long)value, __ATOMIC_SEQ_CST);
+    if (pthread_getspecific(g_dkey) != 0) g_dtor_wrong = 1;
+}
+
+static void* set_dkey(void* value) {
+    if (value != 0) pthread_setspecific(g_dkey, value);
+    if ((long)value == 4) pthread_exit(0);
+    return 0;
+}
+
+// Threads set 1, 2 and 4 (that one ends through pthread_exit) or nothing; this thread sets
+// 8 and goes on. Returns calls * 100 + the values' sum, or -1 when a destructor found its key
+// still set.
+long key_destructors_once(void) {
+    g_dtor_calls = g_dtor_sum = g_dtor_wrong = 0;
+    pthread_key_create(&g_dkey, record_value);
+    pthread_setspecific(g_dkey, (void*)8);
+    static const long values[4] = {1, 2, 4, 0};
+    pthread_t t[4];
+    for (int i = 0; i < 4; ++i) pthread_create(&t[i], 0, set_dkey, (void*)values[i]);
+    for (int i = 0; i < 4; ++i) pthread_join(t[i], 0);
+    pthread_setspecific(g_dkey, 0);
+    pthread_key_delete(g_dkey);
+    return g_dtor_wrong ? -1 : g_dtor_calls * 100 + g_dtor_sum;
+}
+
+static pthread_key_t g_rkey;
+static volatile long g_rounds, g_last_seen;
+
+static void set_again(void* value) {
+    ++g_rounds;
+    g_last_seen = (long)value;
+    pthread_setspecific(g_rkey, (void*)((long)value + 1));
+}
+
+static void* set_rkey(void* value) {
+    pthread_setspecific(g_rkey, value);
+    return 0;
+}
+
+// A destructor that sets its key again runs again, four rounds at most. Returns rounds * 100
+// + the last value it saw.
+long key_destructor_rounds(void) {
+    g_rounds = g_last_seen = 0;
+    pthread_key_create(&g_rkey, set_again);
+    on_other_thread(set_rkey, (void*)1);
+    pthread_key_delete(g_rkey);
+    return g_rounds * 100 + g_last_seen;
+}
+
+static void* set_then_delete(void* value) {
+    pthread_setspecific(g_dkey, value);
+    pthread_key_delete(g_dkey);
+    return 0;
+}
+
+// A key deleted before the thread ends runs no destructor: returns the calls made.
+long key_deleted_destructor(void) {
+    g_dtor_calls = 0;
+    pthread_key_create(&g_dkey, record_value);
+    on_other_thread(set_then_delete, (void*)3);
+    return g_dtor_calls;
+}
+
 // ---- thread lifetime ----
 
 static void* exit_with(void* value) { pthread_exit(value); }
@@ -447,6 +580,43 @@ long start_and_join(long* self_seen) {
     pthread_join(t, &r);
     *self_seen = (long)r;
     return t;
+}
+
+static sem_t g_hold_started, g_hold_release;
+
+static void* hold_until_released(void* arg) {
+    sem_post(&g_hold_started);
+    sem_wait(&g_hold_release);
+    return arg;
+}
+
+// Starts threads that stay in guest code until released, until pthread_create refuses one
+// (at most 300). Returns started * 1000 + the refusal * 10 + 1 when every thread then joined
+// with its own result and a new thread started and ended again.
+long start_until_refused(void) {
+    static pthread_t t[300];
+    sem_init(&g_hold_started, 0, 0);
+    sem_init(&g_hold_release, 0, 0);
+    int started = 0, refusal = 0;
+    while (started < 300) {
+        int r = pthread_create(&t[started], 0, hold_until_released, (void*)(long)started);
+        if (r != 0) {
+            refusal = r;
+            break;
+        }
+        sem_wait(&g_hold_started);
+        ++started;
+    }
+    for (int i = 0; i < started; ++i) sem_post(&g_hold_release);
+    int ok = 1;
+    for (int i = 0; i < started; ++i) {
+        void* r = 0;
+        ok &= pthread_join(t[i], &r) == 0 && (long)r == i;
+    }
+    pthread_t again;
+    void* r = 0;
+    ok &= pthread_create(&again, 0, return_with, (void*)5) == 0 && pthread_join(again, &r) == 0 && (long)r == 5;
+    return started * 1000L + refusal * 10 + ok;
 }
 
 // A thread that reads its id from the creator's slot as its first act: 1 when it was there.
@@ -556,3 +726,40 @@ int stack_probe_finish(void) {
 }
 
 int attr_defaults(pthread_attr_t* attr) { return pthread_attr_init(attr); }
+
+// ---- lost updates ----
+
+static pthread_mutex_t g_lu_mutex = PTHREAD_MUTEX_INITIALIZER;
+static volatile long g_lu_plain;
+static long g_lu_atomic;
+static volatile int g_lu_go;
+
+// A read-modify-write under the shared mutex, then one through an exclusive pair.
+static void* hammer(void* arg) {
+    while (!__atomic_load_n(&g_lu_go, __ATOMIC_ACQUIRE)) sched_yield();
+    for (long i = 0; i < (long)arg; ++i) {
+        pthread_mutex_lock(&g_lu_mutex);
+        long v = g_lu_plain;
+        g_lu_plain = v + 1;
+        pthread_mutex_unlock(&g_lu_mutex);
+        __atomic_fetch_add(&g_lu_atomic, 1, __ATOMIC_SEQ_CST);
+    }
+    return 0;
+}
+
+// `threads` threads released together, `each` increments of each counter. Returns the
+// updates lost under the mutex * 1000000 + those lost by the atomic counter.
+long lost_updates(int threads, long each) {
+    pthread_t t[64];
+    g_lu_plain = 0;
+    g_lu_atomic = 0;
+    g_lu_go = 0;
+    int started = 0;
+    for (; started < threads && started < 64; ++started) {
+        if (pthread_create(&t[started], 0, hammer, (void*)each) != 0) return -1;
+    }
+    __atomic_store_n(&g_lu_go, 1, __ATOMIC_RELEASE);
+    for (int i = 0; i < started; ++i) pthread_join(t[i], 0);
+    const long expected = (long)threads * each;
+    return (expected - g_lu_plain) * 1000000 + (expected - g_lu_atomic);
+}

@@ -17,7 +17,8 @@ struct BionicHarness : GuestHarness {
     BionicRuntime libc{cpu, loader, vfs};
 
     // `readonly` and `userdata` folders under the temporary folder; the library registered.
-    BionicHarness() {
+    BionicHarness() : BionicHarness(CpuRuntime::kDefaultMaxGuestThreads) {}
+    explicit BionicHarness(size_t max_guest_threads) : GuestHarness(max_guest_threads) {
         std::string message;
         EXPECT_TRUE(vfs.Initialize(dir / "readonly", dir / "userdata", message)) << message;
         libc.RegisterAll();

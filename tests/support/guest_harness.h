@@ -12,6 +12,10 @@
 namespace tvn_test {
 
 struct GuestHarness {
+    GuestHarness() = default;
+    // A runtime that lets at most this many threads run guest code at once.
+    explicit GuestHarness(size_t max_guest_threads) : cpu(max_guest_threads) {}
+
     CpuRuntime cpu;
     ElfLoader loader{cpu};
 
