@@ -1,65 +1,115 @@
 // Guest mutexes, read-write locks, condition variables and semaphores on host objects found by
-// guest address. Every guest mutex is one recursive mutex whatever type the guest asked for;
+// guest address (through a tag in the guest object's first word). Every guest mutex is one recursive mutex whatever type the guest asked for;
 // a read-write lock is shared by readers and exclusive for a writer.
 #include "bionic/bionic_sync.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <memory>
+#include <new>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "guest/guest_ptr.h"
 
 namespace {
 
+// A number for the calling thread, never 0 and never shared by two threads.
+uint32_t ThreadToken() {
+    static std::atomic<uint32_t> s_next{1};
+    thread_local const uint32_t tls_token = s_next.fetch_add(1, std::memory_order_relaxed);
+    return tls_token;
+}
+
+void FutexWait(std::atomic<uint32_t>& word, uint32_t expected) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void FutexWakeOne(std::atomic<uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void CpuRelax() {
+#if defined(__x86_64__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ volatile("yield");
+#endif
+}
+
 // A recursive mutex that knows its owner, so that an unlock by a thread that does not hold it
-// is refused instead of corrupting the host mutex.
+// is refused instead of corrupting the lock. One word says free, held, or held with sleepers:
+// an uncontended lock or unlock is one atomic operation, and a contended lock spins briefly
+// (the holder's critical section is usually short) before it sleeps on the word.
 class HostMutex {
 public:
     void Lock() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const std::thread::id me = std::this_thread::get_id();
-        if (count_ > 0 && owner_ == me) {
-            ++count_;
+        const uint32_t me = ThreadToken();
+        if (owner_.load(std::memory_order_relaxed) == me) {
+            ++depth_;
             return;
         }
-        released_.wait(lock, [this] { return count_ == 0; });
-        owner_ = me;
-        count_ = 1;
+        if (!Acquire()) Contend();
+        Own(me);
     }
 
     bool TryLock() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const std::thread::id me = std::this_thread::get_id();
-        if (count_ > 0 && owner_ != me) return false;
-        owner_ = me;
-        ++count_;
+        const uint32_t me = ThreadToken();
+        if (owner_.load(std::memory_order_relaxed) == me) {
+            ++depth_;
+            return true;
+        }
+        if (!Acquire()) return false;
+        Own(me);
         return true;
     }
 
     // Releases one level; false when the caller does not hold the mutex.
     bool Unlock() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (count_ == 0 || owner_ != std::this_thread::get_id()) return false;
-        if (--count_ == 0) {
-            owner_ = std::thread::id();
-            released_.notify_one();
-        }
+        if (!HeldByCaller()) return false;
+        if (--depth_ > 0) return true;
+        owner_.store(0, std::memory_order_relaxed);
+        if (state_.exchange(kFree, std::memory_order_release) == kSleepers) FutexWakeOne(state_);
         return true;
     }
 
-    bool HeldByCaller() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return count_ > 0 && owner_ == std::this_thread::get_id();
-    }
+    // Only the holder can see its own token in owner_.
+    bool HeldByCaller() const { return owner_.load(std::memory_order_relaxed) == ThreadToken() && depth_ > 0; }
+    bool Idle() const { return state_.load(std::memory_order_acquire) == kFree; }
+    void Reset() {}
 
 private:
-    std::mutex mutex_;
-    std::condition_variable released_;
-    std::thread::id owner_;
-    uint64_t count_ = 0;
+    static constexpr uint32_t kFree = 0, kHeld = 1, kSleepers = 2;
+    static constexpr int kSpins = 200;
+
+    bool Acquire() {
+        uint32_t expected = kFree;
+        return state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+
+    void Contend() {
+        for (int i = 0; i < kSpins; ++i) {
+            CpuRelax();
+            if (state_.load(std::memory_order_relaxed) == kFree && Acquire()) return;
+        }
+        while (state_.exchange(kSleepers, std::memory_order_acquire) != kFree) FutexWait(state_, kSleepers);
+    }
+
+    void Own(uint32_t me) {
+        owner_.store(me, std::memory_order_relaxed);
+        depth_ = 1;
+    }
+
+    std::atomic<uint32_t> state_{kFree};
+    std::atomic<uint32_t> owner_{0};
+    uint64_t depth_ = 0;  // touched only by the holder
 };
 
 // Readers share the lock; a writer excludes everyone. Waiting writers keep new readers out, but
@@ -117,6 +167,12 @@ public:
         if (readers_.empty()) changed_.notify_all();
     }
 
+    bool Idle() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return write_depth_ == 0 && waiting_writers_ == 0 && readers_.empty();
+    }
+    void Reset() {}
+
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -160,6 +216,12 @@ public:
         while (head_ != nullptr) Pick(*head_);
     }
 
+    bool Idle() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return head_ == nullptr;
+    }
+    void Reset() {}
+
 private:
     struct Waiter {
         std::condition_variable cond;
@@ -195,41 +257,109 @@ struct HostSem {
     std::mutex mutex;
     std::condition_variable cond;
     uint32_t count = 0;
+    uint32_t waiters = 0;
+
+    bool Idle() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return waiters == 0;
+    }
+    // A semaphore made again at another address starts at 0, like a new one.
+    void Reset() {
+        std::lock_guard<std::mutex> lock(mutex);
+        count = 0;
+    }
 };
 
-// Records are shared: a destroy while another thread still uses the object only drops the
-// registry's reference.
+// The host objects of one kind of guest object, found from the guest object's first 32-bit
+// word: once an object is made, that word holds a tag with the index of its slot here, and a
+// slot names the guest address it serves, so a lookup takes no lock. A word the guest
+// overwrote, copied from another object or never had a tag leads to the locked path, which
+// looks the address up and writes the tag again. Slots are never freed (a thread may still
+// use an object that another thread destroys); a destroyed object's slot is used again only
+// when nobody held or waited on it.
 template <typename T>
-using Registry = std::unordered_map<uint64_t, std::shared_ptr<T>>;
+class SyncTable {
+public:
+    T& Get(uint64_t address) {
+        if (address % alignof(uint32_t) == 0) {
+            const uint32_t word = __atomic_load_n(GuestPtr<uint32_t>(address), __ATOMIC_RELAXED);
+            if ((word & kTagMask) == kTag) {
+                Slot* slot = SlotAt(word & kIndexMask);
+                if (slot != nullptr && slot->address.load(std::memory_order_acquire) == address) return slot->object;
+            }
+        }
+        return GetLocked(address);
+    }
+
+    void Erase(uint64_t address) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = by_address_.find(address);
+        if (it == by_address_.end()) return;
+        Slot& slot = *SlotAt(it->second);
+        slot.address.store(0, std::memory_order_release);
+        if (slot.object.Idle()) free_.push_back(it->second);
+        by_address_.erase(it);
+    }
+
+private:
+    static constexpr uint32_t kTag = 0x5A000000, kTagMask = 0xFF000000, kIndexMask = 0x00FFFFFF;
+    static constexpr uint32_t kChunkBits = 10, kChunkSize = 1u << kChunkBits;
+    static constexpr uint32_t kChunks = (kIndexMask + 1) / kChunkSize;
+
+    struct Slot {
+        std::atomic<uint64_t> address{0};
+        T object;
+    };
+
+    Slot* SlotAt(uint32_t index) const {
+        Slot* chunk = chunks_[index >> kChunkBits].load(std::memory_order_acquire);
+        return chunk != nullptr ? &chunk[index & (kChunkSize - 1)] : nullptr;
+    }
+
+    T& GetLocked(uint64_t address) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto [it, inserted] = by_address_.try_emplace(address, 0);
+        if (inserted) it->second = NewSlot(address);
+        if (address % alignof(uint32_t) == 0) {
+            __atomic_store_n(GuestPtr<uint32_t>(address), kTag | it->second, __ATOMIC_RELAXED);
+        }
+        return SlotAt(it->second)->object;
+    }
+
+    // Under mutex_.
+    uint32_t NewSlot(uint64_t address) {
+        uint32_t index;
+        if (!free_.empty()) {
+            index = free_.back();
+            free_.pop_back();
+            SlotAt(index)->object.Reset();
+        } else {
+            if (used_ > kIndexMask) throw std::bad_alloc();
+            index = used_++;
+            std::atomic<Slot*>& chunk = chunks_[index >> kChunkBits];
+            if (chunk.load(std::memory_order_relaxed) == nullptr) chunk.store(new Slot[kChunkSize], std::memory_order_release);
+        }
+        SlotAt(index)->address.store(address, std::memory_order_release);
+        return index;
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<uint64_t, uint32_t> by_address_;
+    std::vector<uint32_t> free_;
+    uint32_t used_ = 0;
+    std::array<std::atomic<Slot*>, kChunks> chunks_{};
+};
 
 std::mutex& g_sync_mutex = *new std::mutex;
-Registry<HostMutex>& g_host_mutexes = *new Registry<HostMutex>;
-Registry<HostRwLock>& g_host_rwlocks = *new Registry<HostRwLock>;
-Registry<HostCond>& g_host_conds = *new Registry<HostCond>;
-Registry<HostSem>& g_host_sems = *new Registry<HostSem>;
+SyncTable<HostMutex>& g_host_mutexes = *new SyncTable<HostMutex>;
+SyncTable<HostRwLock>& g_host_rwlocks = *new SyncTable<HostRwLock>;
+SyncTable<HostCond>& g_host_conds = *new SyncTable<HostCond>;
+SyncTable<HostSem>& g_host_sems = *new SyncTable<HostSem>;
 
-template <typename T>
-std::shared_ptr<T> LookupOrCreate(Registry<T>& registry, uint64_t address) {
-    std::lock_guard<std::mutex> lock(g_sync_mutex);
-    std::shared_ptr<T>& slot = registry[address];
-    if (!slot) slot = std::make_shared<T>();
-    return slot;
-}
-
-template <typename T>
-void Erase(Registry<T>& registry, uint64_t address) {
-    std::shared_ptr<T> record;
-    std::lock_guard<std::mutex> lock(g_sync_mutex);
-    auto it = registry.find(address);
-    if (it == registry.end()) return;
-    record = std::move(it->second);
-    registry.erase(it);
-}
-
-std::shared_ptr<HostMutex> GetMutex(uint64_t address) { return LookupOrCreate(g_host_mutexes, address); }
-std::shared_ptr<HostRwLock> GetRwLock(uint64_t address) { return LookupOrCreate(g_host_rwlocks, address); }
-std::shared_ptr<HostCond> GetCond(uint64_t address) { return LookupOrCreate(g_host_conds, address); }
-std::shared_ptr<HostSem> GetSem(uint64_t address) { return LookupOrCreate(g_host_sems, address); }
+HostMutex& GetMutex(uint64_t address) { return g_host_mutexes.Get(address); }
+HostRwLock& GetRwLock(uint64_t address) { return g_host_rwlocks.Get(address); }
+HostCond& GetCond(uint64_t address) { return g_host_conds.Get(address); }
+HostSem& GetSem(uint64_t address) { return g_host_sems.Get(address); }
 
 // An absolute real-time deadline in seconds and nanoseconds (any values), in microseconds,
 // held inside the range the host clock can express.
@@ -248,16 +378,16 @@ std::chrono::system_clock::time_point RealTimeDeadline(int64_t seconds, int64_t 
 // waits without one. The answer says whether the wait was woken, not what the clock says
 // once the mutex is back.
 int32_t WaitCond(uint64_t cond_address, uint64_t mutex_address, uint64_t deadline_address) {
-    std::shared_ptr<HostCond> cond = GetCond(cond_address);
-    std::shared_ptr<HostMutex> mutex = GetMutex(mutex_address);
-    if (!mutex->HeldByCaller()) return EPERM;
+    HostCond& cond = GetCond(cond_address);
+    HostMutex& mutex = GetMutex(mutex_address);
+    if (!mutex.HeldByCaller()) return EPERM;
     if (deadline_address == 0) {
-        cond->Wait(*mutex, nullptr);
+        cond.Wait(mutex, nullptr);
         return 0;
     }
     const auto deadline = RealTimeDeadline(LoadGuestValue<int64_t>(deadline_address),
                                            LoadGuestValue<int64_t>(deadline_address + 8));
-    return cond->Wait(*mutex, &deadline) ? 0 : ETIMEDOUT;
+    return cond.Wait(mutex, &deadline) ? 0 : ETIMEDOUT;
 }
 
 }  // namespace
@@ -272,22 +402,22 @@ void MutexInit(BionicRuntime&, CpuContext& ctx) {
 }
 
 void MutexDestroy(BionicRuntime&, CpuContext& ctx) {
-    Erase(g_host_mutexes, ctx.GetX(0));
+    g_host_mutexes.Erase(ctx.GetX(0));
     ctx.SetW(0, 0);
 }
 
 void MutexLock(BionicRuntime&, CpuContext& ctx) {
-    GetMutex(ctx.GetX(0))->Lock();
+    GetMutex(ctx.GetX(0)).Lock();
     ctx.SetW(0, 0);
 }
 
 void MutexTrylock(BionicRuntime&, CpuContext& ctx) {
-    ctx.SetW(0, GetMutex(ctx.GetX(0))->TryLock() ? 0 : EBUSY);
+    ctx.SetW(0, GetMutex(ctx.GetX(0)).TryLock() ? 0 : EBUSY);
 }
 
 // An unlock by a thread that does not hold the mutex changes nothing.
 void MutexUnlock(BionicRuntime&, CpuContext& ctx) {
-    GetMutex(ctx.GetX(0))->Unlock();
+    GetMutex(ctx.GetX(0)).Unlock();
     ctx.SetW(0, 0);
 }
 
@@ -297,20 +427,20 @@ void RwLockInit(BionicRuntime&, CpuContext& ctx) {
 }
 
 void RwLockDestroy(BionicRuntime&, CpuContext& ctx) {
-    Erase(g_host_rwlocks, ctx.GetX(0));
+    g_host_rwlocks.Erase(ctx.GetX(0));
     ctx.SetW(0, 0);
 }
 
 void RwLockRead(BionicRuntime&, CpuContext& ctx) {
-    ctx.SetW(0, static_cast<uint32_t>(GetRwLock(ctx.GetX(0))->ReadLock()));
+    ctx.SetW(0, static_cast<uint32_t>(GetRwLock(ctx.GetX(0)).ReadLock()));
 }
 
 void RwLockWrite(BionicRuntime&, CpuContext& ctx) {
-    ctx.SetW(0, static_cast<uint32_t>(GetRwLock(ctx.GetX(0))->WriteLock()));
+    ctx.SetW(0, static_cast<uint32_t>(GetRwLock(ctx.GetX(0)).WriteLock()));
 }
 
 void RwLockUnlock(BionicRuntime&, CpuContext& ctx) {
-    GetRwLock(ctx.GetX(0))->Unlock();
+    GetRwLock(ctx.GetX(0)).Unlock();
     ctx.SetW(0, 0);
 }
 
@@ -320,17 +450,17 @@ void CondInit(BionicRuntime&, CpuContext& ctx) {
 }
 
 void CondDestroy(BionicRuntime&, CpuContext& ctx) {
-    Erase(g_host_conds, ctx.GetX(0));
+    g_host_conds.Erase(ctx.GetX(0));
     ctx.SetW(0, 0);
 }
 
 void CondSignal(BionicRuntime&, CpuContext& ctx) {
-    GetCond(ctx.GetX(0))->Signal();
+    GetCond(ctx.GetX(0)).Signal();
     ctx.SetW(0, 0);
 }
 
 void CondBroadcast(BionicRuntime&, CpuContext& ctx) {
-    GetCond(ctx.GetX(0))->Broadcast();
+    GetCond(ctx.GetX(0)).Broadcast();
     ctx.SetW(0, 0);
 }
 
@@ -344,36 +474,38 @@ void CondTimedwait(BionicRuntime&, CpuContext& ctx) {
 
 // Sets the count of a semaphore, new or in use, without waking anyone.
 void SemInit(BionicRuntime&, CpuContext& ctx) {
-    std::shared_ptr<HostSem> sem = GetSem(ctx.GetX(0));
+    HostSem& sem = GetSem(ctx.GetX(0));
     {
-        std::lock_guard<std::mutex> lock(sem->mutex);
-        sem->count = ctx.GetW(2);
+        std::lock_guard<std::mutex> lock(sem.mutex);
+        sem.count = ctx.GetW(2);
     }
     ctx.SetW(0, 0);
 }
 
 void SemDestroy(BionicRuntime&, CpuContext& ctx) {
-    Erase(g_host_sems, ctx.GetX(0));
+    g_host_sems.Erase(ctx.GetX(0));
     ctx.SetW(0, 0);
 }
 
 void SemWait(BionicRuntime&, CpuContext& ctx) {
-    std::shared_ptr<HostSem> sem = GetSem(ctx.GetX(0));
+    HostSem& sem = GetSem(ctx.GetX(0));
     {
-        std::unique_lock<std::mutex> lock(sem->mutex);
-        sem->cond.wait(lock, [&] { return sem->count != 0; });
-        --sem->count;
+        std::unique_lock<std::mutex> lock(sem.mutex);
+        ++sem.waiters;
+        sem.cond.wait(lock, [&] { return sem.count != 0; });
+        --sem.waiters;
+        --sem.count;
     }
     ctx.SetW(0, 0);
 }
 
 void SemPost(BionicRuntime&, CpuContext& ctx) {
-    std::shared_ptr<HostSem> sem = GetSem(ctx.GetX(0));
+    HostSem& sem = GetSem(ctx.GetX(0));
     {
-        std::lock_guard<std::mutex> lock(sem->mutex);
-        ++sem->count;
+        std::lock_guard<std::mutex> lock(sem.mutex);
+        ++sem.count;
     }
-    sem->cond.notify_one();
+    sem.cond.notify_one();
     ctx.SetW(0, 0);
 }
 

@@ -1,15 +1,15 @@
 #pragma once
-// Guest mutexes, read-write locks, condition variables and semaphores. Each is known only by
-// its guest address: a registry per kind maps the address to a host object made on first use,
-// and the guest's own bytes are never read or written. The threads family registers these
-// host functions in its table.
+// Guest mutexes, read-write locks, condition variables and semaphores. Each is known by its
+// guest address: a table per kind maps the address to a host object made on first use, and the
+// guest object's first word carries the object's place in that table, so that finding it takes
+// no process-wide lock. The threads family registers these host functions in its table.
 
 #include <mutex>
 
 #include "bionic/bionic_libc.h"
 
-// Guards the registries of guest mutexes, condition variables, semaphores and threads, and
-// nothing else: never held while a guest object is waited on or guest code runs.
+// Guards the registry of guest threads, and nothing else: never held while a guest object is
+// waited on or guest code runs.
 std::mutex& SyncRegistryMutex();
 
 namespace bionic_sync {

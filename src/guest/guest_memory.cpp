@@ -65,7 +65,9 @@ void NotePageAccess(uint64_t address) {
     uint64_t page = address >> kPageBits;
     if (page >= kTableEntries) return;
     auto* entry = reinterpret_cast<std::atomic<uint64_t>*>(&IdentityTable()[page]);
-    entry->store(page << kPageBits, std::memory_order_relaxed);
+    // Written once: a store every time would bounce the entry's cache line between threads
+    // (exclusive accesses come here inside the exclusive monitor's lock).
+    if (entry->load(std::memory_order_relaxed) != page << kPageBits) entry->store(page << kPageBits, std::memory_order_relaxed);
 }
 
 }  // namespace guest_memory
