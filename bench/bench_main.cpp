@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "guest/cpu_dynarmic.h"
 #include "guest/elf_loader.h"
 #include "kernel_sizes.h"
+#include "resident_memory.h"
 
 namespace {
 
@@ -173,20 +173,6 @@ std::map<std::string, double> RunQemu() {
     }
     pclose(p);
     return ms;
-}
-
-long ResidentKb() {
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "VmRSS:") {
-            long kb;
-            in >> kb;
-            return kb;
-        }
-        std::getline(in, key);
-    }
-    return -1;
 }
 
 double HostCallNs(CpuRuntime& cpu, ElfLoader& loader) {

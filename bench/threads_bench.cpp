@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "bionic/bionic_libc.h"
 #include "guest/cpu_dynarmic.h"
 #include "guest/elf_loader.h"
+#include "resident_memory.h"
 #include "vfs/layered_vfs.h"
 
 namespace {
@@ -23,20 +23,6 @@ uint64_t U(const void* p) { return reinterpret_cast<uint64_t>(p); }
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-long ResidentKb() {
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "VmRSS:") {
-            long kb;
-            in >> kb;
-            return kb;
-        }
-        std::getline(in, key);
-    }
-    return -1;
 }
 
 // The C library and the benchmark's guest library on one runtime.
