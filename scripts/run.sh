@@ -9,10 +9,6 @@ build=${TVN_BUILD_DIR:-$top/build}
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$(nproc)"
 demo=$build/demo
-if [ ! -x "$build/tvn_pc" ]; then
-  echo "The program is not built: a subsystem it drives is missing. Running the recompiler benchmark instead."
-  exec "$build/bench/tvn_bench"
-fi
 program=("$build/tvn_pc" --config "$demo/tvn_pc.ini" --play)
 
 if [ -n "${DISPLAY:-}" ]; then

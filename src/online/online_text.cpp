@@ -39,16 +39,6 @@ std::wstring Utf8ToWideStr(const std::string& text) {
     return wide;
 }
 
-std::string WideToUtf8Str(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int length = static_cast<int>(wide.size());
-    const int needed = WideCharToMultiByte(kUtf8CodePage, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0) return {};
-    std::string text(static_cast<size_t>(needed), '\0');
-    WideCharToMultiByte(kUtf8CodePage, 0, wide.data(), length, text.data(), needed, nullptr, nullptr);
-    return text;
-}
-
 std::string LowerAscii(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) {

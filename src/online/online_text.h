@@ -1,5 +1,5 @@
 #pragma once
-// Text helpers of the online classes: wide-text conversion for the platform layer, ASCII case
+// Text helpers of the online classes: UTF-8 to wide text for the platform layer, ASCII case
 // folding, and the forms in which guest text and addresses may appear in log lines.
 
 #include <string>
@@ -7,8 +7,6 @@
 
 // UTF-8 to the host's wide text; empty for empty text or text that does not convert.
 std::wstring Utf8ToWideStr(const std::string& text);
-// The other direction; empty for empty text or text that does not convert.
-std::string WideToUtf8Str(const std::wstring& wide);
 
 // ASCII letters lower-cased byte by byte; every other byte unchanged.
 std::string LowerAscii(std::string_view text);
