@@ -29,31 +29,13 @@ bool Fail(std::string& error, const std::string& message) {
     return false;
 }
 
-struct DownloadAddress {
-    std::wstring host;
-    INTERNET_PORT port = INTERNET_DEFAULT_HTTPS_PORT;
-    std::wstring object_path;  // path and query
-};
-
 // Splits an https address into what the client connects to. The host the client will
 // really use is checked again, so an address the trust test read differently is refused.
-std::optional<DownloadAddress> CrackDownloadAddress(const std::string& url) {
-    const std::wstring wide = Utf8ToWide(url);
-    std::vector<wchar_t> host(256), path(2048), extra(1024);
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof(parts);
-    parts.lpszHostName = host.data();
-    parts.dwHostNameLength = static_cast<DWORD>(host.size());
-    parts.lpszUrlPath = path.data();
-    parts.dwUrlPathLength = static_cast<DWORD>(path.size());
-    parts.lpszExtraInfo = extra.data();
-    parts.dwExtraInfoLength = static_cast<DWORD>(extra.size());
-    if (wide.empty() || !WinHttpCrackUrl(wide.c_str(), 0, 0, &parts) || parts.nScheme != INTERNET_SCHEME_HTTPS) {
-        return std::nullopt;
-    }
-    DownloadAddress address{host.data(), parts.nPort, std::wstring(path.data()) + extra.data()};
-    std::string authority = WideToUtf8Local(address.host.c_str());
-    if (address.port != INTERNET_DEFAULT_HTTPS_PORT) authority += ":" + std::to_string(address.port);
+std::optional<HttpAddress> CrackDownloadAddress(const std::string& url) {
+    std::optional<HttpAddress> address = CrackHttpAddress(Utf8ToWide(url), 255, 2047, 1023);
+    if (!address || address->scheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
+    std::string authority = WideToUtf8Local(address->host.c_str());
+    if (address->port != INTERNET_DEFAULT_HTTPS_PORT) authority += ":" + std::to_string(address->port);
     if (!IsTrustedGithubUrl("https://" + authority + "/")) return std::nullopt;
     return address;
 }
@@ -124,7 +106,7 @@ std::string ToLowerAscii(std::string text) {
 bool DownloadFileWithProgress(const std::string& url, const fs::path& destination, const DownloadProgress& progress,
                               const std::atomic<bool>* cancel, std::string& error) {
     if (!IsTrustedGithubUrl(url)) return Fail(error, "Blocked untrusted download URL.");
-    const std::optional<DownloadAddress> address = CrackDownloadAddress(url);
+    const std::optional<HttpAddress> address = CrackDownloadAddress(url);
     if (!address) return Fail(error, "Invalid HTTPS download URL.");
 
     HttpHandleSet handles;

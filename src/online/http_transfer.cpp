@@ -20,41 +20,6 @@ constexpr size_t kMaxHostChars = 255;
 constexpr size_t kMaxPathChars = 4095;  // also the query's
 constexpr DWORD kReadPiece = 65536;
 
-struct CrackedAddress {
-    int scheme = 0;
-    INTERNET_PORT port = 0;
-    std::wstring host;
-    std::wstring object_path;  // path and query
-};
-
-// Splits an http or https address; none for another scheme or a component beyond its limit
-// (cut components would send the request elsewhere).
-std::optional<CrackedAddress> CrackAddress(const std::wstring& url) {
-    std::vector<wchar_t> host(url.size() + 1), path(url.size() + 1), query(url.size() + 1);
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof(parts);
-    parts.lpszHostName = host.data();
-    parts.dwHostNameLength = static_cast<DWORD>(host.size());
-    parts.lpszUrlPath = path.data();
-    parts.dwUrlPathLength = static_cast<DWORD>(path.size());
-    parts.lpszExtraInfo = query.data();
-    parts.dwExtraInfoLength = static_cast<DWORD>(query.size());
-    if (url.empty() || !WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return std::nullopt;
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
-    if (parts.dwHostNameLength > kMaxHostChars || parts.dwUrlPathLength > kMaxPathChars ||
-        parts.dwExtraInfoLength > kMaxPathChars) {
-        return std::nullopt;
-    }
-    CrackedAddress out;
-    out.scheme = parts.nScheme;
-    out.port = parts.nPort;
-    out.host.assign(host.data(), parts.dwHostNameLength);
-    out.object_path.assign(path.data(), parts.dwUrlPathLength);
-    if (out.object_path.empty()) out.object_path = L"/";
-    out.object_path.append(query.data(), parts.dwExtraInfoLength);
-    return out;
-}
-
 // The caller's headers, in order, but the agent, which goes with the session; a pair the client
 // refuses (a name that is no token, a value holding a line break) is left out. A form type is
 // added for a body without a caller's content type when asked for.
@@ -131,7 +96,7 @@ void SetSecureProtocols(HINTERNET session) {
 // Sends the request and fills the result; false when no response came.
 bool Exchange(const HttpPost& post, const CirraneHttpReqState& state, CirraneHttpResult& result) {
     const HttpRequestFields& request = post.request;
-    const auto address = CrackAddress(Utf8ToWideStr(request.url));
+    const auto address = CrackHttpAddress(Utf8ToWideStr(request.url), kMaxHostChars, kMaxPathChars, kMaxPathChars);
     if (!address) return false;
     const bool secure = address->scheme == INTERNET_SCHEME_HTTPS;
     HandleSet handles;

@@ -730,3 +730,27 @@ BOOL WinHttpCrackUrl(const wchar_t* url, DWORD, DWORD, URL_COMPONENTS* component
     for (const ComponentSlot& slot : slots) CopyComponent(slot);
     return TRUE;
 }
+
+std::optional<HttpAddress> CrackHttpAddress(const std::wstring& url, size_t max_host, size_t max_path,
+                                            size_t max_query) {
+    // One character beyond each limit for the terminator: the cracker fails rather than cut.
+    std::vector<wchar_t> host(max_host + 1), path(max_path + 1), query(max_query + 1);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof(parts);
+    parts.lpszHostName = host.data();
+    parts.dwHostNameLength = static_cast<DWORD>(host.size());
+    parts.lpszUrlPath = path.data();
+    parts.dwUrlPathLength = static_cast<DWORD>(path.size());
+    parts.lpszExtraInfo = query.data();
+    parts.dwExtraInfoLength = static_cast<DWORD>(query.size());
+    if (url.empty() || !WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return std::nullopt;
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
+    HttpAddress out;
+    out.scheme = parts.nScheme;
+    out.port = parts.nPort;
+    out.host.assign(host.data(), parts.dwHostNameLength);
+    out.object_path.assign(path.data(), parts.dwUrlPathLength);
+    if (out.object_path.empty()) out.object_path = L"/";
+    out.object_path.append(query.data(), parts.dwExtraInfoLength);
+    return out;
+}

@@ -7,6 +7,7 @@
 // only the final response's status, headers and body are kept.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,6 +128,18 @@ BOOL WinHttpCloseHandle(HINTERNET handle);
 // length field then holds the size needed, terminator included. An authority holding a
 // backslash fails too.
 BOOL WinHttpCrackUrl(const wchar_t* url, DWORD length, DWORD flags, URL_COMPONENTS* components);
+
+// An http or https address split into what a request connects to and asks for.
+struct HttpAddress {
+    int scheme = INTERNET_SCHEME_HTTPS;
+    INTERNET_PORT port = 0;
+    std::wstring host;
+    std::wstring object_path;  // path ("/" when empty) and query
+};
+// None for another scheme, an address the cracker refuses, or a host, path or query longer
+// than its limit in characters: a cut component would send the request elsewhere.
+std::optional<HttpAddress> CrackHttpAddress(const std::wstring& url, size_t max_host, size_t max_path,
+                                            size_t max_query);
 
 // Per-request settings beyond the WinHttp names; each is FALSE for a missing handle.
 // The body limit (0: kHttpResponseLimit; never above it) is enforced while receiving: with
