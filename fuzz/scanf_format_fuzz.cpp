@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -74,6 +75,30 @@ bool EndsInsideConversion(const std::string& f) {
     return false;
 }
 
+// For each conversion that takes a guest pointer, in order: whether it is one of the "m"
+// conversions, which store a string the scanner allocated.
+std::vector<bool> AllocatingConversions(const std::string& f) {
+    std::vector<bool> allocating;
+    for (size_t i = 0; i < f.size() && allocating.size() < kPointers; ++i) {
+        if (f[i] != '%') continue;
+        if (++i == f.size()) break;
+        if (f[i] == '%') continue;
+        const bool counts = f[i] != '*';
+        if (!counts) ++i;
+        while (i < f.size() && std::isdigit(static_cast<unsigned char>(f[i]))) ++i;
+        const bool m = i < f.size() && f[i] == 'm';
+        while (i < f.size() && std::strchr("hlLqjztm", f[i])) ++i;
+        if (i == f.size()) break;
+        if (counts) allocating.push_back(m && std::strchr("sc[SC", f[i]) != nullptr);
+        if (f[i] == '[') {
+            if (++i < f.size() && f[i] == '^') ++i;
+            if (i < f.size() && f[i] == ']') ++i;
+            while (i < f.size() && f[i] != ']') ++i;
+        }
+    }
+    return allocating;
+}
+
 }  // namespace
 
 // The format runs to the first NUL, the input text to the next. Each pointer gets its own
@@ -102,6 +127,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s_library.vsscanf, {GuestAddress(input.c_str()), GuestAddress(format.c_str()), GuestAddress(&va)}));
     if (result < -1 || result > static_cast<int32_t>(kPointers)) {
         tvn_fuzz::Fail("vsscanf returned " + std::to_string(result));
+    }
+    // The strings of assigned "m" conversions belong to the guest, which would free them; so
+    // does this input, or every input would leave memory behind for the leak checker to scan.
+    const std::vector<bool> allocating = AllocatingConversions(format);
+    for (size_t i = 0; i < allocating.size(); ++i) {
+        void* string = nullptr;
+        std::memcpy(&string, buffers[i].data(), sizeof(string));
+        if (allocating[i]) std::free(string);
     }
     return 0;
 }
