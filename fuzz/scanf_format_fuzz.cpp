@@ -75,21 +75,32 @@ bool EndsInsideConversion(const std::string& f) {
     return false;
 }
 
-// For each conversion that takes a guest pointer, in order: whether it is one of the "m"
-// conversions, which store a string the scanner allocated.
+// The guest pointers that the "m" conversions of the format store a string the scanner
+// allocated into, by argument index.
 std::vector<bool> AllocatingConversions(const std::string& f) {
-    std::vector<bool> allocating;
-    for (size_t i = 0; i < f.size() && allocating.size() < kPointers; ++i) {
+    std::vector<bool> allocating(kPointers, false);
+    size_t next = 0;
+    for (size_t i = 0; i < f.size(); ++i) {
         if (f[i] != '%') continue;
         if (++i == f.size()) break;
         if (f[i] == '%') continue;
-        const bool counts = f[i] != '*';
-        if (!counts) ++i;
+        size_t argument = next;
+        size_t digits_end = i;
+        while (digits_end < f.size() && std::isdigit(static_cast<unsigned char>(f[digits_end]))) ++digits_end;
+        if (digits_end > i && digits_end < f.size() && f[digits_end] == '$') {
+            argument = std::strtoul(f.substr(i, digits_end - i).c_str(), nullptr, 10) - 1;
+            i = digits_end + 1;
+        }
+        bool counts = true;
+        for (; i < f.size() && std::strchr("*'I", f[i]); ++i) counts = counts && f[i] != '*';
         while (i < f.size() && std::isdigit(static_cast<unsigned char>(f[i]))) ++i;
         const bool m = i < f.size() && f[i] == 'm';
         while (i < f.size() && std::strchr("hlLqjztm", f[i])) ++i;
         if (i == f.size()) break;
-        if (counts) allocating.push_back(m && std::strchr("sc[SC", f[i]) != nullptr);
+        if (counts) {
+            if (argument < kPointers && m && std::strchr("sc[SC", f[i])) allocating[argument] = true;
+            next = argument + 1;
+        }
         if (f[i] == '[') {
             if (++i < f.size() && f[i] == '^') ++i;
             if (i < f.size() && f[i] == ']') ++i;
