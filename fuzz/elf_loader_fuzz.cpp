@@ -1,7 +1,6 @@
 // A library file from outside: the loader loads and relocates it, or refuses it with one
 // message, and never touches memory outside the file and the image it made.
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "fuzz_support.h"
@@ -9,23 +8,18 @@
 
 namespace {
 
-// A runtime is costly to make, so inputs share one until the unresolved-call stubs of their
-// imports have used half of its host-call table (one input of the fuzzer's largest size
-// uses a few hundred at most).
+// A runtime is costly to make, so inputs share one; each input hands back the
+// unresolved-call stubs its loader allocated, so that no input leaves host memory behind
+// (libFuzzer would otherwise scan the heap for leaks after every input).
 CpuRuntime& SharedRuntime() {
-    static std::unique_ptr<CpuRuntime>& s_runtime = *new std::unique_ptr<CpuRuntime>;
-    if (!s_runtime || s_runtime->next_svc > s_runtime->svc_table.size() / 2) s_runtime = std::make_unique<CpuRuntime>();
-    return *s_runtime;
+    static CpuRuntime& s_runtime = *new CpuRuntime;
+    return s_runtime;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::filesystem::path& s_file = *new std::filesystem::path(tvn_fuzz::ScratchDir() / "lib.so");
-    tvn_fuzz::WriteWholeFile(s_file, data, size);
-    ElfLoader loader(SharedRuntime());
-    LoadedModule* module = loader.LoadModule(s_file);
-    if (!module) return 0;
+void LoadAndRelocate(CpuRuntime& runtime, const std::filesystem::path& file) {
+    ElfLoader loader(runtime);
+    LoadedModule* module = loader.LoadModule(file);
+    if (!module) return;
     if (module->size == 0 || module->base == 0 || module->bias + module->min_vaddr != module->base) {
         tvn_fuzz::Fail("a loaded module without a consistent image");
     }
@@ -39,5 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tvn_fuzz::Fail("DT_INIT or the program headers outside the image");
     }
     loader.ApplyRelocations();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::filesystem::path& s_file = *new std::filesystem::path(tvn_fuzz::ScratchDir() / "lib.so");
+    tvn_fuzz::WriteWholeFile(s_file, data, size);
+    CpuRuntime& runtime = SharedRuntime();
+    const uint32_t first_stub = runtime.next_svc;
+    LoadAndRelocate(runtime, s_file);
+    runtime.ReleaseSvcStubsFrom(first_stub);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -74,6 +75,41 @@ bool EndsInsideConversion(const std::string& f) {
     return false;
 }
 
+// The guest pointers that the "m" conversions of the format store a string the scanner
+// allocated into, by argument index.
+std::vector<bool> AllocatingConversions(const std::string& f) {
+    std::vector<bool> allocating(kPointers, false);
+    size_t next = 0;
+    for (size_t i = 0; i < f.size(); ++i) {
+        if (f[i] != '%') continue;
+        if (++i == f.size()) break;
+        if (f[i] == '%') continue;
+        size_t argument = next;
+        size_t digits_end = i;
+        while (digits_end < f.size() && std::isdigit(static_cast<unsigned char>(f[digits_end]))) ++digits_end;
+        if (digits_end > i && digits_end < f.size() && f[digits_end] == '$') {
+            argument = std::strtoul(f.substr(i, digits_end - i).c_str(), nullptr, 10) - 1;
+            i = digits_end + 1;
+        }
+        bool counts = true;
+        for (; i < f.size() && std::strchr("*'I", f[i]); ++i) counts = counts && f[i] != '*';
+        while (i < f.size() && std::isdigit(static_cast<unsigned char>(f[i]))) ++i;
+        const bool m = i < f.size() && f[i] == 'm';
+        while (i < f.size() && std::strchr("hlLqjztm", f[i])) ++i;
+        if (i == f.size()) break;
+        if (counts) {
+            if (argument < kPointers && m && std::strchr("sc[SC", f[i])) allocating[argument] = true;
+            next = argument + 1;
+        }
+        if (f[i] == '[') {
+            if (++i < f.size() && f[i] == '^') ++i;
+            if (i < f.size() && f[i] == ']') ++i;
+            while (i < f.size() && f[i] != ']') ++i;
+        }
+    }
+    return allocating;
+}
+
 }  // namespace
 
 // The format runs to the first NUL, the input text to the next. Each pointer gets its own
@@ -102,6 +138,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s_library.vsscanf, {GuestAddress(input.c_str()), GuestAddress(format.c_str()), GuestAddress(&va)}));
     if (result < -1 || result > static_cast<int32_t>(kPointers)) {
         tvn_fuzz::Fail("vsscanf returned " + std::to_string(result));
+    }
+    // The strings of assigned "m" conversions belong to the guest, which would free them; so
+    // does this input, or every input would leave memory behind for the leak checker to scan.
+    const std::vector<bool> allocating = AllocatingConversions(format);
+    for (size_t i = 0; i < allocating.size(); ++i) {
+        void* string = nullptr;
+        std::memcpy(&string, buffers[i].data(), sizeof(string));
+        if (allocating[i]) std::free(string);
     }
     return 0;
 }

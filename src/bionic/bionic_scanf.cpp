@@ -90,6 +90,12 @@ ScanFormat NormalizeScanFormat(const char* f) {
             out.resize(conversion_start);
             break;
         }
+        // Nor the host's flags "'" and "I", after which the host would count the conversions
+        // differently from this parser and hand a long double's slots to the wrong one.
+        if (*f == '\'' || *f == 'I') {
+            out.resize(conversion_start);
+            break;
+        }
         bool long_double = false;
         RewriteLength(f, out, long_double);
         char letter = *f;

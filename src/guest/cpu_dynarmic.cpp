@@ -413,6 +413,12 @@ uint64_t CpuRuntime::AllocateSvcStub(const std::string& name, HostFunction fn) {
     return stub;
 }
 
+void CpuRuntime::ReleaseSvcStubsFrom(uint32_t first) {
+    std::lock_guard<std::mutex> lock(g_svc_mutex);
+    for (uint32_t n = std::max<uint32_t>(first, 1); n < next_svc; ++n) svc_table[n] = SvcEntry{};
+    next_svc = std::clamp<uint32_t>(first, 1, next_svc);
+}
+
 uint64_t CpuRuntime::AllocateCodeStub(const std::vector<uint32_t>& words) {
     std::lock_guard<std::mutex> lock(g_svc_mutex);
     uint64_t offset = (code_used + 15) & ~uint64_t{15};

@@ -106,6 +106,10 @@ public:
     CpuRuntime& operator=(const CpuRuntime&) = delete;
 
     uint64_t AllocateSvcStub(const std::string& name, HostFunction fn);
+    // Frees the host functions of the stubs numbered `first` and above and lets the next
+    // stubs reuse their numbers: for a short-lived user of a long-lived runtime (a loader
+    // that read one file) whose stubs no guest code can reach any more.
+    void ReleaseSvcStubsFrom(uint32_t first);
     uint64_t AllocateCodeStub(const std::vector<uint32_t>& words);
 
     ThreadState& GetOrCreateThreadState();

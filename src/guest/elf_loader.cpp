@@ -530,8 +530,12 @@ uint64_t ElfLoader::UnresolvedDataPage(const std::string& name, uint64_t size) {
     uint64_t bytes = AlignUp(std::max<uint64_t>(size, 1), 4096);
     auto page = reinterpret_cast<uint64_t>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     if (!page) {
-        std::fprintf(stderr, "[ELF FATAL] cannot allocate the page of unresolved data %s\n", name.c_str());
-        std::abort();
+        // A size no page can have comes from a malformed symbol table: the import stays null
+        // rather than bringing the host down.
+        std::fprintf(stderr, "[ELF] Unresolved data import %s of %" PRIu64 " bytes bound to null: no page that large\n",
+                     name.c_str(), size);
+        unresolved_data[name] = 0;
+        return 0;
     }
     std::fprintf(stderr, "[ELF] Unresolved data import %s bound to a zero-filled page at 0x%016" PRIx64 "\n",
                  name.c_str(), page);

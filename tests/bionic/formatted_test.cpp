@@ -263,6 +263,9 @@ TEST(BionicFormatted, ScanfPositionalConversionEndsTheFormat) {
     EXPECT_EQ(first, 12);
     EXPECT_EQ(second, -7);
     EXPECT_EQ(NormalizeScanFormat("%d %*3$d %d").format, "%d ");
+    // So do the host's own flags, which would make it count the conversions differently.
+    EXPECT_EQ(NormalizeScanFormat("%d %I*Ilf %Lf").format, "%d ");
+    EXPECT_EQ(NormalizeScanFormat("%d %*'d %Lf").format, "%d ");
 }
 
 TEST(BionicFormatted, LongOutputsAndCutBuffers) {
