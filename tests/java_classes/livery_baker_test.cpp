@@ -51,11 +51,11 @@ struct BakerHarness : ClassesHarness {
 };
 
 // Pixels of a tightly packed image of the given size, each byte from a fixed pseudo-random walk.
-Bytes Noise(size_t count, uint32_t seed) {
+Bytes Noise(size_t count, uint32_t state) {
     Bytes out(count);
     for (uint8_t& b : out) {
-        seed = seed * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(seed >> 24);
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(state >> 24);
     }
     return out;
 }
