@@ -48,7 +48,8 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
 GlibcReference RunGlibcReference() {
     GlibcReference ref;
     static tvn_test::TempDir dir;
-    std::filesystem::path guest_src = std::filesystem::path(__FILE__).parent_path().parent_path() / "guest";
+    // From the source folder the build names: compiler caches may make __FILE__ relative.
+    std::filesystem::path guest_src = std::filesystem::path(TVN_SOURCE_DIR) / "tests" / "guest";
     std::string program = (dir / "formatted_reference").string();
     std::string build = "aarch64-linux-gnu-gcc -static -O1 -w -o " + program + " " +
                         (guest_src / "bionic_formatted.c").string() + " " +
