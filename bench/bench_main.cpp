@@ -16,12 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_target.h"
 #include "guest/cpu_dynarmic.h"
 #include "guest/elf_loader.h"
 #include "kernel_sizes.h"
 #include "resident_memory.h"
 
 namespace {
+
+using tvn::bench::Target;
+using tvn::bench::TargetRow;
 
 using Clock = std::chrono::steady_clock;
 
@@ -193,10 +197,6 @@ double CallGuestNs(CpuRuntime& cpu, ElfLoader& loader) {
     return Ms(Clock::now() - t0) * 1e6 / calls;
 }
 
-void Row(const char* what, double value, const char* unit, const char* target) {
-    std::printf("  %-34s %10.2f %-4s %s\n", what, value, unit, target);
-}
-
 }  // namespace
 
 int main() {
@@ -257,8 +257,8 @@ int main() {
     const bool results_agree = hashes_agree && native_products && guest_products;
 
     std::printf("Calls\n");
-    Row("guest -> host call (SVC stub)", HostCallNs(cpu, loader), "ns", "(target <= 15 ns)");
-    Row("CallGuest of an empty function", CallGuestNs(cpu, loader), "ns", "(target <= 60 ns)");
+    TargetRow("guest -> host call (SVC stub)", HostCallNs(cpu, loader), "ns", Target::AtMost(15));
+    TargetRow("CallGuest of an empty function", CallGuestNs(cpu, loader), "ns", Target::AtMost(60));
 
     // The large library is loaded twice: the first load also pays for the first touch of
     // fresh memory (costly in a virtual machine), the second reuses the pages the first freed.
@@ -279,12 +279,14 @@ int main() {
         if (pass == 0) {
             std::printf("  %.1f MB image, %zu relocations, probe call %s\n", m->size / 1048576.0,
                         m->rela_dyn.size() + m->rela_plt.size(), probe ? "ok" : "FAILED");
-            Row("resident memory with it loaded", ResidentKb() / 1024.0, "MB", "");
-            Row("  of which the large library", (ResidentKb() - rss_before) / 1024.0, "MB", "");
+            TargetRow("resident memory with it loaded", ResidentKb() / 1024.0, "MB");
+            TargetRow("  of which the large library", (ResidentKb() - rss_before) / 1024.0, "MB");
         }
     }
-    Row("load and relocate, first", load_ms[0], "ms", "(target <= 100 ms)");
-    Row("load and relocate, again", load_ms[1], "ms", "(target <= 100 ms)");
-    std::printf("\nTargets: guest/native <= 2.5 on the total, guest at most half of qemu's time.\n");
+    TargetRow("load and relocate, first", load_ms[0], "ms", Target::AtMost(100));
+    TargetRow("load and relocate, again", load_ms[1], "ms", Target::AtMost(100));
+    std::printf("\nTargets\n");
+    TargetRow("guest/native, mixed kernel total", gt / nt, "x", Target::AtMost(2.5));
+    if (qt > 0) TargetRow("guest/qemu, mixed kernel total", gt / qt, "x", Target::AtMost(0.5));
     return results_agree ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_target.h"
 #include "bionic/bionic_libc.h"
 #include "guest/cpu_dynarmic.h"
 #include "guest/elf_loader.h"
@@ -17,6 +18,9 @@
 #include "vfs/layered_vfs.h"
 
 namespace {
+
+using tvn::bench::Target;
+using tvn::bench::TargetRow;
 
 uint64_t U(const void* p) { return reinterpret_cast<uint64_t>(p); }
 
@@ -51,9 +55,6 @@ struct Guest {
     BionicRuntime libc{cpu, loader, vfs};
 };
 
-void Row(const char* what, double value, const char* unit, const char* target) {
-    std::printf("  %-44s %12.2f %-6s %s\n", what, value, unit, target);
-}
 
 // Milliseconds from pthread_create to the thread's first instruction, `count` threads one
 // after another.
@@ -110,14 +111,14 @@ int main(int argc, char** argv) {
         {
             Guest cold(folder, CpuRuntime::kDefaultMaxGuestThreads, 0);
             const auto ms = StartTimes(cold, 8);
-            Row("serial, a new recompiler instance each, median", Median(ms), "ms", "");
+            TargetRow("serial, a new recompiler instance each, median", Median(ms), "ms");
         }
         {
             Guest warm(folder, CpuRuntime::kDefaultMaxGuestThreads, CpuRuntime::kThreadPoolLimit);
             StartTimes(warm, 1);  // leaves one instance in the pool
             const auto ms = StartTimes(warm, 200);
-            Row("serial, a free instance in the pool, median", Median(ms), "ms", "(target <= 1 ms)");
-            Row("serial, a free instance in the pool, max", *std::max_element(ms.begin(), ms.end()), "ms", "");
+            TargetRow("serial, a free instance in the pool, median", Median(ms), "ms", Target::AtMost(1));
+            TargetRow("serial, a free instance in the pool, max", *std::max_element(ms.begin(), ms.end()), "ms");
         }
 
         std::printf("\nMemory\n");
@@ -128,8 +129,8 @@ int main(int argc, char** argv) {
             if (g.Call("idle_start", {kIdle}) != 0) return 1;
             const long after = ResidentKb();
             g.Call("idle_finish", {});
-            Row("resident memory per live idle guest thread", (after - before) / 1024.0 / kIdle, "MiB",
-                "(target <= 8 MiB beyond its guest stack)");
+            TargetRow("resident memory per live idle guest thread", (after - before) / 1024.0 / kIdle, "MiB",
+                      Target::AtMost(8));
         }
         std::printf("\n");
         Guest g(folder, CpuRuntime::kDefaultMaxGuestThreads, CpuRuntime::kThreadPoolLimit);
