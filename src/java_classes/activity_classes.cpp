@@ -9,6 +9,7 @@
 #include "java_classes/class_helpers.h"
 #include "java_classes/varnholt_runtime.h"
 #include "jvm/fake_jvm.h"
+#include "platform/log_text.h"
 #include "settings/config.h"
 #include "settings/verbose.h"
 
@@ -28,7 +29,7 @@ JniMethodFn ApiTest(bool (*test)(int32_t level)) {
 // A log method: argument 1 printed under `tag` while verbose logging is on.
 JniMethodFn LogMethod(const char* tag, FILE* stream) {
     return [tag, stream](FakeJvm& jvm, uint64_t, const JniArgs& args) {
-        if (IsVerboseLogging() && !args.empty()) std::fprintf(stream, "%s %s\n", tag, ArgText(jvm, args, 0).c_str());
+        if (IsVerboseLogging() && !args.empty()) std::fprintf(stream, "%s %s\n", tag, LogArgText(jvm, args, 0).c_str());
         return JniVal{};
     };
 }
@@ -76,8 +77,8 @@ JniMethodTable MainActivityMethods(VarnholtRuntime& runtime) {
         {"hideLoadingSplash", nothing},
         {"showMessage", [&runtime](FakeJvm& jvm, uint64_t, const JniArgs& args) {
              const uint64_t callback = DialogCallbackArg(args);
-             std::printf("[TVN Dialog] '%s': %s [btn0='%s', cb0=0x%llx]\n", ArgText(jvm, args, 0).c_str(),
-                         ArgText(jvm, args, 1).c_str(), ArgText(jvm, args, 2).c_str(),
+             std::printf("[TVN Dialog] '%s': %s [btn0='%s', cb0=0x%llx]\n", LogArgText(jvm, args, 0).c_str(),
+                         LogArgText(jvm, args, 1).c_str(), LogArgText(jvm, args, 2).c_str(),
                          static_cast<unsigned long long>(callback));
              if (callback != 0) runtime.PostActivityNative(kDialogAnswerNative, callback);
              return JniVal{};

@@ -4,6 +4,7 @@
 
 #include "java_classes/varnholt_runtime.h"
 #include "jvm/fake_jvm.h"
+#include "platform/log_text.h"
 
 JniMethodFn ConstantMethod(JniVal value) {
     return [value](FakeJvm&, uint64_t, const JniArgs&) { return value; };
@@ -16,6 +17,8 @@ JniMethodFn StringMethod(std::string text) {
 }
 
 std::string ArgText(FakeJvm& jvm, const JniArgs& args, size_t i) { return jvm.GetStringUtf(args[i].Handle()); }
+
+std::string LogArgText(FakeJvm& jvm, const JniArgs& args, size_t i) { return EscapeLogText(ArgText(jvm, args, i)); }
 
 JniClassDef MakeClassDef(const std::string& name, const std::string& super_name, JniMethodTable static_methods,
                          JniMethodTable methods) {

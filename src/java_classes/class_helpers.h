@@ -23,6 +23,8 @@ JniMethodFn ConstantMethod(JniVal value);
 JniMethodFn StringMethod(std::string text);
 // Text of string argument i; empty for a missing, null or non-string argument.
 std::string ArgText(FakeJvm& jvm, const JniArgs& args, size_t i);
+// The same text as a log line may show it: control characters escaped.
+std::string LogArgText(FakeJvm& jvm, const JniArgs& args, size_t i);
 // Integer argument i as the 32-bit signed value in the low half of `l`; 0 when missing.
 inline int32_t ArgInt(const JniArgs& args, size_t i) { return static_cast<int32_t>(args[i].l); }
 

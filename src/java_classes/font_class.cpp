@@ -11,6 +11,7 @@
 #include "java_classes/font_classes.h"
 #include "java_classes/font_faces.h"
 #include "java_classes/varnholt_runtime.h"
+#include "platform/log_text.h"
 #include "vfs/layered_vfs.h"
 
 namespace {
@@ -68,7 +69,7 @@ void ReadFaceMetrics(FontState& font, const std::string& requested_path) {
         std::fprintf(stderr, "[FONT] init size=%.2f ws=%.2f asc=%.1f desc=%.1f h=%.1f %s\n",
                      static_cast<double>(font.size), static_cast<double>(font.width_scale),
                      static_cast<double>(font.ascent), static_cast<double>(font.descent),
-                     static_cast<double>(font.height), LastComponent(requested_path).c_str());
+                     static_cast<double>(font.height), EscapeLogText(LastComponent(requested_path)).c_str());
     }
 }
 
@@ -94,10 +95,10 @@ JniVal Init(LayeredVfs& vfs, FakeJvm& jvm, uint64_t self, const JniArgs& args) {
     if (!FontFactory()) return Bool(false);
     std::shared_ptr<IDWriteFontFile> file = OpenSharedFontFile(chosen, cap);
     if (!file) {
-        if (FontTraceOn()) std::fprintf(stderr, "[FONT] java load FAILED: %s\n", chosen.c_str());
+        if (FontTraceOn()) std::fprintf(stderr, "[FONT] java load FAILED: %s\n", EscapeLogText(chosen).c_str());
         return Bool(false);
     }
-    if (FontTraceOn()) std::fprintf(stderr, "[FONT] java load: %s\n", chosen.c_str());
+    if (FontTraceOn()) std::fprintf(stderr, "[FONT] java load: %s\n", EscapeLogText(chosen).c_str());
     const bool bold = args[1].l != 0, italic = args[2].l != 0;
     font->face.reset();
     font->file.reset();

@@ -8,6 +8,7 @@
 #include "java_classes/class_helpers.h"
 #include "java_classes/varnholt_runtime.h"
 #include "jvm/fake_jvm.h"
+#include "platform/log_text.h"
 #include "settings/verbose.h"
 
 namespace {
@@ -31,7 +32,8 @@ JniVal ShowKeyboardInput(VarnholtRuntime& r, FakeJvm& jvm, const JniArgs& args) 
     r.StartTextInput();
     if (IsVerboseLogging()) {
         std::printf("[INPUT] showKeyboardInput(max=%d, upper=%d, alnum=%d, init='%s')\n", r.keyboard_max_length,
-                    r.keyboard_uppercase ? 1 : 0, r.keyboard_alnum_only ? 1 : 0, r.keyboard_text.c_str());
+                    r.keyboard_uppercase ? 1 : 0, r.keyboard_alnum_only ? 1 : 0,
+                    EscapeLogText(r.keyboard_text).c_str());
     }
     return {};
 }

@@ -18,7 +18,8 @@ constexpr const char* kCompletionNative = "Java_com_varnholt_torvane_MoviePlayer
 JniMethodFn PlayMethod(VarnholtRuntime& runtime) {
     return [&runtime](FakeJvm& jvm, uint64_t player, const JniArgs& args) {
         const uint64_t handle = args[1].Handle();
-        std::printf("[TVN] MoviePlayer.play('%s') -> skipping to OnCompletionNative\n", ArgText(jvm, args, 0).c_str());
+        std::printf("[TVN] MoviePlayer.play('%s') -> skipping to OnCompletionNative\n",
+                    LogArgText(jvm, args, 0).c_str());
         const uint64_t address = runtime.loader.FindExport(kCompletionNative);
         if (address == 0 || handle == 0) return JniVal{};
         jvm.PinHandle(player);  // the completion names it a frame later

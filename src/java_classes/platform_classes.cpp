@@ -11,6 +11,7 @@
 #include "java_classes/texture_loader.h"
 #include "java_classes/varnholt_runtime.h"
 #include "jvm/fake_jvm.h"
+#include "platform/log_text.h"
 #include "platform/win_base.h"
 #include "settings/config.h"
 #include "settings/verbose.h"
@@ -25,10 +26,10 @@ JniMethodFn OpenUrlMethod(VarnholtRuntime& runtime) {
         if (args.empty()) return JniVal{};
         const std::string address = ArgText(jvm, args, 0);
         if (runtime.config.online_mode && IsOpenableWebAddress(address)) {
-            std::printf("[ONLINE] Platform.openURL -> %s\n", address.c_str());
+            std::printf("[ONLINE] Platform.openURL -> %s\n", RedactAddressForLog(address).c_str());
             runtime.open_link(address);
         } else if (IsVerboseLogging()) {
-            std::printf("[OFFLINE] Platform.openURL suppressed: %s\n", address.c_str());
+            std::printf("[OFFLINE] Platform.openURL suppressed: %s\n", RedactAddressForLog(address).c_str());
         }
         return JniVal{};
     };
@@ -44,7 +45,8 @@ JniMethodFn ClipboardMethod(VarnholtRuntime& runtime) {
 JniMethodFn DialogMethod(VarnholtRuntime& runtime) {
     return [&runtime](FakeJvm& jvm, uint64_t, const JniArgs& args) {
         const uint64_t callback = DialogCallbackArg(args);
-        std::printf("[TVN Platform Dialog] '%s': %s\n", ArgText(jvm, args, 0).c_str(), ArgText(jvm, args, 1).c_str());
+        std::printf("[TVN Platform Dialog] '%s': %s\n", LogArgText(jvm, args, 0).c_str(),
+                    LogArgText(jvm, args, 1).c_str());
         if (callback != 0) runtime.PostActivityNative(kDialogAnswerNative, callback);
         return JniVal{};
     };

@@ -146,6 +146,23 @@ TEST(ActivityAnswers, LogMethodsPrintOnlyWhenVerbose) {
     }
 }
 
+TEST(ActivityAnswers, GameTextInLogLinesIsEscaped) {
+    AnsweringHarness h;
+    VerboseScope verbose(true);
+    const JniArgs dialog = {h.Str("T\x1b]0;owned\x07"), h.Str("line\nforged"), h.Str("O\\K")};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    h.CallInstance(h.runtime.activity_object, kActivity, "showMessage", dialog);
+    h.CallStatic(kPlatform, "showMessage", dialog);
+    h.CallStatic(kActivity, "logi", {h.Str("a\rb")});
+    h.CallStatic(kActivity, "loge", {h.Str("\x1b[31mred")});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[TVN Dialog] 'T\\x1B]0;owned\\x07': line\\x0Aforged [btn0='O\\\\K', cb0=0x0]\n"
+              "[TVN Platform Dialog] 'T\\x1B]0;owned\\x07': line\\x0Aforged\n"
+              "[TVN Java INFO] a\\x0Db\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[TVN Java ERR] \\x1B[31mred\n");
+}
+
 TEST(ActivityAnswers, FinishActivityAndExitAppRaiseTheQuitRequest) {
     for (const bool through_platform : {false, true}) {
         AnsweringHarness h;
@@ -165,16 +182,18 @@ TEST(PlatformAnswers, LinksOpenOnlyOnlineAndOnlyForWebAddresses) {
         bool online;
         const char* address;
         bool opened;
+        const char* shown = nullptr;  // in the log line; null: the address itself
     } cases[] = {
         {true, "HTTPS://Example.com/Path", true},
-        {true, "http://example.org/?q=1", true},
+        {true, "http://example.org/?q=1&token=abc#top", true, "http://example.org/?q=***&token=***#top"},
         {true, "ftp://example.org/file", false},
         {true, "file:///etc/passwd", false},
         {true, "javascript:alert(1)", false},
         {true, "mailto:someone@example.org", false},
         {true, "https://example.org/a b", false},
         {true, "https:///nohost", false},
-        {false, "https://example.org/", false},
+        {true, "https://example.org/\x1b[2J\n?id=7", false, "https://example.org/\\x1B[2J\\x0A?id=***"},
+        {false, "https://example.org/?session=1", false, "https://example.org/?session=***"},
     };
     for (const auto& c : cases) {
         AnsweringHarness h;
@@ -183,12 +202,13 @@ TEST(PlatformAnswers, LinksOpenOnlyOnlineAndOnlyForWebAddresses) {
         testing::internal::CaptureStdout();
         h.CallStatic(kPlatform, "openURL", {h.Str(c.address)});
         const std::string out = testing::internal::GetCapturedStdout();
+        const std::string shown = c.shown ? c.shown : c.address;
         if (c.opened) {
             EXPECT_EQ(h.opened, std::vector<std::string>{c.address});
-            EXPECT_EQ(out, std::string("[ONLINE] Platform.openURL -> ") + c.address + "\n");
+            EXPECT_EQ(out, "[ONLINE] Platform.openURL -> " + shown + "\n");
         } else {
             EXPECT_TRUE(h.opened.empty()) << c.address;
-            EXPECT_EQ(out, std::string("[OFFLINE] Platform.openURL suppressed: ") + c.address + "\n");
+            EXPECT_EQ(out, "[OFFLINE] Platform.openURL suppressed: " + shown + "\n");
         }
     }
     AnsweringHarness quiet;  // verbose off: a refused link prints nothing

@@ -69,9 +69,9 @@ struct MovieHarness : ClassesHarness {
         }
         return out;
     }
-    std::string Play(uint64_t player, const char* path, uint64_t handle) {
+    std::string Play(uint64_t player, const std::string& path, uint64_t handle) {
         testing::internal::CaptureStdout();
-        Call("play_movie", jvm.env, player, reinterpret_cast<uint64_t>(path), handle);
+        Call("play_movie", jvm.env, player, reinterpret_cast<uint64_t>(path.c_str()), handle);
         return testing::internal::GetCapturedStdout();
     }
 };
@@ -92,6 +92,8 @@ TEST(MoviePlayer, CompletionArrivesOnceAtTheNextPump) {
     const uint64_t second = h.jvm.NewObjectInstance(kMoviePlayer);
     h.Play(player, "a.mp4", 1);
     EXPECT_EQ(h.Play(second, "", 0), "[TVN] MoviePlayer.play('') -> skipping to OnCompletionNative\n");
+    EXPECT_EQ(h.Play(second, "a\x1b[2J\n.mp4", 0),
+              "[TVN] MoviePlayer.play('a\\x1B[2J\\x0A.mp4') -> skipping to OnCompletionNative\n");
     h.Play(second, "b.mp4", 2);
     h.runtime.PumpGlCallbacks();
     EXPECT_EQ(h.Completions(),

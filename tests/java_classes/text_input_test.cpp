@@ -155,10 +155,10 @@ TEST(TextInput, VerboseLoggingNamesEachKeyboardRequest) {
         SetVerboseLogging(verbose);
         testing::internal::CaptureStdout();
         h.Activity("showKeyboardInput", {JniVal::FromInt(0x55), JniVal::FromInt(12), JniVal::FromInt(1),
-                                         JniVal::FromInt(0), JniVal::FromInt(1), h.Str("Name")});
+                                         JniVal::FromInt(0), JniVal::FromInt(1), h.Str("Na\x1b[8mme")});
         const std::string out = testing::internal::GetCapturedStdout();
         SetVerboseLogging(false);
-        EXPECT_EQ(out, verbose ? "[INPUT] showKeyboardInput(max=12, upper=1, alnum=0, init='Name')\n" : "");
+        EXPECT_EQ(out, verbose ? "[INPUT] showKeyboardInput(max=12, upper=1, alnum=0, init='Na\\x1B[8mme')\n" : "");
     }
     EXPECT_TRUE(h.runtime.keyboard_alnum_space_only);
 }
