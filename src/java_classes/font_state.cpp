@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "java_classes/font_faces.h"
 
@@ -49,17 +50,29 @@ float ScaleFor(float size, uint16_t units_per_em) { return units_per_em ? size /
 int64_t Width(const RECT& r) { return int64_t{r.right} - r.left; }
 int64_t Height(const RECT& r) { return int64_t{r.bottom} - r.top; }
 
-bool FitsRaster(const RECT& r) {
-    return Width(r) > 0 && Height(r) > 0 && Width(r) <= kMaxRasterSide && Height(r) <= kMaxRasterSide;
+bool IsEmpty(const RECT& r) { return Width(r) <= 0 || Height(r) <= 0; }
+
+RECT Intersection(const RECT& a, const RECT& b) {
+    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }
 
-enum class SegmentResult { Drawn, Nothing, TooLarge };
+// The box cut to its first kMaxRasterSide columns and rows.
+RECT CapToRasterSide(const RECT& r) {
+    return {r.left, r.top, static_cast<INT32>(std::min<int64_t>(r.right, r.left + kMaxRasterSide)),
+            static_cast<INT32>(std::min<int64_t>(r.bottom, r.top + kMaxRasterSide))};
+}
 
-// One same-face segment drawn at baseline x.
-SegmentResult RasterizeSegment(const FontState& font, std::span<const ResolvedGlyph> segment, float baseline_x,
-                               float baseline_y, float scale, SegImg& image) {
+// A same-face segment laid out at its baseline, with the box of its ink.
+struct SegmentAnalysis {
+    DWriteRef<IDWriteGlyphRunAnalysis> analysis;
+    RECT box{};
+};
+
+// The segment drawn at baseline x; none without a factory or ink.
+std::optional<SegmentAnalysis> AnalyseSegment(const FontState& font, std::span<const ResolvedGlyph> segment,
+                                              float baseline_x, float baseline_y, float scale) {
     IDWriteFactory* factory = FontFactory();
-    if (!factory) return SegmentResult::Nothing;
+    if (!factory) return std::nullopt;
     std::vector<uint16_t> indices;
     std::vector<float> advances;
     for (const ResolvedGlyph& g : segment) {
@@ -71,21 +84,32 @@ SegmentResult RasterizeSegment(const FontState& font, std::span<const ResolvedGl
     DWRITE_MATRIX transform{font.width_scale, 0, 0, 1, 0, 0};
     IDWriteGlyphRunAnalysis* raw = nullptr;
     if (factory->CreateGlyphRunAnalysis(&run, 1.0f, &transform, 5, 0, baseline_x, baseline_y, &raw) != S_OK || !raw) {
-        return SegmentResult::Nothing;
+        return std::nullopt;
     }
-    DWriteRef<IDWriteGlyphRunAnalysis> analysis(raw);
+    SegmentAnalysis out{DWriteRef<IDWriteGlyphRunAnalysis>(raw), {}};
     // The rasteriser draws grey-scale coverage: the one-byte texture holds it directly.
-    RECT box{};
-    if (analysis->GetAlphaTextureBounds(DWRITE_TEXTURE_ALIASED_1x1, &box) != S_OK || Width(box) <= 0 ||
-        Height(box) <= 0) {
-        return SegmentResult::Nothing;
+    if (out.analysis->GetAlphaTextureBounds(DWRITE_TEXTURE_ALIASED_1x1, &out.box) != S_OK || IsEmpty(out.box)) {
+        return std::nullopt;
     }
-    if (!FitsRaster(box)) return SegmentResult::TooLarge;
-    image.bounds = box;
-    image.pixels.assign(static_cast<size_t>(Width(box) * Height(box)), 0);
-    bool drawn = analysis->CreateAlphaTexture(DWRITE_TEXTURE_ALIASED_1x1, &box, image.pixels.data(),
-                                              static_cast<UINT32>(image.pixels.size())) == S_OK;
-    return drawn ? SegmentResult::Drawn : SegmentResult::Nothing;
+    return out;
+}
+
+// The part `area` of the segment's coverage merged into `image` by the larger byte; false when
+// the rasteriser draws nothing.
+bool DrawSegmentPart(SegmentAnalysis& segment, const RECT& area, SegImg& image) {
+    std::vector<uint8_t> part(static_cast<size_t>(Width(area) * Height(area)));
+    if (segment.analysis->CreateAlphaTexture(DWRITE_TEXTURE_ALIASED_1x1, &area, part.data(),
+                                             static_cast<UINT32>(part.size())) != S_OK) {
+        return false;
+    }
+    const int64_t image_width = Width(image.bounds), width = Width(area);
+    const int64_t column = int64_t{area.left} - image.bounds.left;
+    for (int64_t r = 0; r < Height(area); ++r) {
+        uint8_t* dst = image.pixels.data() + (int64_t{area.top} - image.bounds.top + r) * image_width + column;
+        const uint8_t* src = part.data() + r * width;
+        for (int64_t c = 0; c < width; ++c) dst[c] = std::max(dst[c], src[c]);
+    }
+    return true;
 }
 
 }  // namespace
@@ -199,9 +223,9 @@ bool FontState::MeasureTightBounds(std::span<const uint32_t> code_points, std::v
 }
 
 bool FontState::RasterizeRun(std::span<const ResolvedGlyph> glyphs, float origin_x, float origin_y, SegImg& image,
-                             float scale) const {
+                             float scale, const RECT* clip) const {
     if (glyphs.empty()) return false;
-    std::vector<SegImg> segments;
+    std::vector<SegmentAnalysis> segments;
     float pen = 0.0f;
     size_t i = 0;
     while (i < glyphs.size()) {
@@ -215,48 +239,39 @@ bool FontState::RasterizeRun(std::span<const ResolvedGlyph> glyphs, float origin
         while (end < glyphs.size() && glyphs[end].face == first.face && glyphs[end].glyph_index != 0) ++end;
         const float segment_pen = pen;
         for (size_t k = i; k < end; ++k) pen += glyphs[k].advance * scale;
-        SegImg segment;
-        switch (RasterizeSegment(*this, glyphs.subspan(i, end - i), origin_x + segment_pen, origin_y, scale, segment)) {
-            case SegmentResult::Drawn:
-                segments.push_back(std::move(segment));
-                break;
-            case SegmentResult::TooLarge:
-                return false;
-            case SegmentResult::Nothing:
-                break;
+        if (auto segment = AnalyseSegment(*this, glyphs.subspan(i, end - i), origin_x + segment_pen, origin_y, scale)) {
+            segments.push_back(std::move(*segment));
         }
         i = end;
     }
-    if (segments.empty()) {
+    // One image over every segment's box, cut to the clip and to the largest side: ink beyond
+    // is left out, never the whole run.
+    RECT box{};
+    if (!segments.empty()) {
+        box = segments.front().box;
+        for (const SegmentAnalysis& s : segments) {
+            box = {std::min(box.left, s.box.left), std::min(box.top, s.box.top), std::max(box.right, s.box.right),
+                   std::max(box.bottom, s.box.bottom)};
+        }
+        if (clip) box = Intersection(box, *clip);
+        box = CapToRasterSide(box);
+    }
+    bool drawn = false;
+    if (!segments.empty() && !IsEmpty(box)) {
+        image.bounds = box;
+        image.pixels.assign(static_cast<size_t>(Width(box) * Height(box)), 0);
+        for (SegmentAnalysis& s : segments) {
+            const RECT area = Intersection(s.box, box);
+            if (!IsEmpty(area)) drawn = DrawSegmentPart(s, area, image) || drawn;
+        }
+    }
+    if (!drawn) {
         if (FontTraceOn()) {
             std::fprintf(stderr, "[FONT] rasterize produced no ink (glyphs=%zu, em=%.1f)\n", glyphs.size(),
                          static_cast<double>(scale * size));
         }
+        image = {};
         return false;
-    }
-    if (segments.size() == 1) {
-        image = std::move(segments.front());
-        return true;
-    }
-    RECT box = segments.front().bounds;
-    for (const SegImg& s : segments) {
-        box.left = std::min(box.left, s.bounds.left);
-        box.top = std::min(box.top, s.bounds.top);
-        box.right = std::max(box.right, s.bounds.right);
-        box.bottom = std::max(box.bottom, s.bounds.bottom);
-    }
-    if (!FitsRaster(box)) return false;
-    const int64_t width = Width(box);
-    image.bounds = box;
-    image.pixels.assign(static_cast<size_t>(width * Height(box)), 0);
-    // Overlapping segments keep the larger coverage.
-    for (const SegImg& s : segments) {
-        const int64_t w = Width(s.bounds);
-        for (int64_t r = 0; r < Height(s.bounds); ++r) {
-            uint8_t* dst = image.pixels.data() + (s.bounds.top - box.top + r) * width + (s.bounds.left - box.left);
-            const uint8_t* src = s.pixels.data() + r * w;
-            for (int64_t c = 0; c < w; ++c) dst[c] = std::max(dst[c], src[c]);
-        }
     }
     return true;
 }

@@ -42,7 +42,8 @@ struct SegImg {
 // Largest em size and width scale a font takes; sizes beyond would only feed huge boxes.
 constexpr float kMaxFontSize = 4096.0f;
 constexpr float kMaxWidthScale = 16.0f;
-// A coverage image never grows beyond the largest texture side plus the rasteriser's margins.
+// A coverage image never grows beyond the largest texture side plus the rasteriser's margins:
+// a larger run keeps the first this many columns and rows of its box.
 constexpr int64_t kMaxRasterSide = 8192 + 2;
 
 struct FontState {
@@ -66,9 +67,10 @@ struct FontState {
                             RECT& rect) const;
     // One coverage image of the run, each same-face segment drawn at originX plus its pen
     // (advances times `scale`) and merged by maximum coverage. originY is not applied to rows.
-    // False without ink, or when the image would exceed kMaxRasterSide on a side.
+    // Only the part inside `clip` (when given, in the image's own coordinates) is drawn, and at
+    // most the first kMaxRasterSide columns and rows of what remains. False without ink there.
     bool RasterizeRun(std::span<const ResolvedGlyph> glyphs, float origin_x, float origin_y, SegImg& image,
-                      float scale) const;
+                      float scale, const RECT* clip = nullptr) const;
 };
 
 // The one lock around font work (faces, the fallback table, the face-file cache).

@@ -36,23 +36,48 @@ void StartLayout(GlyphVectorState& state, std::shared_ptr<FontState> font, int32
     state.pixel_top_offset = 0;
 }
 
-// Coverage of `image` written into a texture at (column, row) offsets: white, alpha the larger of
-// what is there and the coverage; only non-zero coverage inside the texture.
-void CompositeWhite(const SegImg& image, int64_t column, int64_t row, bool flip, RgbaImage& target) {
-    const int64_t width = int64_t{image.bounds.right} - image.bounds.left;
-    const int64_t height = int64_t{image.bounds.bottom} - image.bounds.top;
-    for (int64_t r = 0; r < height; ++r) {
-        const int64_t y = flip ? target.height - 1 - (row + r) : row + r;
-        if (y < 0 || y >= target.height) continue;
-        for (int64_t c = 0; c < width; ++c) {
-            const uint8_t coverage = image.pixels[static_cast<size_t>(r * width + c)];
-            const int64_t x = column + c;
-            if (coverage == 0 || x < 0 || x >= target.width) continue;
-            uint8_t* texel = &target.pixels[static_cast<size_t>((y * target.width + x) * 4)];
-            texel[0] = texel[1] = texel[2] = 255;
-            texel[3] = std::max(texel[3], coverage);
+INT32 Edge(int64_t value) { return static_cast<INT32>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
+
+// Where the rows of a coverage image land in a texture image: row v (counted from the baseline)
+// on texture row v + offset, or, with `flip_height` (the whole texture's height, rows counted
+// from the bottom), on flip_height - 1 - (v + offset). Columns are the image's own.
+struct RowPlacement {
+    int64_t offset = 0;
+    int64_t flip_height = 0;
+    int64_t TextureRow(int64_t v) const { return flip_height ? flip_height - 1 - (v + offset) : v + offset; }
+};
+
+// The part of a coverage image that lands inside a width x height texture image: all the
+// rasteriser needs to draw.
+RECT VisibleArea(const RowPlacement& at, int64_t width, int64_t height) {
+    const int64_t first = at.flip_height ? at.flip_height - at.offset - height : -at.offset;
+    return {0, Edge(first), Edge(width), Edge(first + height)};
+}
+
+// Calls visit(x, y, coverage) for each pixel of `image` that lands inside width x height.
+template <class Visit>
+void ForEachLandingPixel(const SegImg& image, const RowPlacement& at, int64_t width, int64_t height, Visit visit) {
+    const int64_t image_width = int64_t{image.bounds.right} - image.bounds.left;
+    const int64_t image_height = int64_t{image.bounds.bottom} - image.bounds.top;
+    for (int64_t r = 0; r < image_height; ++r) {
+        const int64_t y = at.TextureRow(image.bounds.top + r);
+        if (y < 0 || y >= height) continue;
+        for (int64_t c = 0; c < image_width; ++c) {
+            const int64_t x = image.bounds.left + c;
+            if (x >= 0 && x < width) visit(x, y, image.pixels[static_cast<size_t>(r * image_width + c)]);
         }
     }
+}
+
+// Coverage written into a texture image: white, alpha the larger of what is there and the
+// coverage; only non-zero coverage.
+void CompositeWhite(const SegImg& image, const RowPlacement& at, RgbaImage& target) {
+    ForEachLandingPixel(image, at, target.width, target.height, [&target](int64_t x, int64_t y, uint8_t coverage) {
+        if (coverage == 0) return;
+        uint8_t* texel = &target.pixels[static_cast<size_t>((y * target.width + x) * 4)];
+        texel[0] = texel[1] = texel[2] = 255;
+        texel[3] = std::max(texel[3], coverage);
+    });
 }
 
 }  // namespace
@@ -225,6 +250,13 @@ bool BuildTextTexture(const GlyphVectorState& state, RgbaImage& image) {
     image.pixels.assign(static_cast<size_t>(image.width * image.height * 4), 0);
     std::vector<ResolvedGlyph> glyphs;
     SegImg coverage;
+    // A layout beyond the texture is cut at its right and bottom edges.
+    auto draw = [&](float origin_x, double origin_y, const RowPlacement& at) {
+        const RECT area = VisibleArea(at, image.width, image.height);
+        if (f.RasterizeRun(glyphs, origin_x, static_cast<float>(origin_y), coverage, 1.0f, &area)) {
+            CompositeWhite(coverage, at, image);
+        }
+    };
     if (state.paragraph_mode) {
         const float line_height = LineHeight(f);
         for (size_t k = 0; k < state.lines.size(); ++k) {
@@ -234,25 +266,19 @@ bool BuildTextTexture(const GlyphVectorState& state, RgbaImage& image) {
             if (state.alignment == 1) x = std::max(static_cast<double>(fw) - width, 0.0);
             if (state.alignment == 2) x = std::max((static_cast<double>(fw) - width) * 0.5, 0.0);
             const double y = static_cast<double>(k) * line_height + f.ascent - state.pixel_top_offset;
-            if (!f.RasterizeRun(glyphs, static_cast<float>(x), static_cast<float>(y), coverage, 1.0f)) continue;
-            CompositeWhite(coverage, coverage.bounds.left, coverage.bounds.top + Nearest(y), false, image);
+            draw(static_cast<float>(x), y, {Nearest(y)});
         }
     } else if (!state.lines.empty() && !state.lines[0].empty()) {
         const RECT& t = state.tight_bounds;
         f.ResolveGlyphs(state.lines[0], glyphs);
-        if (f.RasterizeRun(glyphs, static_cast<float>(-int64_t{t.left}), static_cast<float>(-int64_t{t.top}),
-                           coverage, 1.0f)) {
-            CompositeWhite(coverage, coverage.bounds.left, coverage.bounds.top + Nearest(-static_cast<double>(t.top)), false,
-                           image);
-        }
+        draw(static_cast<float>(-int64_t{t.left}), -static_cast<double>(t.top), {Nearest(-static_cast<double>(t.top))});
     }
     return true;
 }
 
 bool BuildRenderImages(const GlyphVectorState& state, int64_t width, int64_t height, float scale, RgbaImage& rgba,
                        std::vector<uint8_t>& luminance) {
-    if (!state.font || !state.font->face || state.lines.empty()) return false;
-    if (width < 1 || height < 1 || width > kMaxTextTextureSide || height > kMaxTextTextureSide) return false;
+    if (!state.font || !state.font->face || state.lines.empty() || width < 1 || height < 1) return false;
     const FontState& f = *state.font;
     const double factor = std::isfinite(scale) && scale > 0 ? scale : 1.0;
     const RECT& t = state.tight_bounds;
@@ -260,28 +286,23 @@ bool BuildRenderImages(const GlyphVectorState& state, int64_t width, int64_t hei
     const double th = std::max<int64_t>(int64_t{t.bottom} - t.top, 1);
     const double origin_x = (static_cast<double>(width) - tw * factor) * 0.5 - t.left * factor;
     const double origin_y = (static_cast<double>(height) - th * factor) * 0.5 - t.top * factor;
-    rgba.width = width;
-    rgba.height = height;
-    rgba.pixels.assign(static_cast<size_t>(width * height * 4), 0);
-    luminance.assign(static_cast<size_t>(width * height), 0);
+    // The images hold the target's first rows and columns up to the largest text texture side.
+    rgba.width = std::min(width, kMaxTextTextureSide);
+    rgba.height = std::min(height, kMaxTextTextureSide);
+    rgba.pixels.assign(static_cast<size_t>(rgba.width * rgba.height * 4), 0);
+    luminance.assign(static_cast<size_t>(rgba.width * rgba.height), 0);
     std::vector<ResolvedGlyph> glyphs;
     f.ResolveGlyphs(state.lines[0], glyphs);
     SegImg coverage;
+    const RowPlacement at{Nearest(origin_y), height};
+    const RECT area = VisibleArea(at, rgba.width, rgba.height);
     if (!f.RasterizeRun(glyphs, static_cast<float>(origin_x), static_cast<float>(origin_y), coverage,
-                        static_cast<float>(factor))) {
+                        static_cast<float>(factor), &area)) {
         return true;
     }
-    const int64_t row0 = coverage.bounds.top + Nearest(origin_y);
-    CompositeWhite(coverage, coverage.bounds.left, row0, true, rgba);
-    const int64_t cw = int64_t{coverage.bounds.right} - coverage.bounds.left;
-    const int64_t ch = int64_t{coverage.bounds.bottom} - coverage.bounds.top;
-    for (int64_t r = 0; r < ch; ++r) {
-        const int64_t y = height - 1 - (row0 + r);
-        if (y < 0 || y >= height) continue;
-        for (int64_t c = 0; c < cw; ++c) {
-            const int64_t x = coverage.bounds.left + c;
-            if (x >= 0 && x < width) luminance[static_cast<size_t>(y * width + x)] = coverage.pixels[static_cast<size_t>(r * cw + c)];
-        }
-    }
+    CompositeWhite(coverage, at, rgba);
+    ForEachLandingPixel(coverage, at, rgba.width, rgba.height, [&](int64_t x, int64_t y, uint8_t value) {
+        luminance[static_cast<size_t>(y * rgba.width + x)] = value;
+    });
     return true;
 }

@@ -56,11 +56,13 @@ struct RgbaImage {
 };
 
 // The image createTexture uploads: power-of-two sides up to kMaxTextTextureSide, white with the
-// coverage as alpha. False when the layout's font has no face.
+// coverage as alpha; a larger layout is cut at the right and bottom edges. False when the
+// layout's font has no face.
 bool BuildTextTexture(const GlyphVectorState& state, RgbaImage& image);
 // The images renderToTexture uploads for a width x height texture: the first line scaled by
 // `scale` (1 when not above 0) and centred by the layout's ink box, rows bottom-up; `rgba` as
-// above and `luminance` with one coverage byte per pixel. Sides must lie in
-// [1, kMaxTextTextureSide]. False without a face or lines.
+// above and `luminance` with one coverage byte per pixel. They cover the texture's first
+// kMaxTextTextureSide columns and rows at most. False without a face or lines, or for a side
+// below 1.
 bool BuildRenderImages(const GlyphVectorState& state, int64_t width, int64_t height, float scale, RgbaImage& rgba,
                        std::vector<uint8_t>& luminance);

@@ -129,7 +129,7 @@ JniVal RenderToTexture(FakeJvm& jvm, uint64_t self, const JniArgs& args) {
                          static_cast<long>(t.bottom), state->lines.size());
         }
         // A target larger than any texture the context makes is refused before any buffer.
-        const int64_t max_side = std::min<int64_t>(GetInteger(GL_MAX_TEXTURE_SIZE), kMaxTextTextureSide);
+        const int64_t max_side = GetInteger(GL_MAX_TEXTURE_SIZE);
         if (width > max_side || height > max_side) return Bool(false);
         if (!BuildRenderImages(*state, width, height, args[3].f, rgba, luminance)) return Bool(false);
     }
@@ -137,11 +137,12 @@ JniVal RenderToTexture(FakeJvm& jvm, uint64_t self, const JniArgs& args) {
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(static_cast<int32_t>(args[0].l)));
     for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
     }
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA,
-                    GL_UNSIGNED_BYTE, rgba.pixels.data());
+    // A target beyond the largest text texture takes the images in its first rows and columns.
+    const GLsizei upload_width = static_cast<GLsizei>(rgba.width), upload_height = static_cast<GLsizei>(rgba.height);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, upload_width, upload_height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.pixels.data());
     if (glGetError() == GL_NO_ERROR) return Bool(true);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_LUMINANCE,
-                    GL_UNSIGNED_BYTE, luminance.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, upload_width, upload_height, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                    luminance.data());
     return Bool(glGetError() == GL_NO_ERROR);
 }
 

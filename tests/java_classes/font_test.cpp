@@ -1,6 +1,7 @@
 // The Font class and the glyph operations under it, measured on the synthetic test fonts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -269,7 +270,7 @@ TEST_F(FontTest, SegmentsOfTwoFacesSitSideBySideAndOverlapByMaximum) {
     EXPECT_EQ(at(170, -40), 255);
 }
 
-TEST_F(FontTest, OversizeRunsAreRefusedWithoutHugeBuffers) {
+TEST_F(FontTest, OversizeRunsKeepTheirFirstColumnsAndRows) {
     auto font = h.State(h.NewFont(kGameFont, 1e30f, 1e30f));
     EXPECT_EQ(font->size, 4096);
     EXPECT_EQ(font->width_scale, 16);
@@ -277,9 +278,37 @@ TEST_F(FontTest, OversizeRunsAreRefusedWithoutHugeBuffers) {
     Advance(*font, U"HHHHHHHHHH", &glyphs);
     SegImg image;
     std::lock_guard lock(FontMutex());
-    EXPECT_FALSE(font->RasterizeRun(glyphs, 0, 0, image, 1));
+    // The first H's ink starts at 50 * 4.096 * 16 = 3276.8 and is 32,768 pixels wide, 2867.2 tall.
+    ASSERT_TRUE(font->RasterizeRun(glyphs, 0, 0, image, 1));
+    EXPECT_EQ(image.bounds.left, 3275);
+    EXPECT_EQ(image.bounds.top, -2869);
+    EXPECT_EQ(image.bounds.right - image.bounds.left, kMaxRasterSide);
+    EXPECT_EQ(image.bounds.bottom, 1);
+    const int64_t width = image.bounds.right - image.bounds.left;
+    ASSERT_EQ(image.pixels.size(), size_t(width) * 2870);
+    EXPECT_EQ(image.pixels[1000 * width + width - 1], 255);
+    // A clip keeps only its part; a run whose box no integer holds has no ink at all.
+    const RECT clip{10000, -100, 10010, -90};
+    ASSERT_TRUE(font->RasterizeRun(glyphs, 0, 0, image, 1, &clip));
+    EXPECT_EQ(image.bounds.left, 10000);
+    EXPECT_EQ(image.bounds.bottom, -90);
+    EXPECT_EQ(std::count(image.pixels.begin(), image.pixels.end(), 255), 100);
     EXPECT_FALSE(font->RasterizeRun(glyphs, 0, 0, image, 1e30f));
     EXPECT_TRUE(image.pixels.empty());
+}
+
+TEST_F(FontTest, ABitmapBeyondTheLargestSideKeepsItsFirstColumns) {
+    uint64_t font = h.NewFont(kGameFont, 4096, 16);
+    ASSERT_EQ(h.FontCall(font, "loadBitmap", {JniVal::FromInt('H'), {}, {}, {}, {}}).l, 1);
+    EXPECT_EQ(h.Int(font, "bmpLeft"), 3275);
+    EXPECT_EQ(h.Int(font, "bmpTop"), 2869);
+    EXPECT_EQ(h.Int(font, "bmpWidth"), kMaxRasterSide);
+    EXPECT_EQ(h.Int(font, "bmpPitch"), kMaxRasterSide);
+    EXPECT_EQ(h.Int(font, "bmpHeight"), 2870);
+    const auto data = h.jvm.GetJniObject(h.jvm.GetInstanceField(font, "bmpData").Handle());
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->data.size(), size_t(kMaxRasterSide) * 2870);
+    EXPECT_EQ(data->data[size_t(1000) * kMaxRasterSide + 8000], 255);
 }
 
 TEST_F(FontTest, FontsShareOneFileAndOutliveTheirObjects) {

@@ -2,6 +2,7 @@
 // size 125 (ascent 100, descent 25, line height 125; H advance 75, I 25, space 31.25).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -23,6 +24,13 @@ struct GlyphVectorTest : ::testing::Test {
     }
     uint8_t Alpha(const RgbaImage& image, int64_t x, int64_t y) {
         return image.pixels[static_cast<size_t>((y * image.width + x) * 4 + 3)];
+    }
+    // The vector's renderToTexture images for a width x height target.
+    RgbaImage rgba;
+    std::vector<uint8_t> luminance;
+    bool RenderImages(int64_t width, int64_t height, float scale) {
+        std::lock_guard lock(FontMutex());
+        return BuildRenderImages(*h.VectorState(vector), width, height, scale, rgba, luminance);
     }
 };
 
@@ -176,22 +184,59 @@ TEST_F(GlyphVectorTest, TextureSidesArePowersOfTwoUpTo8192) {
 
 TEST_F(GlyphVectorTest, RenderImagesHoldTheFirstLineCentredAndBottomUp) {
     h.InitParagraph(vector, font, "H\nI", 0, 0);
-    RgbaImage rgba;
-    std::vector<uint8_t> luminance;
-    {
-        std::lock_guard lock(FontMutex());
-        ASSERT_TRUE(BuildRenderImages(*h.VectorState(vector), 128, 256, 1, rgba, luminance));
-    }
+    ASSERT_TRUE(RenderImages(128, 256, 1));
     // The box of both lines is centred; line 0 sits at its top, so in the highest rows of a
     // bottom-up image. Columns: (128 - 63) / 2 - 6 = 26.5, so H's ink spans 32.75..95.25.
     EXPECT_EQ(Alpha(rgba, 60, 250), 255);
     EXPECT_EQ(luminance[250 * 128 + 60], 255);
     EXPECT_EQ(Alpha(rgba, 20, 250), 0);
     for (int64_t row = 0; row < 200; ++row) ASSERT_EQ(Alpha(rgba, 60, row), 0) << row;  // no second line
-    // Sides beyond the largest texture and layouts without a face are refused.
+    // Sides beyond the largest text texture give images of its first columns; layouts without
+    // a face are refused.
+    ASSERT_TRUE(RenderImages(1000000, 16, 1));
+    EXPECT_EQ(rgba.width, 8192);
+    EXPECT_EQ(rgba.height, 16);
+    EXPECT_EQ(luminance.size(), 8192u * 16);
     std::lock_guard lock(FontMutex());
-    EXPECT_FALSE(BuildRenderImages(*h.VectorState(vector), 1000000, 16, 1, rgba, luminance));
     EXPECT_FALSE(BuildRenderImages(GlyphVectorState{}, 16, 16, 1, rgba, luminance));
+}
+
+TEST_F(GlyphVectorTest, RenderImagesOfAHugeScaleHoldThePartThatLandsInTheTexture) {
+    // At scale 100 the run is 21,250 by 8,750 pixels; the centre of the middle H fills the target.
+    h.InitLine(vector, font, "HHH");
+    ASSERT_TRUE(RenderImages(256, 256, 100));
+    EXPECT_EQ(std::count(luminance.begin(), luminance.end(), 255), 256 * 256);
+    for (int64_t y : {0, 128, 255}) EXPECT_EQ(Alpha(rgba, 128, y), 255) << y;
+}
+
+TEST_F(GlyphVectorTest, RenderImagesOfATallTargetKeepItsFirstRowsCountedFromTheBottom) {
+    // 9000 rows: the H (tight box 90 rows) is centred on rows 4456..4542 from the bottom, which
+    // lie in the first 8192 rows the images hold.
+    h.InitLine(vector, font, "H");
+    ASSERT_TRUE(RenderImages(16, 9000, 1));
+    ASSERT_EQ(rgba.height, 8192);
+    auto at = [&](int64_t row) { return luminance[static_cast<size_t>(row * 16 + 8)]; };
+    EXPECT_EQ(at(4457), 255);
+    EXPECT_EQ(at(4541), 255);
+    EXPECT_EQ(at(4454), 0);
+    EXPECT_EQ(at(4544), 0);
+    EXPECT_EQ(Alpha(rgba, 8, 4500), 255);
+}
+
+TEST_F(GlyphVectorTest, ALineWiderThanTheTextureIsCutAtItsRightEdge) {
+    // 700 H at size 32 (advance 19.2, ink 16 of it) lay out 13,440 pixels.
+    uint64_t small = h.NewFont(kGameFont, 32);
+    h.InitLine(vector, small, std::string(700, 'H'));
+    RgbaImage image;
+    std::lock_guard lock(FontMutex());
+    ASSERT_TRUE(BuildTextTexture(*h.VectorState(vector), image));
+    ASSERT_EQ(image.width, 8192);
+    ASSERT_EQ(image.height, 32);
+    int64_t inked = 0;
+    for (int64_t x = 0; x < image.width; ++x) inked += Alpha(image, x, 12) == 255;
+    EXPECT_GT(inked, 426 * 15);  // 426 whole H of 15 or 16 full ink columns
+    EXPECT_EQ(Alpha(image, 8191, 12), 255);  // H 426's ink spans 8179.8..8195.8
+    EXPECT_EQ(Alpha(image, 8178, 12), 0);    // the gap before it
 }
 
 TEST_F(GlyphVectorTest, VectorKeepsItsFontAfterTheFontObjectGoes) {

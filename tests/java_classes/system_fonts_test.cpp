@@ -78,4 +78,24 @@ TEST_F(SystemFontsTest, MissingGameFontIsReplacedByAnInstalledFace) {
     EXPECT_GT(h.Float(font, "glyphWidth"), 10);
 }
 
+TEST_F(SystemFontsTest, FourHundredWideLettersFillTheWholeTextTexture) {
+    // 400 "W" at 32 pixels lay out about 12,655 pixels: the texture holds the first 8192.
+    uint64_t font = h.NewFont(kDejaVuSans, 32);
+    uint64_t vector = h.NewVector();
+    h.InitLine(vector, font, std::string(400, 'W'));
+    ASSERT_GT(h.Float(vector, "boundsW"), 12000);
+    RgbaImage image;
+    std::lock_guard lock(FontMutex());
+    ASSERT_TRUE(BuildTextTexture(*h.VectorState(vector), image));
+    ASSERT_EQ(image.width, 8192);
+    std::vector<bool> column_inked(size_t(image.width), false);
+    for (int64_t y = 0; y < image.height; ++y) {
+        for (int64_t x = 0; x < image.width; ++x) {
+            if (image.pixels[size_t((y * image.width + x) * 4 + 3)] != 0) column_inked[size_t(x)] = true;
+        }
+    }
+    EXPECT_GT(std::count(column_inked.begin(), column_inked.end(), true), 8192 * 9 / 10);
+    EXPECT_TRUE(std::any_of(column_inked.end() - 16, column_inked.end(), [](bool b) { return b; }));
+}
+
 }  // namespace

@@ -154,9 +154,21 @@ TEST_F(TextTextureTest, RenderToTextureRetriesLuminanceAndReportsFailures) {
     GLuint target = Texture(GL_RGBA, 16, 16);
     EXPECT_FALSE(Render(target, 1000000, 16));
     EXPECT_FALSE(Render(target, 16, 1000000));
-    EXPECT_FALSE(Render(target, 9000, 16));
     EXPECT_TRUE(Render(target, -5, 0));  // taken as 1 x 1
     EXPECT_FALSE(h.VectorCall(vector, "renderToTexture", {JniVal::FromInt(target)}).l);
+}
+
+TEST_F(TextTextureTest, ATargetBeyondTheLargestTextTextureTakesInkInItsFirstColumns) {
+    ASSERT_GE(Integer(GL_MAX_TEXTURE_SIZE), 9000);
+    // At scale 150 the H's ink (9375 pixels wide) overhangs the 9000-pixel target on both sides.
+    h.InitLine(vector, font, "H");
+    GLuint target = Texture(GL_RGBA, 9000, 32);
+    ASSERT_TRUE(Render(target, 9000, 32, 150));
+    std::vector<uint8_t> pixels = ReadTexture(target, 9000, 32);
+    auto alpha = [&](int x, int row) { return pixels[(size_t(row) * 9000 + x) * 4 + 3]; };
+    for (int x : {0, 4500, 8191}) EXPECT_EQ(alpha(x, 16), 255) << x;
+    for (int x : {8192, 8999}) EXPECT_EQ(alpha(x, 16), 0) << x;
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 }  // namespace
