@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "gles/gl_state.h"
 #include "java_classes/font_classes.h"
 #include "java_classes/glyph_vector.h"
+#include "java_classes/texture_upload.h"
 
 namespace {
 
@@ -65,20 +65,6 @@ GLint GetInteger(GLenum name) {
     return value;
 }
 
-// Uploads of packed host buffers: tight unpack rows for the scope's life; the texture binding
-// and the game's unpack state come back afterwards.
-class UploadScope {
-public:
-    UploadScope() : texture_(GetInteger(GL_TEXTURE_BINDING_2D)) {}
-    ~UploadScope() { glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture_)); }
-    UploadScope(const UploadScope&) = delete;
-    UploadScope& operator=(const UploadScope&) = delete;
-
-private:
-    GLint texture_;
-    PixelStoreGuard unpack_{PixelStoreGuard::Direction::Unpack, ReadCurrentGlCaps()};
-};
-
 // createTexture(): a new power-of-two RGBA texture of the layout. The game owns every texture
 // name it is given: earlier ones are never deleted here.
 JniVal CreateTexture(FakeJvm& jvm, uint64_t self, const JniArgs&) {
@@ -91,7 +77,7 @@ JniVal CreateTexture(FakeJvm& jvm, uint64_t self, const JniArgs&) {
     }
     GLuint name = 0;
     {
-        UploadScope scope;
+        TextureUploadScope scope;
         glGenTextures(1, &name);
         if (name == 0) return Bool(false);
         glBindTexture(GL_TEXTURE_2D, name);
@@ -133,7 +119,7 @@ JniVal RenderToTexture(FakeJvm& jvm, uint64_t self, const JniArgs& args) {
         if (width > max_side || height > max_side) return Bool(false);
         if (!BuildRenderImages(*state, width, height, args[3].f, rgba, luminance)) return Bool(false);
     }
-    UploadScope scope;
+    TextureUploadScope scope;
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(static_cast<int32_t>(args[0].l)));
     for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
     }

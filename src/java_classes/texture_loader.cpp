@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "gles/gl_state.h"
 #include "java_classes/class_helpers.h"
+#include "java_classes/texture_upload.h"
 #include "jvm/fake_jvm.h"
 
 namespace {
@@ -55,13 +55,11 @@ uint64_t LoadTextureFromMemory(FakeJvm& jvm, const JniArgs& args) {
 
     const int tex_width = PowerOfTwoAtLeast(width);
     const int tex_height = PowerOfTwoAtLeast(height);
-    GLint previous = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
     GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
     {
-        PixelStoreGuard unpack(PixelStoreGuard::Direction::Unpack, ReadCurrentGlCaps());
+        TextureUploadScope scope;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -70,7 +68,6 @@ uint64_t LoadTextureFromMemory(FakeJvm& jvm, const JniArgs& args) {
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, tex_height - height, width, height, GL_RGBA, GL_UNSIGNED_BYTE,
                         flipped.data());
     }
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
 
     const uint64_t info = jvm.NewObjectInstance(kTextureInfoClass);
     jvm.SetInstanceField(info, "texId", IntAnswer(texture));

@@ -14,7 +14,8 @@ inline constexpr int kMaxTextureSide = 8192;
 
 // Arguments (byte array, length). Decodes the first `length` bytes to RGBA and uploads them
 // bottom row first into the lower rows of a texture of power-of-two sides, restoring the game's
-// texture binding and unpack state. Answers a new TextureInfo object (texId, width, height,
-// texWidth, texHeight), or 0 for missing arguments, a bad length, undecodable data or an image
-// wider or taller than kMaxTextureSide, without touching GL.
+// texture binding and unpack state but for the alignment, left at 1 (TextureUploadScope).
+// Answers a new TextureInfo object (texId, width, height, texWidth, texHeight), or 0 for missing
+// arguments, a bad length, undecodable data or an image wider or taller than kMaxTextureSide,
+// without touching GL.
 uint64_t LoadTextureFromMemory(FakeJvm& jvm, const JniArgs& args);

@@ -140,7 +140,7 @@ TEST(GuestAnswers, APngBecomesATextureBottomRowFirst) {
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &value);
     EXPECT_EQ(static_cast<GLuint>(value), bound);
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &value);
-    EXPECT_EQ(value, 8);
+    EXPECT_EQ(value, 1) << "the loader leaves rows tight";
     glGetIntegerv(GL_UNPACK_ROW_LENGTH, &value);
     EXPECT_EQ(value, 1000);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);

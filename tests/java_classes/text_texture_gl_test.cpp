@@ -109,9 +109,9 @@ TEST_F(TextTextureTest, CreateTextureMakesANewWhiteCoverageTextureEachCall) {
     EXPECT_TRUE(glIsTexture(first));  // the earlier texture stays the game's
     EXPECT_EQ(h.Int(vector, "texWidth"), 256);
     EXPECT_EQ(h.Int(vector, "texHeight"), 256);
-    // The game's binding and unpack state are back.
+    // The game's binding and unpack state are back, but for the alignment: left at 1.
     EXPECT_EQ(Integer(GL_TEXTURE_BINDING_2D), GLint(before));
-    EXPECT_EQ(Integer(GL_UNPACK_ALIGNMENT), 8);
+    EXPECT_EQ(Integer(GL_UNPACK_ALIGNMENT), 1);
     EXPECT_EQ(Integer(GL_UNPACK_ROW_LENGTH), 7);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -132,7 +132,7 @@ TEST_F(TextTextureTest, RenderToTextureDrawsTheFirstLineUpright) {
     glBindTexture(GL_TEXTURE_2D, 0);
     ASSERT_TRUE(Render(target, 128, 256));
     EXPECT_EQ(Integer(GL_TEXTURE_BINDING_2D), 0);
-    EXPECT_EQ(Integer(GL_UNPACK_ALIGNMENT), 4);
+    EXPECT_EQ(Integer(GL_UNPACK_ALIGNMENT), 1);
     std::vector<uint8_t> pixels = ReadTexture(target, 128, 256);
     auto alpha = [&](int x, int row) { return pixels[(size_t(row) * 128 + x) * 4 + 3]; };
     EXPECT_EQ(alpha(60, 250), 255);
