@@ -49,15 +49,15 @@ JniVal ShowCheatInput(VarnholtRuntime& r, FakeJvm& jvm, const JniArgs& args) {
     return {};
 }
 
-// A new pinned TextField that takes the typed text at once; an earlier one is simply replaced.
+// A new TextField that takes the typed text at once, held while the runtime records it; an
+// earlier one is replaced and let go.
 JniVal CreateTextField(VarnholtRuntime& r, FakeJvm& jvm, const JniArgs& args) {
     const uint64_t field = jvm.NewObjectInstance(kTextFieldClass);
-    jvm.PinHandle(field);
     // Typed as a long: a callback value that happens to equal a handle must not hold that object.
     jvm.SetInstanceFieldOfKind(field, "callbackptr", JniVal::FromInt(args[0].l), 'J');
     const std::string text = ArgText(jvm, args, 1);
     jvm.SetInstanceObjectField(field, "text", jvm.NewStringUtf(text));
-    r.text_field_object = field;
+    r.RecordTextField(field);
     r.text_field_callback = args[0].Handle();
     r.text_field_text = text;
     r.text_field_active = true;
@@ -69,7 +69,7 @@ JniVal RemoveTextField(VarnholtRuntime& r, const JniArgs& args) {
     const uint64_t field = args[0].Handle();
     if (field == 0 || field != r.text_field_object) return {};
     r.text_field_active = false;
-    r.text_field_object = 0;
+    r.RecordTextField(0);
     r.text_field_callback = 0;
     r.StopTextInputUnless(r.keyboard_shown);
     return {};

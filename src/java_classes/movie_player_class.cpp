@@ -11,6 +11,13 @@
 
 namespace {
 
+// Drops one hold of the VM on the object when it goes, however the call before it ends.
+struct VmHoldRelease {
+    FakeJvm& jvm;
+    uint64_t object;
+    ~VmHoldRelease() { jvm.DropVmHold(object); }
+};
+
 constexpr const char* kMoviePlayer = "com/varnholt/torvane/MoviePlayer";
 constexpr const char* kCompletionNative = "Java_com_varnholt_torvane_MoviePlayer_OnCompletionNative";
 
@@ -22,8 +29,13 @@ JniMethodFn PlayMethod(VarnholtRuntime& runtime) {
                     LogArgText(jvm, args, 0).c_str());
         const uint64_t address = runtime.loader.FindExport(kCompletionNative);
         if (address == 0 || handle == 0) return JniVal{};
-        jvm.PinHandle(player);  // the completion names it a frame later
-        runtime.PostGlCallback([&jvm, address, player, handle] { jvm.CallGameNative(address, {player, handle}); });
+        // The completion names the player a frame later: held until that call is over. A
+        // completion that never runs (the runtime goes first) leaves its hold to the VM's end.
+        jvm.AddVmHold(player);
+        runtime.PostGlCallback([&jvm, address, player, handle] {
+            const VmHoldRelease release{jvm, player};
+            jvm.CallGameNative(address, {player, handle});
+        });
         return JniVal{};
     };
 }

@@ -28,7 +28,7 @@ JniMethodTable TextFieldMethods(VarnholtRuntime& r) {
     return {
         {"show",
          [&r](FakeJvm&, uint64_t field, const JniArgs&) {
-             r.text_field_object = field;
+             r.RecordTextField(field);
              r.text_field_active = true;
              r.StartTextInput();
              return JniVal{};

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "guest/elf_loader.h"
 #include "java_classes/varnholt_runtime.h"
@@ -142,6 +143,13 @@ void VarnholtRuntime::OnTextKeyDown(int32_t keycode, uint16_t modifiers) {
         replace_on_input = false;
         FinishTextInput();
     }
+}
+
+void VarnholtRuntime::RecordTextField(uint64_t field) {
+    if (field == text_field_object) return;
+    if (field != 0) jvm.AddVmHold(field);
+    const uint64_t previous = std::exchange(text_field_object, field);
+    if (previous != 0) jvm.DropVmHold(previous);
 }
 
 void VarnholtRuntime::OnTextBlurOrDismiss() {

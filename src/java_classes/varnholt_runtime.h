@@ -77,6 +77,9 @@ public:
     // the other state (`still_needed`) keeps taking text.
     void StartTextInput();
     void StopTextInputUnless(bool still_needed);
+    // Makes `field` (0: none) the text field that takes the typed text. The runtime holds the
+    // recorded field, whose callbacks name it, and lets go of the one it replaces.
+    void RecordTextField(uint64_t field);
 
     CpuRuntime& cpu;
     ElfLoader& loader;
@@ -101,7 +104,7 @@ public:
     bool keyboard_alnum_space_only = false;
     std::string keyboard_text;
     bool text_field_active = false;
-    uint64_t text_field_object = 0;
+    uint64_t text_field_object = 0;  // set through RecordTextField
     uint64_t text_field_callback = 0;
     std::string text_field_text;
     bool replace_on_input = false;

@@ -82,9 +82,10 @@ TEST(MoviePlayer, CompletionArrivesOnceAtTheNextPump) {
     EXPECT_EQ(h.Play(player, "intro.mp4", 0x5150),
               "[TVN] MoviePlayer.play('intro.mp4') -> skipping to OnCompletionNative\n");
     EXPECT_TRUE(h.Completions().empty()) << "never inside play";
-    EXPECT_TRUE(h.jvm.GetJniObject(player)->pinned);
+    EXPECT_EQ(h.jvm.GetJniObject(player)->vm_holds, 1) << "held for its completion";
     h.runtime.PumpGlCallbacks();
     EXPECT_EQ(h.Completions(), (std::vector<std::pair<uint64_t, uint64_t>>{{player, 0x5150}}));
+    EXPECT_EQ(h.jvm.GetJniObject(player)->vm_holds, 0);
     h.runtime.PumpGlCallbacks();
     EXPECT_EQ(h.Completions().size(), 1u);
 
@@ -102,6 +103,30 @@ TEST(MoviePlayer, CompletionArrivesOnceAtTheNextPump) {
     for (const char* method : {"pause", "resume"}) h.CallStatic(kMoviePlayer, method);
     h.runtime.PumpGlCallbacks();
     EXPECT_EQ(h.Completions().size(), 3u);
+}
+
+TEST(MoviePlayer, APlayerIsLetGoOnceItsCompletionRan) {
+    MovieHarness h;
+    // As the game plays: a player that only its native's local frame refers to.
+    auto play = [&h](const char* path) {
+        h.jvm.PushLocalFrame();
+        const uint64_t player = h.jvm.NewObjectInstance(kMoviePlayer);
+        h.Play(player, path, 1);
+        h.jvm.PopLocalFrame(0);
+        return player;
+    };
+    const uint64_t first = play("first.mp4");
+    EXPECT_TRUE(h.jvm.GetJniObject(first)) << "alive until the game is told";
+    h.runtime.PumpGlCallbacks();
+    EXPECT_EQ(h.Completions(), (std::vector<std::pair<uint64_t, uint64_t>>{{first, 1}}));
+    EXPECT_FALSE(h.jvm.GetJniObject(first));
+    const size_t live = h.jvm.LiveHandleCount();
+    for (int i = 0; i < 50; ++i) {
+        play("again.mp4");
+        play("twice.mp4");
+        h.runtime.PumpGlCallbacks();
+    }
+    EXPECT_EQ(h.jvm.LiveHandleCount(), live);
 }
 
 TEST(MoviePlayer, WithoutTheGamesNativeNothingIsQueued) {

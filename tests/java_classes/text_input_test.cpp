@@ -332,7 +332,7 @@ TEST(TextFields, ACreatedFieldTakesTheTextAndOnlyAStringAnswerReplacesIt) {
     ASSERT_NE(field, 0u);
     const auto object = h.jvm.GetJniObject(field);
     EXPECT_EQ(object->class_name, kTextField);
-    EXPECT_TRUE(object->pinned);
+    EXPECT_EQ(object->vm_holds, 1) << "held while it takes the text";
     EXPECT_EQ(h.jvm.GetInstanceField(field, "callbackptr").l, 0x42);
     EXPECT_EQ(h.Text(h.jvm.GetInstanceField(field, "text")), "start");
     EXPECT_TRUE(h.runtime.text_field_active);
@@ -379,7 +379,8 @@ TEST(TextFields, MethodsSwitchTheShownFieldOnly) {
     TextInputHarness h;
     const uint64_t other = h.Activity("createTextField", {JniVal::FromInt(0x1), h.Str("first")}).Handle();
     const uint64_t field = h.Activity("createTextField", {JniVal::FromInt(0x2), h.Str("second")}).Handle();
-    EXPECT_TRUE(h.jvm.GetJniObject(other)->pinned) << "a replaced field stays";
+    EXPECT_EQ(h.jvm.GetJniObject(other)->vm_holds, 0) << "a replaced field is let go";
+    EXPECT_EQ(h.jvm.GetJniObject(field)->vm_holds, 1);
     EXPECT_EQ(h.runtime.text_field_object, field);
 
     h.Field(other, "setText", {h.Str("other text")});
@@ -422,6 +423,30 @@ TEST(TextFields, MethodsSwitchTheShownFieldOnly) {
     EXPECT_FALSE(SDL_IsTextInputActive());
     h.runtime.OnTextInput("nowhere");
     EXPECT_TRUE(h.Reports().empty());
+}
+
+TEST(TextFields, FieldsAreHeldOnlyWhileTheRuntimeRecordsThem) {
+    TextInputHarness h;
+    // As the game makes them: each field only in its native's local frame.
+    auto create = [&h] {
+        h.jvm.PushLocalFrame();
+        const uint64_t field = h.Activity("createTextField", {JniVal::FromInt(0x42), h.Str("text")}).Handle();
+        h.jvm.PopLocalFrame(0);
+        return field;
+    };
+    const uint64_t first = create();
+    const size_t live = h.jvm.LiveHandleCount();
+    for (int i = 0; i < 100; ++i) create();
+    EXPECT_EQ(h.jvm.LiveHandleCount(), live);
+    EXPECT_FALSE(h.jvm.GetJniObject(first));
+    // The recorded field still reaches the game; removed, it goes with its text.
+    h.Answering(0);
+    h.runtime.OnTextInput("x");
+    ASSERT_EQ(h.Records().size(), 1u);
+    EXPECT_EQ(h.Records()[0].object, h.runtime.text_field_object);
+    EXPECT_TRUE(h.jvm.GetJniObject(h.runtime.text_field_object));
+    h.Activity("removeTextField", {JniVal::FromHandle(h.runtime.text_field_object)});
+    EXPECT_EQ(h.jvm.LiveHandleCount(), live - 2);
 }
 
 TEST(TextFields, TheKeyboardTakesTheTextWhileBothAreActive) {
