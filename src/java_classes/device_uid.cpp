@@ -30,9 +30,10 @@ std::mutex g_uid_mutex;
 // Identifiers that could not be stored, by file path: the same answer for the rest of the run.
 std::map<std::string, std::string> g_unstored_uids;
 
-// The qualifying first line of the file, read without following a link at the name.
+// The qualifying first line of the file. A link at the name is read through (a player may keep
+// the identifier elsewhere); only a regular file counts, and a FIFO never blocks the open.
 std::optional<std::string> ReadStoredUid(const fs::path& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     std::string text;

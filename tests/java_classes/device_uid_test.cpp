@@ -101,20 +101,32 @@ TEST(DeviceUid, AFirstLineLongerThanAnIdentifierIsReplaced) {
     EXPECT_EQ(GetOrCreateDeviceUid(f.config), std::string(200, 'y'));
 }
 
-TEST(DeviceUid, ALinkAtTheNameIsReplacedAndItsTargetLeftAlone) {
+TEST(DeviceUid, ALinkIsReadThroughButNeverWrittenThrough) {
     UidFolder f;
     fs::create_directories(f.file.parent_path());
     const fs::path target = f.temp / "elsewhere.txt";
-    for (const char* content : {"short\n", "QUALIFYING-ID\n"}) {
+    for (const char* content : {"QUALIFYING-ID\n", "short\n"}) {
+        SCOPED_TRACE(content);
         WriteFileText(target, content);
         fs::remove(f.file);
         fs::create_symlink(target, f.file);
         const std::string uid = GetOrCreateDeviceUid(f.config);
-        EXPECT_TRUE(IsGenerated(uid)) << uid;
         EXPECT_EQ(ReadFileText(target), content);
-        EXPECT_FALSE(fs::is_symlink(f.file));
-        EXPECT_EQ(ReadFileText(f.file), uid + "\n");
+        if (std::string(content) == "QUALIFYING-ID\n") {
+            EXPECT_EQ(uid, "QUALIFYING-ID");
+            EXPECT_TRUE(fs::is_symlink(f.file));
+            EXPECT_EQ(GetOrCreateDeviceUid(f.config), uid);
+        } else {
+            EXPECT_TRUE(IsGenerated(uid)) << uid;
+            EXPECT_FALSE(fs::is_symlink(f.file));
+            EXPECT_EQ(ReadFileText(f.file), uid + "\n");
+        }
     }
+    // A link to something that is no regular file counts as no file.
+    fs::remove(f.file);
+    fs::create_symlink(f.temp.path(), f.file);
+    EXPECT_TRUE(IsGenerated(GetOrCreateDeviceUid(f.config)));
+    EXPECT_FALSE(fs::is_symlink(f.file));
 }
 
 TEST(DeviceUid, AnUnwritableFolderGivesOneIdentifierForTheRun) {
