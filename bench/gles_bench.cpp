@@ -17,6 +17,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_target.h"
 #include "gles/gles_bridge.h"
 #include "gles/texture_decode.h"
 #include "guest/cpu_dynarmic.h"
@@ -24,6 +25,8 @@
 
 namespace {
 
+using tvn::bench::Target;
+using tvn::bench::TargetRow;
 using Clock = std::chrono::steady_clock;
 constexpr int kSide = 1024;
 constexpr double kMegapixels = kSide * kSide / 1e6;
@@ -182,9 +185,12 @@ void BenchForwardedCall() {
     });
     const double guest = NsPerCall([&](uint64_t n) { sink += cpu.CallGuest(forwarded_loop, {n}); });
     const double bare = NsPerCall([&](uint64_t n) { sink += bare_cpu.CallGuest(bare_loop, {n}); });
-    std::printf("glGetError: native %.1f ns, from guest code %.1f ns per call: %.1f ns forwarding overhead "
-                "(target <= 15 ns); an empty host function costs %.1f ns from the same loop%s\n",
-                native, guest, guest - native, bare, sink != 0 ? " [errors seen]" : "");
+    std::printf("A forwarded glGetError, per call (fastest of five runs of a million calls)%s:\n",
+                sink != 0 ? " [errors seen]" : "");
+    TargetRow("the host calling it directly", native, "ns");
+    TargetRow("guest code through its entry point", guest, "ns");
+    TargetRow("forwarding overhead", guest - native, "ns", Target::AtMost(15));
+    TargetRow("an empty host function, same guest loop", bare, "ns");
 }
 
 }  // namespace

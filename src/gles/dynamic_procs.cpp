@@ -12,9 +12,13 @@
 
 #include <array>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <string>
+#include <tuple>
+#include <vector>
 
+#include "gles/gl_current_context.h"
 #include "gles/gl_state.h"
 #include "gles/gles_bridge.h"
 #include "gles/guest_prototype.h"
@@ -22,7 +26,6 @@
 
 namespace {
 
-using guest_prototype::ForwardTo;
 using guest_prototype::Prototype;
 
 // When a name counts as offered by the host.
@@ -59,9 +62,44 @@ struct AliasRow {
     MakeProc make;
 };
 
+// A GL procedure with behaviour of the bridge's own: body(procedure, arguments...) runs only
+// on a thread with a current context.
+template <typename Signature, typename Body>
+HostFunction GlWrapped(void* procedure, Body body) {
+    auto* fn = reinterpret_cast<Signature*>(procedure);
+    return [fn, body](CpuContext& ctx) {
+        if (!GlContextCurrent()) return Prototype<Signature>::ReturnZero(ctx);
+        Prototype<Signature>::Call(ctx, [&](auto... args) { return body(fn, args...); });
+    };
+}
+
 template <typename Signature>
 HostFunction Plain(GlesBridge&, void* procedure) {
-    return ForwardTo<Signature>(procedure);
+    return GlWrapped<Signature>(procedure, [](auto* fn, auto... args) { return fn(args...); });
+}
+
+// Argument I names an object of the given kind, which may be one of the bridge's own.
+template <typename Signature, GlObjectKind K, size_t I>
+HostFunction Named(GlesBridge& bridge, void* procedure) {
+    return GlWrapped<Signature>(procedure, [&bridge](auto* fn, auto... args) {
+        bridge.ReleaseName(K, static_cast<uint32_t>(std::get<I>(std::tie(args...))));
+        return fn(args...);
+    });
+}
+
+// The bridge follows which vertex array object is bound, for the client arrays it keeps.
+HostFunction BindVertexArray(GlesBridge& bridge, void* procedure) {
+    return GlWrapped<void(GLuint)>(procedure, [&bridge](auto* fn, GLuint array) {
+        fn(array);
+        bridge.client_arrays.VertexArrayBound();
+    });
+}
+
+HostFunction DeleteVertexArrays(GlesBridge& bridge, void* procedure) {
+    return GlWrapped<void(GLsizei, const GLuint*)>(procedure, [&bridge](auto* fn, GLsizei n, const GLuint* arrays) {
+        fn(n, arrays);
+        bridge.client_arrays.VertexArraysDeleted(n, arrays);
+    });
 }
 
 // The guest's default-framebuffer attachment names, while the scale framebuffer stands in for
@@ -85,38 +123,54 @@ const GLenum* TranslateAttachments(const GlesBridge& bridge, GLenum target, GLsi
 }
 
 HostFunction Discard(GlesBridge& bridge, void* procedure) {
-    using Signature = void(GLenum, GLsizei, const GLenum*);
-    auto* fn = reinterpret_cast<Signature*>(procedure);
-    return [&bridge, fn](CpuContext& ctx) {
-        Prototype<Signature>::Call(ctx, [&](GLenum target, GLsizei count, const GLenum* attachments) {
+    return GlWrapped<void(GLenum, GLsizei, const GLenum*)>(
+        procedure, [&bridge](auto* fn, GLenum target, GLsizei count, const GLenum* attachments) {
             GLenum local[8];
             fn(target, count, TranslateAttachments(bridge, target, count, attachments, local));
         });
-    };
 }
 
 // The Mesa context rejects the default-framebuffer names on the scale framebuffer, so the
 // sub-rectangle form is translated like the whole one.
 HostFunction InvalidateSub(GlesBridge& bridge, void* procedure) {
-    using Signature = void(GLenum, GLsizei, const GLenum*, GLint, GLint, GLsizei, GLsizei);
-    auto* fn = reinterpret_cast<Signature*>(procedure);
-    return [&bridge, fn](CpuContext& ctx) {
-        Prototype<Signature>::Call(ctx, [&](GLenum target, GLsizei count, const GLenum* attachments, GLint x, GLint y,
-                                            GLsizei width, GLsizei height) {
+    return GlWrapped<void(GLenum, GLsizei, const GLenum*, GLint, GLint, GLsizei, GLsizei)>(
+        procedure, [&bridge](auto* fn, GLenum target, GLsizei count, const GLenum* attachments, GLint x, GLint y,
+                             GLsizei width, GLsizei height) {
             GLenum local[8];
             fn(target, count, TranslateAttachments(bridge, target, count, attachments, local), x, y, width, height);
         });
-    };
 }
 
-// Instanced draws count as one draw call each, like the plain ones.
-template <typename Signature>
-HostFunction CountedDraw(GlesBridge& bridge, void* procedure) {
-    auto* fn = reinterpret_cast<Signature*>(procedure);
-    return [&bridge, fn](CpuContext& ctx) {
-        ++bridge.draw_calls;
-        Prototype<Signature>::Call(ctx, fn);
-    };
+// Instanced draws count as one draw call each, like the plain ones, and read client arrays
+// kept by the bridge like them.
+HostFunction DrawArraysInstanced(GlesBridge& bridge, void* procedure) {
+    return GlWrapped<void(GLenum, GLint, GLsizei, GLsizei)>(
+        procedure, [&bridge](auto* fn, GLenum mode, GLint first, GLsizei count, GLsizei instances) {
+            ++bridge.draw_calls;
+            bridge.client_arrays.BeforeDrawArrays(first, count, instances);
+            fn(mode, first, count, instances);
+        });
+}
+
+HostFunction DrawElementsInstanced(GlesBridge& bridge, void* procedure) {
+    return GlWrapped<void(GLenum, GLsizei, GLenum, const void*, GLsizei)>(
+        procedure, [&bridge](auto* fn, GLenum mode, GLsizei count, GLenum type, const void* indices, GLsizei instances) {
+            ++bridge.draw_calls;
+            bridge.client_arrays.BeforeDrawElements(count, type, indices, instances);
+            fn(mode, count, type, indices, instances);
+        });
+}
+
+// The extension list read name by name is the one glGetString gives. An index past it gets the
+// host's answer and error for an index past the host's own list.
+HostFunction GetStringi(GlesBridge& bridge, void* procedure) {
+    return GlWrapped<const GLubyte*(GLenum, GLuint)>(
+        procedure, [&bridge](auto* fn, GLenum name, GLuint index) -> const GLubyte* {
+            const std::vector<std::string>& names = bridge.guest_extension_names;
+            if (name != GL_EXTENSIONS) return fn(name, index);
+            if (index >= names.size()) return fn(name, std::numeric_limits<GLuint>::max());
+            return reinterpret_cast<const GLubyte*>(names[index].c_str());
+        });
 }
 
 // EGL sync procedures: a display of 0 means the bridge's own.
@@ -140,11 +194,11 @@ constexpr std::string_view kTimerQuery = "GL_EXT_disjoint_timer_query";
 
 // Tested in this order; each name forwards to the host procedure of that very name.
 const AliasRow kAliasRows[] = {
-    {{Gl("glBindVertexArrayOES", "GL_OES_vertex_array_object"), Es3("glBindVertexArray")}, Plain<void(GLuint)>},
+    {{Gl("glBindVertexArrayOES", "GL_OES_vertex_array_object"), Es3("glBindVertexArray")}, BindVertexArray},
     {{Gl("glGenVertexArraysOES", "GL_OES_vertex_array_object"), Es3("glGenVertexArrays")},
      Plain<void(GLsizei, GLuint*)>},
     {{Gl("glDeleteVertexArraysOES", "GL_OES_vertex_array_object"), Es3("glDeleteVertexArrays")},
-     Plain<void(GLsizei, const GLuint*)>},
+     DeleteVertexArrays},
     {{Gl("glIsVertexArrayOES", "GL_OES_vertex_array_object"), Es3("glIsVertexArray")}, Plain<GLboolean(GLuint)>},
     {{Gl("glMapBufferOES", "GL_OES_mapbuffer"), Never("glMapBufferARB")}, Plain<void*(GLenum, GLenum)>},
     {{Gl("glUnmapBufferOES", "GL_OES_mapbuffer"), Es3("glUnmapBuffer"), Never("glUnmapBufferARB")},
@@ -165,17 +219,17 @@ const AliasRow kAliasRows[] = {
      Plain<void(GLenum, GLsizei, GLenum, GLsizei, GLsizei)>},
     {{Gl("glFramebufferTexture2DMultisampleEXT", "GL_EXT_multisampled_render_to_texture"),
       Gl("glFramebufferTexture2DMultisampleIMG", "GL_IMG_multisampled_render_to_texture")},
-     Plain<void(GLenum, GLenum, GLenum, GLuint, GLint, GLsizei)>},
+     Named<void(GLenum, GLenum, GLenum, GLuint, GLint, GLsizei), GlObjectKind::Texture, 3>},
     {{Gl("glDiscardFramebufferEXT", "GL_EXT_discard_framebuffer"), Es3("glInvalidateFramebuffer")}, Discard},
     {{Es3("glInvalidateSubFramebuffer")}, InvalidateSub},
     {{Es3("glDrawArraysInstanced"), Gl("glDrawArraysInstancedANGLE", "GL_ANGLE_instanced_arrays"),
       Gl("glDrawArraysInstancedEXT", "GL_EXT_draw_instanced", "GL_EXT_instanced_arrays"),
       Gl("glDrawArraysInstancedNV", "GL_NV_draw_instanced")},
-     CountedDraw<void(GLenum, GLint, GLsizei, GLsizei)>},
+     DrawArraysInstanced},
     {{Es3("glDrawElementsInstanced"), Gl("glDrawElementsInstancedANGLE", "GL_ANGLE_instanced_arrays"),
       Gl("glDrawElementsInstancedEXT", "GL_EXT_draw_instanced", "GL_EXT_instanced_arrays"),
       Gl("glDrawElementsInstancedNV", "GL_NV_draw_instanced")},
-     CountedDraw<void(GLenum, GLsizei, GLenum, const void*, GLsizei)>},
+     DrawElementsInstanced},
     {{Es3("glVertexAttribDivisor"), Gl("glVertexAttribDivisorANGLE", "GL_ANGLE_instanced_arrays"),
       Gl("glVertexAttribDivisorEXT", "GL_EXT_instanced_arrays"),
       Gl("glVertexAttribDivisorNV", "GL_NV_instanced_arrays")},
@@ -185,9 +239,9 @@ const AliasRow kAliasRows[] = {
     {{Gl("glDrawBuffersEXT", "GL_EXT_draw_buffers"), Es3("glDrawBuffers"), Gl("glDrawBuffersNV", "GL_NV_draw_buffers")},
      Plain<void(GLsizei, const GLenum*)>},
     {{Gl("glGetProgramBinaryOES", "GL_OES_get_program_binary"), Es3("glGetProgramBinary")},
-     Plain<void(GLuint, GLsizei, GLsizei*, GLenum*, void*)>},
+     Named<void(GLuint, GLsizei, GLsizei*, GLenum*, void*), GlObjectKind::Program, 0>},
     {{Gl("glProgramBinaryOES", "GL_OES_get_program_binary"), Es3("glProgramBinary")},
-     Plain<void(GLuint, GLenum, const void*, GLint)>},
+     Named<void(GLuint, GLenum, const void*, GLint), GlObjectKind::Program, 0>},
     {{Es3("glFenceSync"), Gl("glFenceSyncAPPLE", "GL_APPLE_sync")}, Plain<GLsync(GLenum, GLbitfield)>},
     {{Es3("glDeleteSync"), Gl("glDeleteSyncAPPLE", "GL_APPLE_sync")}, Plain<void(GLsync)>},
     {{Es3("glClientWaitSync"), Gl("glClientWaitSyncAPPLE", "GL_APPLE_sync")},
@@ -204,7 +258,7 @@ const AliasRow kAliasRows[] = {
     {{Gl("glEndQueryEXT", kOcclusionQuery, kTimerQuery), Es3("glEndQuery")}, Plain<void(GLenum)>},
     {{Gl("glGetQueryObjectuivEXT", kOcclusionQuery, kTimerQuery), Es3("glGetQueryObjectuiv")},
      Plain<void(GLuint, GLenum, GLuint*)>},
-    {{Es3("glGetStringi")}, Plain<const GLubyte*(GLenum, GLuint)>},
+    {{Es3("glGetStringi")}, GetStringi},
 };
 
 struct AliasMatch {

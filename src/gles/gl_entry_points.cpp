@@ -1,33 +1,79 @@
 // The guest's EGL and OpenGL ES 2.0 entry points bound at load time. Each is derived from the
-// host prototype of its name; the few with behaviour of their own take the bridge first.
+// host prototype of its name; those with behaviour of their own take the bridge first. The GL
+// ones do nothing on a thread without a current context.
 #include <EGL/egl.h>
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
 
+#include <GLES3/gl3.h>
+
 #include <algorithm>
 #include <mutex>
+#include <tuple>
 
 #include "gles/compressed_upload.h"
+#include "gles/gl_current_context.h"
 #include "gles/gles_bridge.h"
 #include "gles/guest_prototype.h"
 #include "guest/elf_loader.h"
 
 namespace {
 
-using guest_prototype::Forward;
 using guest_prototype::Prototype;
 
-// The game was made for this context version, whatever the host's is.
+// The game was made for this context version, whatever the host's is, and reads the shading
+// language version that goes with it.
 constexpr char kGuestGlVersion[] = "OpenGL ES 2.0 (ANGLE Metal)";
+constexpr char kGuestShadingLanguageVersion[] = "OpenGL ES GLSL ES 1.00 (ANGLE Metal)";
 
 template <typename R, typename... A>
 auto GuestSignature(R (*)(GlesBridge&, A...)) -> R (*)(A...);
 
-// A wrapped entry point: F takes the bridge, then the guest's arguments.
+// A wrapped EGL entry point: F takes the bridge, then the guest's arguments.
 template <auto F>
 void CallWrapped(GlesBridge& bridge, CpuContext& ctx) {
     using Signature = std::remove_pointer_t<decltype(GuestSignature(F))>;
     Prototype<Signature>::Call(ctx, [&bridge](auto... args) { return F(bridge, args...); });
+}
+
+// A wrapped GL entry point: on a thread without a context it does nothing, not even to the
+// bridge's state.
+template <auto F>
+void CallGlWrapped(GlesBridge& bridge, CpuContext& ctx) {
+    using Signature = std::remove_pointer_t<decltype(GuestSignature(F))>;
+    if (!GlContextCurrent()) return Prototype<Signature>::ReturnZero(ctx);
+    Prototype<Signature>::Call(ctx, [&bridge](auto... args) { return F(bridge, args...); });
+}
+
+// F, whose argument I names an object of the given kind; the name may be one of the
+// bridge's own, which then moves out of the game's way first.
+template <auto F, GlObjectKind K, size_t I, typename Signature = std::remove_pointer_t<decltype(F)>>
+struct Named;
+
+template <auto F, GlObjectKind K, size_t I, typename R, typename... A>
+struct Named<F, K, I, R(A...)> {
+    static R Call(GlesBridge& bridge, A... args) {
+        bridge.ReleaseName(K, static_cast<uint32_t>(std::get<I>(std::tie(args...))));
+        return F(args...);
+    }
+};
+
+void ReleaseNames(GlesBridge& bridge, GlObjectKind kind, GLsizei n, const GLuint* names) {
+    if (names == nullptr) return;
+    for (GLsizei i = 0; i < n; ++i) bridge.ReleaseName(kind, names[i]);
+}
+
+// A deletion of names of one kind.
+template <auto F, GlObjectKind K>
+void DeleteNamed(GlesBridge& bridge, GLsizei n, const GLuint* names) {
+    ReleaseNames(bridge, K, n, names);
+    F(n, names);
+}
+
+GLint GetInt(GLenum pname) {
+    GLint value = 0;
+    glGetIntegerv(pname, &value);
+    return value;
 }
 
 EGLDisplay GetDisplay(GlesBridge& bridge, EGLNativeDisplayType) { return bridge.display; }
@@ -40,13 +86,28 @@ uint64_t GetProcAddress(GlesBridge& bridge, const char* name) { return bridge.Wr
 
 // The scale framebuffer stands in for the game's default framebuffer, and is reported as 0.
 void BindFramebuffer(GlesBridge& bridge, GLenum target, GLuint framebuffer) {
+    bridge.ReleaseName(GlObjectKind::Framebuffer, framebuffer);
     glBindFramebuffer(target, framebuffer == 0 ? bridge.scale_fbo : framebuffer);
 }
 
+// Deleting a bound framebuffer leaves framebuffer 0 bound, which is the scale framebuffer.
+void DeleteFramebuffers(GlesBridge& bridge, GLsizei n, const GLuint* framebuffers) {
+    ReleaseNames(bridge, GlObjectKind::Framebuffer, n, framebuffers);
+    glDeleteFramebuffers(n, framebuffers);
+    if (bridge.scale_fbo == 0) return;
+    const bool es3 = bridge.gl_caps.major >= 3;
+    if (GetInt(GL_FRAMEBUFFER_BINDING) == 0) glBindFramebuffer(es3 ? GL_DRAW_FRAMEBUFFER : GL_FRAMEBUFFER, bridge.scale_fbo);
+    if (es3 && GetInt(GL_READ_FRAMEBUFFER_BINDING) == 0) glBindFramebuffer(GL_READ_FRAMEBUFFER, bridge.scale_fbo);
+}
+
 void GetIntegerv(GlesBridge& bridge, GLenum pname, GLint* params) {
+    if (pname == GL_NUM_EXTENSIONS && params != nullptr) {
+        *params = static_cast<GLint>(bridge.guest_extension_names.size());
+        return;
+    }
     glGetIntegerv(pname, params);
-    if (pname == GL_FRAMEBUFFER_BINDING && params != nullptr && bridge.scale_fbo != 0 &&
-        static_cast<GLuint>(*params) == bridge.scale_fbo) {
+    if ((pname == GL_FRAMEBUFFER_BINDING || pname == GL_READ_FRAMEBUFFER_BINDING) && params != nullptr &&
+        bridge.scale_fbo != 0 && static_cast<GLuint>(*params) == bridge.scale_fbo) {
         *params = 0;
     }
 }
@@ -56,6 +117,7 @@ const GLubyte* GetString(GlesBridge& bridge, GLenum name) {
     switch (name) {
         case GL_EXTENSIONS: return bridge.guest_extensions.empty() ? glGetString(name) : text(bridge.guest_extensions);
         case GL_VERSION: return reinterpret_cast<const GLubyte*>(kGuestGlVersion);
+        case GL_SHADING_LANGUAGE_VERSION: return reinterpret_cast<const GLubyte*>(kGuestShadingLanguageVersion);
         case GL_RENDERER: return bridge.renderer_override.empty() ? glGetString(name) : text(bridge.renderer_override);
         default: return glGetString(name);
     }
@@ -63,16 +125,44 @@ const GLubyte* GetString(GlesBridge& bridge, GLenum name) {
 
 void DrawArrays(GlesBridge& bridge, GLenum mode, GLint first, GLsizei count) {
     ++bridge.draw_calls;
+    bridge.client_arrays.BeforeDrawArrays(first, count, 1);
     glDrawArrays(mode, first, count);
 }
 
 void DrawElements(GlesBridge& bridge, GLenum mode, GLsizei count, GLenum type, const void* indices) {
     ++bridge.draw_calls;
+    bridge.client_arrays.BeforeDrawElements(count, type, indices, 1);
     glDrawElements(mode, count, type, indices);
+}
+
+void VertexAttribPointer(GlesBridge& bridge, GLuint index, GLint size, GLenum type, GLboolean normalized,
+                         GLsizei stride, const void* pointer) {
+    if (!bridge.client_arrays.VertexAttribPointer(index, size, type, normalized, stride, pointer)) {
+        glVertexAttribPointer(index, size, type, normalized, stride, pointer);
+    }
+}
+
+// A client array the bridge keeps reads as the game set it: its pointer, and no buffer.
+void GetVertexAttribPointerv(GlesBridge& bridge, GLuint index, GLenum pname, void** pointer) {
+    const void* client = bridge.client_arrays.ClientPointer(index);
+    if (pname == GL_VERTEX_ATTRIB_ARRAY_POINTER && pointer != nullptr && client != nullptr) {
+        *pointer = const_cast<void*>(client);
+        return;
+    }
+    glGetVertexAttribPointerv(index, pname, pointer);
+}
+
+void GetVertexAttribiv(GlesBridge& bridge, GLuint index, GLenum pname, GLint* params) {
+    glGetVertexAttribiv(index, pname, params);
+    if (pname == GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING && params != nullptr &&
+        bridge.client_arrays.ClientPointer(index) != nullptr) {
+        *params = 0;
+    }
 }
 
 // A deleted name may come back for a texture whose DXT data the host takes as it is.
 void DeleteTextures(GlesBridge& bridge, GLsizei n, const GLuint* textures) {
+    ReleaseNames(bridge, GlObjectKind::Texture, n, textures);
     if (textures != nullptr && n > 0 && !bridge.rgba_fallback_textures.empty()) {
         for (GLsizei i = 0; i < n; ++i) bridge.rgba_fallback_textures.erase(textures[i]);
     }
@@ -102,21 +192,24 @@ struct EntryPoint {
 };
 
 // The name is written once, so an entry cannot forward to another name's function.
-#define TVN_PASS(fn) {#fn, &Forward<&fn>, nullptr}
-#define TVN_WRAP(fn, with) {#fn, nullptr, &CallWrapped<&with>}
+#define TVN_PASS(fn) {#fn, &ForwardGl<&fn>, nullptr}
+#define TVN_EGL(fn, with) {#fn, nullptr, &CallWrapped<&with>}
+#define TVN_WRAP(fn, with) {#fn, nullptr, &CallGlWrapped<&with>}
+#define TVN_NAMED(fn, kind, argument) {#fn, nullptr, &CallGlWrapped<&Named<&fn, GlObjectKind::kind, argument>::Call>}
+#define TVN_DELETE(fn, kind) {#fn, nullptr, &CallGlWrapped<&DeleteNamed<&fn, GlObjectKind::kind>>}
 
 // In the order the game's libraries have always seen them registered.
 const EntryPoint kEntryPoints[] = {
-    TVN_WRAP(eglGetDisplay, GetDisplay),
-    TVN_WRAP(eglQueryString, QueryString),
-    TVN_WRAP(eglGetProcAddress, GetProcAddress),
+    TVN_EGL(eglGetDisplay, GetDisplay),
+    TVN_EGL(eglQueryString, QueryString),
+    TVN_EGL(eglGetProcAddress, GetProcAddress),
     TVN_PASS(glActiveTexture),
-    TVN_PASS(glAttachShader),
-    TVN_PASS(glBindAttribLocation),
-    TVN_PASS(glBindBuffer),
+    TVN_NAMED(glAttachShader, Program, 0),
+    TVN_NAMED(glBindAttribLocation, Program, 0),
+    TVN_NAMED(glBindBuffer, Buffer, 1),
     TVN_WRAP(glBindFramebuffer, BindFramebuffer),
-    TVN_PASS(glBindRenderbuffer),
-    TVN_PASS(glBindTexture),
+    TVN_NAMED(glBindRenderbuffer, Renderbuffer, 1),
+    TVN_NAMED(glBindTexture, Texture, 1),
     TVN_PASS(glBlendColor),
     TVN_PASS(glBlendEquation),
     TVN_PASS(glBlendEquationSeparate),
@@ -138,16 +231,16 @@ const EntryPoint kEntryPoints[] = {
     TVN_PASS(glCreateProgram),
     TVN_PASS(glCreateShader),
     TVN_PASS(glCullFace),
-    TVN_PASS(glDeleteBuffers),
-    TVN_PASS(glDeleteFramebuffers),
-    TVN_PASS(glDeleteProgram),
-    TVN_PASS(glDeleteRenderbuffers),
+    TVN_DELETE(glDeleteBuffers, Buffer),
+    TVN_WRAP(glDeleteFramebuffers, DeleteFramebuffers),
+    TVN_NAMED(glDeleteProgram, Program, 0),
+    TVN_DELETE(glDeleteRenderbuffers, Renderbuffer),
     TVN_PASS(glDeleteShader),
     TVN_WRAP(glDeleteTextures, DeleteTextures),
     TVN_PASS(glDepthFunc),
     TVN_PASS(glDepthMask),
     TVN_PASS(glDepthRangef),
-    TVN_PASS(glDetachShader),
+    TVN_NAMED(glDetachShader, Program, 0),
     TVN_PASS(glDisable),
     TVN_PASS(glDisableVertexAttribArray),
     TVN_WRAP(glDrawArrays, DrawArrays),
@@ -156,26 +249,26 @@ const EntryPoint kEntryPoints[] = {
     TVN_PASS(glEnableVertexAttribArray),
     TVN_PASS(glFinish),
     TVN_PASS(glFlush),
-    TVN_PASS(glFramebufferRenderbuffer),
-    TVN_PASS(glFramebufferTexture2D),
+    TVN_NAMED(glFramebufferRenderbuffer, Renderbuffer, 3),
+    TVN_NAMED(glFramebufferTexture2D, Texture, 3),
     TVN_PASS(glFrontFace),
     TVN_PASS(glGenBuffers),
     TVN_PASS(glGenFramebuffers),
     TVN_PASS(glGenRenderbuffers),
     TVN_PASS(glGenTextures),
     TVN_PASS(glGenerateMipmap),
-    TVN_PASS(glGetActiveAttrib),
-    TVN_PASS(glGetActiveUniform),
-    TVN_PASS(glGetAttachedShaders),
-    TVN_PASS(glGetAttribLocation),
+    TVN_NAMED(glGetActiveAttrib, Program, 0),
+    TVN_NAMED(glGetActiveUniform, Program, 0),
+    TVN_NAMED(glGetAttachedShaders, Program, 0),
+    TVN_NAMED(glGetAttribLocation, Program, 0),
     TVN_PASS(glGetBooleanv),
     TVN_PASS(glGetBufferParameteriv),
     TVN_PASS(glGetError),
     TVN_PASS(glGetFloatv),
     TVN_PASS(glGetFramebufferAttachmentParameteriv),
     TVN_WRAP(glGetIntegerv, GetIntegerv),
-    TVN_PASS(glGetProgramInfoLog),
-    TVN_PASS(glGetProgramiv),
+    TVN_NAMED(glGetProgramInfoLog, Program, 0),
+    TVN_NAMED(glGetProgramiv, Program, 0),
     TVN_PASS(glGetRenderbufferParameteriv),
     TVN_PASS(glGetShaderInfoLog),
     TVN_PASS(glGetShaderPrecisionFormat),
@@ -184,22 +277,22 @@ const EntryPoint kEntryPoints[] = {
     TVN_WRAP(glGetString, GetString),
     TVN_PASS(glGetTexParameterfv),
     TVN_PASS(glGetTexParameteriv),
-    TVN_PASS(glGetUniformLocation),
-    TVN_PASS(glGetUniformfv),
-    TVN_PASS(glGetUniformiv),
-    TVN_PASS(glGetVertexAttribPointerv),
+    TVN_NAMED(glGetUniformLocation, Program, 0),
+    TVN_NAMED(glGetUniformfv, Program, 0),
+    TVN_NAMED(glGetUniformiv, Program, 0),
+    TVN_WRAP(glGetVertexAttribPointerv, GetVertexAttribPointerv),
     TVN_PASS(glGetVertexAttribfv),
-    TVN_PASS(glGetVertexAttribiv),
+    TVN_WRAP(glGetVertexAttribiv, GetVertexAttribiv),
     TVN_PASS(glHint),
-    TVN_PASS(glIsBuffer),
+    TVN_NAMED(glIsBuffer, Buffer, 0),
     TVN_PASS(glIsEnabled),
-    TVN_PASS(glIsFramebuffer),
-    TVN_PASS(glIsProgram),
-    TVN_PASS(glIsRenderbuffer),
+    TVN_NAMED(glIsFramebuffer, Framebuffer, 0),
+    TVN_NAMED(glIsProgram, Program, 0),
+    TVN_NAMED(glIsRenderbuffer, Renderbuffer, 0),
     TVN_PASS(glIsShader),
-    TVN_PASS(glIsTexture),
+    TVN_NAMED(glIsTexture, Texture, 0),
     TVN_PASS(glLineWidth),
-    TVN_PASS(glLinkProgram),
+    TVN_NAMED(glLinkProgram, Program, 0),
     TVN_PASS(glPixelStorei),
     TVN_PASS(glPolygonOffset),
     TVN_PASS(glReadPixels),
@@ -240,8 +333,8 @@ const EntryPoint kEntryPoints[] = {
     TVN_PASS(glUniformMatrix2fv),
     TVN_PASS(glUniformMatrix3fv),
     TVN_PASS(glUniformMatrix4fv),
-    TVN_PASS(glUseProgram),
-    TVN_PASS(glValidateProgram),
+    TVN_NAMED(glUseProgram, Program, 0),
+    TVN_NAMED(glValidateProgram, Program, 0),
     TVN_PASS(glVertexAttrib1f),
     TVN_PASS(glVertexAttrib1fv),
     TVN_PASS(glVertexAttrib2f),
@@ -250,12 +343,15 @@ const EntryPoint kEntryPoints[] = {
     TVN_PASS(glVertexAttrib3fv),
     TVN_PASS(glVertexAttrib4f),
     TVN_PASS(glVertexAttrib4fv),
-    TVN_PASS(glVertexAttribPointer),
+    TVN_WRAP(glVertexAttribPointer, VertexAttribPointer),
     TVN_PASS(glViewport),
 };
 
 #undef TVN_PASS
+#undef TVN_EGL
 #undef TVN_WRAP
+#undef TVN_NAMED
+#undef TVN_DELETE
 
 static_assert(std::size(kEntryPoints) == 145);
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gles/gl_current_context.h"
 #include "gles/render_size.h"
 #include "gles/texture_decode.h"
 
@@ -69,17 +70,24 @@ bool ChooseConfig(EGLDisplay dpy, const NativeSurfaceTarget& target, int samples
 
 }  // namespace
 
+std::vector<std::string> SplitExtensionList(const std::string& list) {
+    std::vector<std::string> names;
+    size_t pos = 0;
+    while (pos < list.size()) {
+        const size_t start = list.find_first_not_of(" \t\r\n", pos);
+        if (start == std::string::npos) break;
+        size_t end = list.find_first_of(" \t\r\n", start);
+        if (end == std::string::npos) end = list.size();
+        pos = end;
+        names.push_back(list.substr(start, end - start));
+    }
+    return names;
+}
+
 std::string BuildGuestExtensions(const std::string& host_extensions, int32_t gpu_format) {
     constexpr int32_t kDxt = 2;
     std::string list;
-    size_t pos = 0;
-    while (pos < host_extensions.size()) {
-        const size_t start = host_extensions.find_first_not_of(" \t\r\n", pos);
-        if (start == std::string::npos) break;
-        size_t end = host_extensions.find_first_of(" \t\r\n", start);
-        if (end == std::string::npos) end = host_extensions.size();
-        pos = end;
-        const std::string name = host_extensions.substr(start, end - start);
+    for (const std::string& name : SplitExtensionList(host_extensions)) {
         if (ContainsAny(name, {"texture_compression_bptc", "texture_compression_rgtc", "texture_compression_astc",
                                "texture_compression_pvrtc", "compressed_ATC", "compressed_ETC"})) {
             continue;
@@ -146,6 +154,9 @@ bool GlesBridge::Init(const NativeSurfaceTarget& target, int width, int height, 
 
     ReadHostContext();
     if (fixed_render_height > 0 || !IsUnitScale(scale)) RebuildScaleFbo();
+    // On the game's platform both start at the size of its surface, which is the render size.
+    glViewport(0, 0, render_width, render_height);
+    glScissor(0, 0, render_width, render_height);
     std::printf("[GLES] ANGLE EGL %d.%d ready: %s | %s | %s (aniso=%.0fx/%.0fx, scale=%.2f -> %dx%d)\n", egl_major,
                 egl_minor, gl_vendor.c_str(), gl_renderer.c_str(), gl_version.c_str(), active_anisotropy,
                 max_anisotropy, scale, render_width, render_height);
@@ -185,7 +196,9 @@ bool GlesBridge::CreateSurfaceAndContext(EGLDisplay dpy, int samples) {
         eglDestroySurface(dpy, surf);
         return false;
     }
-    if (!eglMakeCurrent(dpy, surf, surf, ctx)) {
+    const bool current = eglMakeCurrent(dpy, surf, surf, ctx);
+    ForgetGlContextState();
+    if (!current) {
         PrintEglFailure("eglMakeCurrent");
         eglDestroyContext(dpy, ctx);
         eglDestroySurface(dpy, surf);
@@ -205,7 +218,9 @@ void GlesBridge::ReadHostContext() {
     host_has_s3tc = HostListHasS3tc(host_extensions);
     rgba_fallback_textures.clear();
     guest_extensions = BuildGuestExtensions(host_extensions, gpu_format);
+    guest_extension_names = SplitExtensionList(guest_extensions);
     gl_caps = ReadGlCaps(gl_version, host_extensions);
+    client_arrays.SetHostRefusesClientArrays(gl_caps.major >= 3);
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_size);
     glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &max_cube_map_texture_size);
 
@@ -270,7 +285,9 @@ bool GlesBridge::RecreateHeadlessSurface() {
         PrintEglFailure("eglCreatePbufferSurface");
         return false;
     }
-    if (!eglMakeCurrent(display, surf, surf, context)) {
+    const bool current = eglMakeCurrent(display, surf, surf, context);
+    ForgetGlContextState();
+    if (!current) {
         PrintEglFailure("eglMakeCurrent");
         eglDestroySurface(display, surf);
         return false;
@@ -296,7 +313,9 @@ void GlesBridge::SetVsync(bool on) {
 void GlesBridge::Shutdown() {
     if (display == EGL_NO_DISPLAY) return;
     DestroyScaleFbo();
+    client_arrays.DropBuffer();
     eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    ForgetGlContextState();
     if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
     if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
     eglTerminate(display);

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "gles/client_arrays.h"
 #include "gles/gl_state.h"
 #include "gles/native_surface.h"
 #include "settings/config.h"
@@ -26,8 +27,14 @@ class ElfLoader;
 // 2 DXT, 3 PVRTC).
 std::string BuildGuestExtensions(const std::string& host_extensions, int32_t gpu_format);
 
+// The names of a whitespace-separated extension list, in order.
+std::vector<std::string> SplitExtensionList(const std::string& list);
+
 // Whether a host extension list promises S3TC (DXT1, DXT3, DXT5) uploads.
 bool HostListHasS3tc(const std::string& host_extensions);
+
+// The kinds of object name the bridge holds in the game's namespaces.
+enum class GlObjectKind { Texture, Buffer, Renderbuffer, Framebuffer, Program };
 
 class GlesBridge {
 public:
@@ -69,6 +76,13 @@ public:
     // Releases the GL and EGL objects; later calls do nothing.
     void Shutdown();
 
+    // OpenGL ES lets the game use a name it never generated. When the name is one of the
+    // bridge's own objects, that object moves to a fresh name first (its content kept), so
+    // that the game's name means an object of the game's.
+    void ReleaseName(GlObjectKind kind, uint32_t name) {
+        if (name != 0 && IsOwnName(kind, name)) MoveOwnObject(kind, name);
+    }
+
     bool IsInitialised() const { return display != EGL_NO_DISPLAY; }
 
     CpuRuntime& runtime;
@@ -92,6 +106,7 @@ public:
     std::string gl_version;
     std::string host_extensions;
     std::string guest_extensions;
+    std::vector<std::string> guest_extension_names;  // guest_extensions one by one, for glGetStringi
     std::string renderer_override;  // empty: the host's renderer is reported
     int32_t gpu_format = 0;         // the data's texture family, set by the shell before Init
     bool host_has_s3tc = false;
@@ -109,15 +124,30 @@ public:
     int32_t max_cube_map_texture_size = 0;
     int32_t egl_major = 0;
     int32_t egl_minor = 0;
+    ClientArrays client_arrays;
 
 private:
     bool CreateSurfaceAndContext(EGLDisplay dpy, int samples);
     bool RecreateHeadlessSurface();
     void ReadHostContext();
     void RebuildScaleFbo();
+    GLenum CreateScaleTargets();
     void DestroyScaleFbo();
     bool BuildBlitProgram();
+    void BuildQuadBuffer();
     void BlitScaleFboToBackbuffer();
+    bool IsOwnName(GlObjectKind kind, uint32_t name) const {
+        switch (kind) {
+            case GlObjectKind::Texture: return name == scale_color_texture;
+            case GlObjectKind::Buffer: return name == blit_quad_buffer || name == client_arrays.buffer();
+            case GlObjectKind::Renderbuffer: return name == scale_depth_stencil;
+            case GlObjectKind::Framebuffer: return name == scale_fbo;
+            case GlObjectKind::Program: return name == blit_program;
+        }
+        return false;
+    }
+    void MoveOwnObject(GlObjectKind kind, uint32_t name);
+    void MoveScaleFbo();
 
     EGLConfig egl_config_ = nullptr;
     int32_t blit_sampler_location_ = -1;

@@ -73,6 +73,8 @@ void GlesBridge::DestroyScaleFbo() {
     blit_sampler_location_ = -1;
 }
 
+// The shaders go as soon as the program is linked, so that no shader name of the bridge's
+// remains for the game to reach.
 bool GlesBridge::BuildBlitProgram() {
     const GLuint vertex = CompileShader(GL_VERTEX_SHADER, kBlitVertexShader);
     const GLuint fragment = CompileShader(GL_FRAGMENT_SHADER, kBlitFragmentShader);
@@ -81,30 +83,27 @@ bool GlesBridge::BuildBlitProgram() {
     glAttachShader(blit_program, fragment);
     glBindAttribLocation(blit_program, 0, "aPos");
     glLinkProgram(blit_program);
+    glDetachShader(blit_program, vertex);
+    glDetachShader(blit_program, fragment);
     glDeleteShader(vertex);
     glDeleteShader(fragment);
     GLint linked = GL_FALSE;
     glGetProgramiv(blit_program, GL_LINK_STATUS, &linked);
     blit_sampler_location_ = glGetUniformLocation(blit_program, "uTex");
+    return linked == GL_TRUE;
+}
 
+void GlesBridge::BuildQuadBuffer() {
     const GLint array_buffer = GetInt(GL_ARRAY_BUFFER_BINDING);
     glGenBuffers(1, &blit_quad_buffer);
     glBindBuffer(GL_ARRAY_BUFFER, blit_quad_buffer);
     glBufferData(GL_ARRAY_BUFFER, sizeof(kQuad), kQuad, GL_STATIC_DRAW);
     glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(array_buffer));
-    return linked == GL_TRUE;
 }
 
-void GlesBridge::RebuildScaleFbo() {
-    if (scale_fbo != 0) {
-        glDeleteFramebuffers(1, &scale_fbo);
-        glDeleteTextures(1, &scale_color_texture);
-        glDeleteRenderbuffers(1, &scale_depth_stencil);
-        scale_fbo = scale_color_texture = scale_depth_stencil = 0;
-    }
-    const FramebufferBindings framebuffers = FramebufferBindings::Save(gl_caps);
-    const GLint texture = GetInt(GL_TEXTURE_BINDING_2D);
-    const GLint renderbuffer = GetInt(GL_RENDERBUFFER_BINDING);
+// A colour texture, a depth-stencil renderbuffer and a framebuffer of the render size, under
+// fresh names; all three are left bound. Answers the framebuffer's status.
+GLenum GlesBridge::CreateScaleTargets() {
     // The game's unpack settings must not reach the storage allocation of the colour texture.
     {
         PixelStoreGuard unpack(PixelStoreGuard::Direction::Unpack, gl_caps);
@@ -126,10 +125,25 @@ void GlesBridge::RebuildScaleFbo() {
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, scale_color_texture, 0);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, scale_depth_stencil);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, scale_depth_stencil);
+    return glCheckFramebufferStatus(GL_FRAMEBUFFER);
+}
 
-    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+void GlesBridge::RebuildScaleFbo() {
+    if (scale_fbo != 0) {
+        glDeleteFramebuffers(1, &scale_fbo);
+        glDeleteTextures(1, &scale_color_texture);
+        glDeleteRenderbuffers(1, &scale_depth_stencil);
+        scale_fbo = scale_color_texture = scale_depth_stencil = 0;
+    }
+    const FramebufferBindings framebuffers = FramebufferBindings::Save(gl_caps);
+    const GLint texture = GetInt(GL_TEXTURE_BINDING_2D);
+    const GLint renderbuffer = GetInt(GL_RENDERBUFFER_BINDING);
+    const GLenum status = CreateScaleTargets();
     if (status == GL_FRAMEBUFFER_COMPLETE) {
-        if (blit_program == 0) BuildBlitProgram();
+        if (blit_program == 0) {
+            BuildBlitProgram();
+            BuildQuadBuffer();
+        }
     } else {
         std::fprintf(stderr, "[GLES] Supersample FBO incomplete (0x%x); falling back to 1.0x\n", status);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -144,6 +158,60 @@ void GlesBridge::RebuildScaleFbo() {
     } else {
         framebuffers.Restore(gl_caps);
     }
+}
+
+void GlesBridge::MoveOwnObject(GlObjectKind kind, uint32_t name) {
+    switch (kind) {
+        case GlObjectKind::Texture:
+        case GlObjectKind::Renderbuffer:
+        case GlObjectKind::Framebuffer: MoveScaleFbo(); break;
+        case GlObjectKind::Buffer:
+            if (name == client_arrays.buffer()) {
+                client_arrays.DropBuffer();  // refilled at every draw anyway
+            } else {
+                const GLuint old = blit_quad_buffer;
+                BuildQuadBuffer();
+                glDeleteBuffers(1, &old);
+            }
+            break;
+        case GlObjectKind::Program: {
+            const GLuint old = blit_program;
+            BuildBlitProgram();
+            glDeleteProgram(old);
+            break;
+        }
+    }
+}
+
+// The three scale objects get fresh names together. What the game has drawn so far this frame
+// is copied over (on ES 2 only the colour), and the game's bindings of the old framebuffer,
+// its framebuffer 0, follow to the new one.
+void GlesBridge::MoveScaleFbo() {
+    FramebufferBindings framebuffers = FramebufferBindings::Save(gl_caps);
+    const GLint texture = GetInt(GL_TEXTURE_BINDING_2D);
+    const GLint renderbuffer = GetInt(GL_RENDERBUFFER_BINDING);
+    GLuint old[3] = {scale_fbo, scale_color_texture, scale_depth_stencil};
+    if (CreateScaleTargets() == GL_FRAMEBUFFER_COMPLETE) {
+        if (gl_caps.major >= 3) {
+            const bool scissor = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
+            if (scissor) glDisable(GL_SCISSOR_TEST);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, old[0]);
+            glBlitFramebuffer(0, 0, render_width, render_height, 0, 0, render_width, render_height,
+                              GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
+            if (scissor) glEnable(GL_SCISSOR_TEST);
+        } else {
+            glBindFramebuffer(GL_FRAMEBUFFER, old[0]);
+            glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, render_width, render_height);
+        }
+    }
+    glDeleteFramebuffers(1, &old[0]);
+    glDeleteTextures(1, &old[1]);
+    glDeleteRenderbuffers(1, &old[2]);
+    if (framebuffers.draw == static_cast<GLint>(old[0])) framebuffers.draw = static_cast<GLint>(scale_fbo);
+    if (framebuffers.read == static_cast<GLint>(old[0])) framebuffers.read = static_cast<GLint>(scale_fbo);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+    glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(renderbuffer));
+    framebuffers.Restore(gl_caps);
 }
 
 void GlesBridge::BlitScaleFboToBackbuffer() {

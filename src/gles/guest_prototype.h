@@ -94,6 +94,11 @@ struct Prototype<R(A...)> {
         CallWith(ctx, fn, std::index_sequence_for<A...>{});
     }
 
+    // The answer of a call that did nothing: 0 or null, or the registers left alone.
+    static void ReturnZero(CpuContext& ctx) {
+        if constexpr (!std::is_void_v<R>) WriteResult<R>(ctx, R{});
+    }
+
 private:
     template <typename Fn, size_t... I>
     static void CallWith(CpuContext& ctx, Fn& fn, std::index_sequence<I...>) {
@@ -105,18 +110,5 @@ private:
         }
     }
 };
-
-// The host function forwarding a guest call to F, a host function known at compile time.
-template <auto F>
-void Forward(CpuContext& ctx) {
-    Prototype<std::remove_pointer_t<decltype(F)>>::Call(ctx, F);
-}
-
-// The host function forwarding to a procedure found at run time, of the given prototype.
-template <typename Signature>
-HostFunction ForwardTo(void* procedure) {
-    Signature* fn = reinterpret_cast<Signature*>(procedure);
-    return [fn](CpuContext& ctx) { Prototype<Signature>::Call(ctx, fn); };
-}
 
 }  // namespace guest_prototype

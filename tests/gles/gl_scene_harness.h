@@ -65,9 +65,10 @@ public:
         return Call("raw_call", fn, x.data(), s.data());
     }
 
-    Frame ReadFrame() {
+    // The render-size image, or with presented the image as the window shows it.
+    Frame ReadFrame(bool presented = false) {
         Frame frame;
-        EXPECT_TRUE(bridge.ReadPixelsRgba(frame.rgba, frame.width, frame.height, false));
+        EXPECT_TRUE(bridge.ReadPixelsRgba(frame.rgba, frame.width, frame.height, presented));
         return frame;
     }
 

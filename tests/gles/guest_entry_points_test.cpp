@@ -125,12 +125,26 @@ TEST(GuestEntryPoints, IdentityStrings) {
     EXPECT_EQ(GuestString(h, "gl_string", GL_VERSION), "OpenGL ES 2.0 (ANGLE Metal)");
     EXPECT_EQ(GuestString(h, "gl_string", GL_RENDERER), h.bridge.gl_renderer);
     EXPECT_EQ(GuestString(h, "gl_string", GL_VENDOR), h.bridge.gl_vendor);
-    EXPECT_EQ(GuestString(h, "gl_string", GL_SHADING_LANGUAGE_VERSION),
-              reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION)));
+    // The shading language of the version the game is told, not the host's.
+    EXPECT_EQ(GuestString(h, "gl_string", GL_SHADING_LANGUAGE_VERSION), "OpenGL ES GLSL ES 1.00 (ANGLE Metal)");
     h.bridge.SetRendererOverride("Adreno (TM) 540");
     EXPECT_EQ(GuestString(h, "gl_string", GL_RENDERER), "Adreno (TM) 540");
     EXPECT_EQ(GuestString(h, "egl_string", EGL_EXTENSIONS), eglQueryString(h.bridge.display, EGL_EXTENSIONS));
     EXPECT_EQ(GuestString(h, "egl_string", EGL_VENDOR), eglQueryString(h.bridge.display, EGL_VENDOR));
+}
+
+// Read name by name, the extension list is the one glGetString gives: the count, each name, and
+// no name past the last.
+TEST(GuestEntryPoints, ExtensionsByIndexMatchTheList) {
+    GlSceneHarness h;
+    h.Boot(320, 200);
+    std::vector<char> joined(64 * 1024);
+    const int count = static_cast<int>(h.Call("extensions_by_index", joined.data(), joined.size()));
+    ASSERT_GT(count, 0);
+    EXPECT_EQ(std::string(joined.data()), GuestString(h, "gl_string", GL_EXTENSIONS));
+    EXPECT_EQ(static_cast<size_t>(count), SplitExtensionList(h.bridge.guest_extensions).size());
+    ASSERT_TRUE(HasGlExtension(h.bridge.host_extensions, "GL_KHR_texture_compression_astc_ldr"));
+    EXPECT_FALSE(HasGlExtension(joined.data(), "GL_KHR_texture_compression_astc_ldr"));
 }
 
 // The extension list the guest reads names the data's family and nothing the bridge decodes

@@ -1,11 +1,13 @@
 // Scenes the guest fixture draws through the loader and the bridge's entry points, read back
 // from the frame by region: floats in S registers, pixel pointers on the stack, every
-// compressed family, the scale framebuffer standing in for framebuffer 0, fetched blits.
+// compressed family, the scale framebuffer standing in for framebuffer 0, fetched blits, client
+// arrays in vertex array objects, names the game never generated, the default viewport.
 #include <gtest/gtest.h>
 
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
 
+#include <iterator>
 #include <vector>
 
 #include "gl_scene_harness.h"
@@ -175,6 +177,147 @@ TEST(GuestScenes, FetchedBlitTakesMaskAndFilterFromTheStack) {
     const Frame frame = h.ReadFrame();
     EXPECT_TRUE(RegionIs(frame, rect, {0, 255, 255, 255}, "blit"));
     EXPECT_TRUE(RegionIs(frame, {300, 0, 340, kHeight}, {0, 0, 0, 255}, "outside the blit"));
+}
+
+// On this ES 3.2 host a client pointer in a vertex array object is refused; the game draws as
+// on ES 2.0: per-vertex ranges from the draw or its indices, per-instance ranges from the
+// instance count, arrays apart or interleaved, beside an attribute of the game's own buffer.
+TEST(GuestScenes, ClientArraysInsideVertexArrayObjects) {
+    GlSceneHarness h;
+    h.Boot(kWidth, kHeight, kHeight);
+    h.guest.cpu.CallGuestWithF32(h.guest.Sym("clear_scene"), {}, {0, 0, 0, 1});
+    struct Row {
+        const char* label;
+        int which;  // the fixture's case
+        float colour[4];
+    };
+    const Row rows[] = {
+        {"interleaved, drawn from vertex 3", 0, {1, 0, 0, 1}},
+        {"apart, client indices 5 to 8", 1, {0, 1, 0, 1}},
+        {"indices in an element buffer", 2, {0, 0, 1, 1}},
+        {"positions in a buffer", 3, {1, 1, 0, 1}},
+        {"per-instance colour", 4, {1, 0, 1, 1}},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const GlRect rect{10 + static_cast<int>(i) * 125, 100, 110, 150};
+        EXPECT_EQ(h.Call("draw_client_arrays_in_vao", rows[i].which, rect.data(), rows[i].colour), 7u) << rows[i].label;
+    }
+    const Frame frame = h.ReadFrame();
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const float* c = rows[i].colour;
+        const Rgba expected{static_cast<int>(c[0] * 255), static_cast<int>(c[1] * 255), static_cast<int>(c[2] * 255), 255};
+        EXPECT_TRUE(RegionIs(frame, {10 + static_cast<int>(i) * 125, 100, 110, 150}, expected, rows[i].label));
+    }
+    EXPECT_TRUE(RegionIs(frame, {0, 0, kWidth, 90}, {0, 0, 0, 255}, "below the quads"));
+}
+
+// Texture, buffer, renderbuffer and framebuffer names equal to the bridge's own objects, used
+// by the game without generating them, become the game's objects; the bridge's move to other
+// names with the frame intact, and the program name stays unknown to the game.
+TEST(GuestScenes, NamesNeverGeneratedDoNotReachTheBridgesObjects) {
+    GlSceneHarness h;
+    h.Boot(kWidth, kHeight, kHeight);
+    const GlesBridge& b = h.bridge;
+    const GLuint names[5] = {b.scale_color_texture, b.blit_quad_buffer, b.scale_depth_stencil, b.scale_fbo,
+                             b.blit_program};
+    for (GLuint name : names) ASSERT_NE(name, 0u);
+    EXPECT_EQ(h.Call("frame_after_names_never_generated", names, kWidth, kHeight), 0x3Fu);
+    const GLuint now[5] = {b.scale_color_texture, b.blit_quad_buffer, b.scale_depth_stencil, b.scale_fbo,
+                           b.blit_program};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_NE(now[i], names[i]) << i;
+        EXPECT_NE(now[i], 0u) << i;
+    }
+    for (bool presented : {false, true}) {
+        SCOPED_TRACE(presented ? "presented" : "render image");
+        const Frame frame = h.ReadFrame(presented);
+        ASSERT_EQ(frame.width, kWidth);
+        EXPECT_TRUE(RegionIs(frame, {0, 0, kWidth / 2, kHeight}, {255, 0, 0, 255}, "left half"));
+        EXPECT_TRUE(RegionIs(frame, {kWidth / 2, 0, kWidth / 2, kHeight}, {0, 0, 255, 255}, "right half"));
+    }
+    h.bridge.SwapBuffers();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// What the game draws into the scale framebuffer mid-frame survives the move of the bridge's
+// objects, depth included.
+TEST(GuestScenes, MovedScaleFramebufferKeepsTheFrameSoFar) {
+    GlSceneHarness h;
+    h.Boot(kWidth, kHeight, kHeight);
+    glClearColor(0, 1, 0, 1);
+    glClearDepthf(0.25f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    const GLuint texture = h.bridge.scale_color_texture;
+    h.Raw("glBindTexture", {GL_TEXTURE_2D, texture});
+    EXPECT_NE(h.bridge.scale_color_texture, texture);
+    GLint bound = -1;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), h.bridge.scale_fbo);
+    EXPECT_TRUE(RegionIs(h.ReadFrame(), {0, 0, kWidth, kHeight}, {0, 255, 0, 255}, "colour kept"));
+    // Only fragments nearer than the kept depth pass.
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    const GLuint program = tvn_test::BuildProgram(
+        "attribute vec4 p; uniform float z; void main() { gl_Position = vec4(p.xy, z, 1.0); }",
+        "precision mediump float; void main() { gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0); }");
+    glUseProgram(program);
+    const GLint z = glGetUniformLocation(program, "z");
+    static const float kLeft[8] = {-1, -1, 0, -1, -1, 1, 0, 1}, kRight[8] = {0, -1, 1, -1, 0, 1, 1, 1};
+    glEnableVertexAttribArray(0);
+    glUniform1f(z, -0.9f);  // window depth 0.05: in front
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, kLeft);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glUniform1f(z, 0.0f);  // window depth 0.5: behind
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, kRight);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisableVertexAttribArray(0);
+    glDisable(GL_DEPTH_TEST);
+    const Frame frame = h.ReadFrame();
+    EXPECT_TRUE(RegionIs(frame, {0, 0, kWidth / 2, kHeight}, {255, 0, 0, 255}, "in front of the kept depth"));
+    EXPECT_TRUE(RegionIs(frame, {kWidth / 2, 0, kWidth / 2, kHeight}, {0, 255, 0, 255}, "behind it"));
+}
+
+// The viewport and scissor box start at the render size the game is told, not the window's.
+TEST(GuestScenes, DefaultViewportAndScissorAreTheRenderSize) {
+    struct Row {
+        const char* label;
+        int window_width, window_height, reference_height;
+        int render_width, render_height;
+    };
+    const Row rows[] = {
+        {"scale framebuffer larger than the window", 320, 180, 360, 640, 360},
+        {"render size following an odd window", 641, 361, 0, 640, 360},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        GlSceneHarness h;
+        h.Boot(row.window_width, row.window_height, row.reference_height);
+        ASSERT_EQ(h.bridge.render_width, row.render_width);
+        ASSERT_EQ(h.bridge.render_height, row.render_height);
+        int boxes[8] = {};
+        const float green[4] = {0, 1, 0, 1};
+        h.Call("draw_with_default_viewport", boxes, green);
+        const std::vector<int> expected = {0, 0, row.render_width, row.render_height};
+        EXPECT_EQ(std::vector<int>(boxes, boxes + 4), expected) << "viewport";
+        EXPECT_EQ(std::vector<int>(boxes + 4, boxes + 8), expected) << "scissor box";
+        const Frame frame = h.ReadFrame();
+        const int half = row.render_width / 2;
+        EXPECT_TRUE(RegionIs(frame, {0, 0, half, row.render_height}, {0, 255, 0, 255}, "scissored clear"));
+        EXPECT_TRUE(RegionIs(frame, {half, 0, row.render_width - half, row.render_height}, {0, 0, 255, 255}, "quad"));
+    }
+}
+
+// Deleting the bound framebuffer leaves framebuffer 0 bound, and that is the scale framebuffer.
+TEST(GuestScenes, DrawAfterDeletingTheBoundFramebuffer) {
+    GlSceneHarness h;
+    h.Boot(kWidth, kHeight, kHeight);
+    h.guest.cpu.CallGuestWithF32(h.guest.Sym("clear_scene"), {}, {0, 0, 0, 1});
+    const float yellow[4] = {1, 1, 0, 1};
+    EXPECT_EQ(h.Call("clear_after_deleting_bound_framebuffer", yellow), 1u);
+    GLint bound = -1;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), h.bridge.scale_fbo);
+    EXPECT_TRUE(RegionIs(h.ReadFrame(true), {0, 0, kWidth, kHeight}, {255, 255, 0, 255}, "presented"));
 }
 
 }  // namespace

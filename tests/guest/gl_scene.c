@@ -17,6 +17,7 @@ typedef struct {
 // Addresses the load-time imports were bound to.
 static const Entry kEntries[] = {
     {"eglGetDisplay", (void*)eglGetDisplay},
+    {"glBindTexture", (void*)glBindTexture},
     {"glCheckFramebufferStatus", (void*)glCheckFramebufferStatus},
     {"glClearColor", (void*)glClearColor},
     {"glColorMask", (void*)glColorMask},
@@ -96,14 +97,20 @@ static GLuint Shader(GLenum kind, const char* source) {
     return shader;
 }
 
+// A linked program: attribute 0 the position "a_pos", attribute 1 the colour "a_colour" where the
+// shader has one.
+static GLuint Program(const char* vertex_source, const char* fragment_source) {
+    GLuint program = glCreateProgram();
+    glAttachShader(program, Shader(GL_VERTEX_SHADER, vertex_source));
+    glAttachShader(program, Shader(GL_FRAGMENT_SHADER, fragment_source));
+    glBindAttribLocation(program, 0, "a_pos");
+    glBindAttribLocation(program, 1, "a_colour");
+    glLinkProgram(program);
+    return program;
+}
+
 static void UseQuadProgram(void) {
-    if (!s_program) {
-        s_program = glCreateProgram();
-        glAttachShader(s_program, Shader(GL_VERTEX_SHADER, kVertexShader));
-        glAttachShader(s_program, Shader(GL_FRAGMENT_SHADER, kFragmentShader));
-        glBindAttribLocation(s_program, 0, "a_pos");
-        glLinkProgram(s_program);
-    }
+    if (!s_program) s_program = Program(kVertexShader, kFragmentShader);
     glUseProgram(s_program);
     glUniform1i(glGetUniformLocation(s_program, "u_tex"), 0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -293,6 +300,275 @@ EGLint egl_fence_on_display_zero(void) {
 const char* gl_string(GLenum name) { return (const char*)glGetString(name); }
 
 const char* egl_string(EGLint name) { return eglQueryString(0, name); }
+
+// ---- What the game is told against what it gets ----
+
+static const char kColourVertexShader[] =
+    "attribute vec2 a_pos;\n"
+    "attribute vec4 a_colour;\n"
+    "varying vec4 v_colour;\n"
+    "void main() { v_colour = a_colour; gl_Position = vec4(a_pos, 0.0, 1.0); }\n";
+static const char kColourFragmentShader[] =
+    "precision mediump float;\n"
+    "varying vec4 v_colour;\n"
+    "void main() { gl_FragColor = v_colour; }\n";
+static GLuint s_colour_program;
+
+static void UseColourProgram(void) {
+    if (!s_colour_program) s_colour_program = Program(kColourVertexShader, kColourFragmentShader);
+    glUseProgram(s_colour_program);
+}
+
+typedef void (*GenVertexArraysFn)(GLsizei, GLuint*);
+typedef void (*BindVertexArrayFn)(GLuint);
+typedef void (*DeleteVertexArraysFn)(GLsizei, const GLuint*);
+typedef void (*DrawArraysInstancedFn)(GLenum, GLint, GLsizei, GLsizei);
+typedef void (*VertexAttribDivisorFn)(GLuint, GLuint);
+
+// One vertex of the interleaved client array: position, then colour.
+typedef struct {
+    GLfloat x, y;
+    GLfloat r, g, b, a;
+} Vertex;
+
+enum ClientArrayCase {
+    kInterleavedDrawArrays,   // one interleaved client array, drawn from vertex 3 on
+    kSeparateClientIndices,   // float positions and byte colours apart, client indices from 5 to 8
+    kElementBuffer,           // the same arrays, indices at an offset of the game's element buffer
+    kMixedWithBuffer,         // positions in the game's buffer, colours a client array
+    kInstancedColour,         // a per-instance client colour, the second of two instances shown
+};
+
+// A quad of colour over rect, drawn through a vertex array object of the game's whose
+// attributes are client arrays (as an ES 2.0 context with vertex array objects takes them).
+// Bit 0: no GL error; bit 1: the colour attribute reads back the client pointer and no buffer;
+// bit 2: after the object is deleted, attribute 1 of the default object reads back as before.
+uint32_t draw_client_arrays_in_vao(int which, const int* rect, const float* colour) {
+    GenVertexArraysFn gen = (GenVertexArraysFn)eglGetProcAddress("glGenVertexArraysOES");
+    BindVertexArrayFn bind = (BindVertexArrayFn)eglGetProcAddress("glBindVertexArrayOES");
+    DeleteVertexArraysFn del = (DeleteVertexArraysFn)eglGetProcAddress("glDeleteVertexArraysOES");
+    DrawArraysInstancedFn draw_instanced = (DrawArraysInstancedFn)eglGetProcAddress("glDrawArraysInstanced");
+    VertexAttribDivisorFn divisor = (VertexAttribDivisorFn)eglGetProcAddress("glVertexAttribDivisor");
+    if (!gen || !bind || !del || !draw_instanced || !divisor) return 0xDEAD;
+    const GLfloat junk = 7.0f;
+    Vertex interleaved[7];
+    GLfloat positions[18];
+    GLubyte colours[36];
+    GLfloat instance_colours[8];
+    static const GLfloat kCorners[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    for (int v = 0; v < 7; ++v) {
+        const int corner = v - 3;  // vertices 3 to 6 are the quad, the ones before are junk
+        interleaved[v].x = corner >= 0 ? kCorners[2 * corner] : junk;
+        interleaved[v].y = corner >= 0 ? kCorners[2 * corner + 1] : junk;
+        interleaved[v].r = corner >= 0 ? colour[0] : 0.5f;
+        interleaved[v].g = corner >= 0 ? colour[1] : 0.5f;
+        interleaved[v].b = corner >= 0 ? colour[2] : 0.5f;
+        interleaved[v].a = 1.0f;
+    }
+    for (int v = 0; v < 9; ++v) {
+        const int corner = v - 5;  // vertices 5 to 8
+        positions[2 * v] = corner >= 0 ? kCorners[2 * corner] : junk;
+        positions[2 * v + 1] = corner >= 0 ? kCorners[2 * corner + 1] : junk;
+        for (int c = 0; c < 3; ++c) colours[4 * v + c] = corner >= 0 ? (GLubyte)(colour[c] * 255.0f + 0.5f) : 128;
+        colours[4 * v + 3] = 255;
+    }
+    for (int c = 0; c < 4; ++c) {
+        instance_colours[c] = 0.5f;  // instance 0, drawn over by instance 1
+        instance_colours[4 + c] = c < 3 ? colour[c] : 1.0f;
+    }
+    static const GLubyte kClientIndices[4] = {5, 6, 7, 8};
+    static const GLushort kBufferIndices[6] = {0xFFFF, 0xFFFF, 5, 6, 7, 8};
+
+    UseColourProgram();
+    glViewport(rect[0], rect[1], rect[2], rect[3]);
+    GLuint vao = 0, buffers[2] = {0, 0};
+    gen(1, &vao);
+    bind(vao);
+    glGenBuffers(2, buffers);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    const void* colour_pointer = 0;
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    switch (which) {
+        case kInterleavedDrawArrays:
+            glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), &interleaved[0].x);
+            glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(Vertex), &interleaved[0].r);
+            colour_pointer = &interleaved[0].r;
+            glDrawArrays(GL_TRIANGLE_STRIP, 3, 4);
+            break;
+        case kSeparateClientIndices:
+        case kElementBuffer:
+            glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, positions);
+            glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 0, colours);
+            colour_pointer = colours;
+            if (which == kSeparateClientIndices) {
+                glDrawElements(GL_TRIANGLE_STRIP, 4, GL_UNSIGNED_BYTE, kClientIndices);
+            } else {
+                glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+                glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof kBufferIndices, kBufferIndices, GL_STATIC_DRAW);
+                glDrawElements(GL_TRIANGLE_STRIP, 4, GL_UNSIGNED_SHORT, (const void*)(2 * sizeof(GLushort)));
+            }
+            break;
+        case kMixedWithBuffer:
+            glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+            glBufferData(GL_ARRAY_BUFFER, sizeof positions, positions, GL_STATIC_DRAW);
+            glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, 0);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 0, colours);
+            colour_pointer = colours;
+            glDrawArrays(GL_TRIANGLE_STRIP, 5, 4);
+            break;
+        case kInstancedColour:
+            glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, kCorners);
+            glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 0, instance_colours);
+            divisor(1, 1);
+            colour_pointer = instance_colours;
+            draw_instanced(GL_TRIANGLE_STRIP, 0, 4, 2);
+            divisor(1, 0);
+            break;
+    }
+    uint32_t result = glGetError() == GL_NO_ERROR;
+    void* read_pointer = 0;
+    GLint read_buffer = -1;
+    glGetVertexAttribPointerv(1, GL_VERTEX_ATTRIB_ARRAY_POINTER, &read_pointer);
+    glGetVertexAttribiv(1, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &read_buffer);
+    result |= (read_pointer == colour_pointer && read_buffer == 0) << 1;
+    bind(0);
+    del(1, &vao);
+    glDeleteBuffers(2, buffers);
+    glDisableVertexAttribArray(0);
+    glDisableVertexAttribArray(1);
+    glGetVertexAttribPointerv(1, GL_VERTEX_ATTRIB_ARRAY_POINTER, &read_pointer);
+    result |= (read_pointer != colour_pointer) << 2;
+    return result;
+}
+
+// The given names used without being generated (texture, buffer, renderbuffer, framebuffer,
+// program). Bits 0 to 3: the texture, buffer, renderbuffer and framebuffer are objects of the
+// game's afterwards; bit 4: no error on the way; bit 5: the program name, never made, is
+// refused.
+static uint32_t UseNamesNeverGenerated(const GLuint* names) {
+    static const uint8_t kPixels[16] = {255, 255, 0, 255, 255, 255, 0, 255, 255, 255, 0, 255, 255, 255, 0, 255};
+    static const uint8_t kJunk[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    glBindTexture(GL_TEXTURE_2D, names[0]);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, kPixels);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindBuffer(GL_ARRAY_BUFFER, names[1]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof kJunk, kJunk, GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindRenderbuffer(GL_RENDERBUFFER, names[2]);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGB565, 2, 2);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, names[3]);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    const uint32_t clean = glGetError() == GL_NO_ERROR;
+    uint32_t result = glIsTexture(names[0]) | glIsBuffer(names[1]) << 1 | glIsRenderbuffer(names[2]) << 2 |
+                      glIsFramebuffer(names[3]) << 3 | clean << 4;
+    glUseProgram(names[4]);
+    result |= (glGetError() == GL_INVALID_VALUE) << 5;
+    glDeleteProgram(names[4]);
+    glGetError();
+    return result;
+}
+
+// The game uses the given names without generating them (texture, buffer, renderbuffer,
+// framebuffer, program), then clears its frame blue with a red left half.
+uint32_t frame_after_names_never_generated(const GLuint* names, int width, int height) {
+    const uint32_t result = UseNamesNeverGenerated(names);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, width / 2, height);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    return result;
+}
+
+// The viewport and scissor box as the context starts (out[0..3], out[4..7]), then a quad of
+// colour drawn in that viewport and cleared in that scissor box: the clear with the scissor
+// test on, the quad over it with the right half blue.
+void draw_with_default_viewport(int* out, const float* colour) {
+    glGetIntegerv(GL_VIEWPORT, out);
+    glGetIntegerv(GL_SCISSOR_BOX, out + 4);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glClearColor(colour[0], colour[1], colour[2], colour[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    static const GLfloat kRightHalf[8] = {0, -1, 1, -1, 0, 1, 1, 1};
+    UseColourProgram();
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, kRightHalf);
+    glDisableVertexAttribArray(1);
+    glVertexAttrib4f(1, 0, 0, 1, 1);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisableVertexAttribArray(0);
+}
+
+// A framebuffer of the game's bound and deleted, then a clear with colour: bit 0 when the
+// binding reads back as 0 afterwards.
+uint32_t clear_after_deleting_bound_framebuffer(const float* colour) {
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glDeleteFramebuffers(1, &framebuffer);
+    GLint bound = -1;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    glClearColor(colour[0], colour[1], colour[2], colour[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    return bound == 0;
+}
+
+typedef const GLubyte* (*GetStringiFn)(GLenum, GLuint);
+
+// The extension list as glGetStringi gives it, joined by spaces into out (of capacity bytes):
+// the count, or -1 when a name did not fit or a step failed. The index past the last name must
+// answer null with GL_INVALID_VALUE.
+int extensions_by_index(char* out, int capacity) {
+    GetStringiFn get = (GetStringiFn)eglGetProcAddress("glGetStringi");
+    if (!get) return -1;
+    GLint count = -1;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    int used = 0;
+    for (GLint i = 0; i < count; ++i) {
+        const char* name = (const char*)get(GL_EXTENSIONS, (GLuint)i);
+        if (!name) return -1;
+        if (i > 0) {
+            if (used + 1 >= capacity) return -1;
+            out[used++] = ' ';
+        }
+        while (*name) {
+            if (used + 1 >= capacity) return -1;
+            out[used++] = *name++;
+        }
+    }
+    out[used] = 0;
+    if (get(GL_EXTENSIONS, (GLuint)count) != 0 || glGetError() != GL_INVALID_VALUE) return -1;
+    return count;
+}
+
+// A GL call that writes its output: *name as glGenTextures left it.
+GLuint gen_texture(GLuint preset) {
+    GLuint name = preset;
+    glGenTextures(1, &name);
+    return name;
+}
+
+// Calls that change the bridge's records when a context is current: a draw, a deletion of the
+// given texture names, a bind of the given (bridge) texture name, n times.
+void churn(uint64_t n, const GLuint* textures, GLuint bridge_texture) {
+    for (uint64_t i = 0; i < n; ++i) {
+        glDrawArrays(GL_POINTS, 0, 0);
+        glDeleteTextures(2, textures);
+        glBindTexture(GL_TEXTURE_2D, bridge_texture);
+    }
+}
 
 // ---- Benchmark ----
 
