@@ -200,8 +200,10 @@ TEST(HttpRequests, TheCallersContentTypeAndAgentRule) {
     h.Method(typed, "post");
     h.Start({.url = server.Url("/get"), .handle = 2, .form = true});
     ASSERT_TRUE(h.PumpUntilEnded({1, 2}));
-    const auto sent = server.Requests();
+    auto sent = server.Requests();
     ASSERT_EQ(sent.size(), 2u);
+    // Sent side by side: in either order.
+    if (sent[0].target != "/typed") std::swap(sent[0], sent[1]);
     EXPECT_EQ(sent[0].Header("Content-Type"), "application/json");
     EXPECT_EQ(sent[0].Header("User-Agent"), "Agent/2");
     EXPECT_EQ(sent[1].method, "GET");
