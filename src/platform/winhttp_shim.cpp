@@ -197,7 +197,7 @@ size_t AppendHeaderLine(char* data, size_t size, size_t count, void* user) {
             sink->body->pass_on = sink->request->body_sink && !redirects ? &sink->request->body_sink : nullptr;
         }
     }
-    return AppendBounded(data, size, count, user);
+    return AppendBounded(data, size, count, static_cast<Sink*>(sink));
 }
 
 // Polled by libcurl while a transfer runs, also while nothing moves: ends it when the
@@ -216,9 +216,7 @@ struct Watch {
     }
 };
 
-int CheckTransfer(void* user, curl_off_t dl_total, curl_off_t dl_now, curl_off_t ul_total, curl_off_t ul_now) {
-    (void)dl_total;
-    (void)ul_total;
+int CheckTransfer(void* user, curl_off_t, curl_off_t dl_now, curl_off_t, curl_off_t ul_now) {
     auto* watch = static_cast<Watch*>(user);
     if (*watch->cancel && (*watch->cancel)()) {
         watch->cancelled = true;

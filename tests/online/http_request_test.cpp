@@ -133,6 +133,15 @@ TestHttpResponse Body(std::string body, int status = 200) {
     return response;
 }
 
+// Answers every request with `body` but those for `silent_target`, which get no answer at all.
+TestHttpServer::Handler SilentAt(std::string silent_target, std::string body) {
+    return [silent_target, body](const TestHttpRequest& r) {
+        TestHttpResponse response = Body(body);
+        response.stall = r.target == silent_target;
+        return response;
+    };
+}
+
 TEST(HttpRequests, APostIsSentAsAskedAndAnsweredOnTheMainThread) {
     tvn_test::TestCertificateAuthority authority("online test authority");
     const tvn_test::TlsIdentity identity = authority.Issue("IP:127.0.0.1");
@@ -463,11 +472,7 @@ TEST(HttpRequests, CloseOrInitStopsATransferUnderWay) {
 // With every worker busy a post waits its turn; closed or initialised again meanwhile, it is
 // dropped without reaching the server, and its new post is sent instead.
 TEST(HttpRequests, AQueuedRequestOfAnOldGenerationIsNeverSent) {
-    TestHttpServer server([](const TestHttpRequest& r) {
-        TestHttpResponse response = Body("done");
-        response.stall = r.target == "/busy";
-        return response;
-    });
+    TestHttpServer server(SilentAt("/busy", "done"));
     HttpHarness h(true);
     std::vector<uint64_t> busy;
     for (uint64_t i = 0; i < HttpWorker::kMaxThreads; ++i) {
@@ -493,11 +498,7 @@ TEST(HttpRequests, AQueuedRequestOfAnOldGenerationIsNeverSent) {
 }
 
 TEST(HttpRequests, ASlowRequestHoldsBackNoOther) {
-    TestHttpServer server([](const TestHttpRequest& r) {
-        TestHttpResponse response = Body("quick");
-        response.stall = r.target == "/slow";
-        return response;
-    });
+    TestHttpServer server(SilentAt("/slow", "quick"));
     HttpHarness h(true);
     const uint64_t slow = h.Start({.url = server.Url("/slow"), .handle = 1, .timeout_s = 60});
     while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
