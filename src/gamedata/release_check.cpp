@@ -174,6 +174,15 @@ bool IsRepositoryName(std::string_view repository) {
            is_part(repository.substr(slash + 1));
 }
 
+// A failed request named by its cause; a connection that could not be made (or whose cause is
+// unknown) is the plain "offline or blocked".
+std::string UnreachableMessage(const HttpError& failure) {
+    const bool plain = failure.kind == HttpErrorKind::kNone || failure.kind == HttpErrorKind::kConnect ||
+                       failure.kind == HttpErrorKind::kOther;
+    return std::string("Unable to reach GitHub (") + (plain ? "offline or blocked" : HttpErrorCause(failure.kind)) +
+           ").";
+}
+
 ReleaseInfo Failed(ReleaseInfo info, const std::string& message) {
     info.ok = false;
     info.error = message;
@@ -486,8 +495,9 @@ ReleaseInfo CheckForUpdates(const std::string& current_version, const std::strin
     SetHttpBodyLimit(request, kReleaseAnswerLimit, true);
     const wchar_t* headers = L"Accept: application/vnd.github+json\r\nX-GitHub-Api-Version: 2022-11-28\r\n";
     if (!WinHttpSendRequest(request, headers, 0xFFFFFFFF, nullptr, 0, 0, 0) ||
-        !WinHttpReceiveResponse(request, nullptr))
-        return Failed(info, "Unable to reach GitHub (offline or blocked).");
+        !WinHttpReceiveResponse(request, nullptr)) {
+        return Failed(info, UnreachableMessage(HttpRequestError(request)));
+    }
     DWORD status = 0;
     DWORD status_size = sizeof(status);
     WinHttpQueryHeaders(request, WINHTTP_QUERY_FLAG_NUMBER | WINHTTP_QUERY_STATUS_CODE, nullptr, &status,

@@ -1,9 +1,11 @@
 #include "gamedata/update_staging.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <vector>
+#include <string_view>
+#include <utility>
 
 #include "gamedata/release_check.h"
 #include "gamedata/zip_reader.h"
@@ -13,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr DWORD kDownloadPiece = 65536;
+constexpr size_t kDownloadPiece = 65536;
 constexpr const char* kSettingsFileName = "tvn_pc.ini";
 
 const ZipMessages kUpdateZipMessages{
@@ -55,21 +57,130 @@ uint64_t AnnouncedLength(HINTERNET request) {
 
 bool IsSet(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
 
-enum class ReadOutcome { kDone, kCancelled, kNetworkFailed, kDiskFailed };
+uint32_t ResponseStatus(HINTERNET request) {
+    DWORD status = 0;
+    DWORD status_size = sizeof(status);
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_FLAG_NUMBER | WINHTTP_QUERY_STATUS_CODE, nullptr, &status,
+                        &status_size, nullptr);
+    return status;
+}
 
-// Copies the response body into file piece by piece.
-ReadOutcome CopyBody(HINTERNET request, FILE* file, uint64_t total, const DownloadProgress& progress,
-                     const std::atomic<bool>* cancel, uint64_t& received) {
-    if (IsSet(cancel)) return ReadOutcome::kCancelled;
-    std::vector<char> piece(kDownloadPiece);
-    for (;;) {
-        DWORD got = 0;
-        if (!WinHttpReadData(request, piece.data(), kDownloadPiece, &got)) return ReadOutcome::kNetworkFailed;
-        if (got == 0) return ReadOutcome::kDone;
-        if (std::fwrite(piece.data(), 1, got, file) != got) return ReadOutcome::kDiskFailed;
-        received += got;
-        if (progress) progress(received, total);
-        if (IsSet(cancel)) return ReadOutcome::kCancelled;
+// Takes the body from the HTTP client as it arrives and writes it to the destination in
+// pieces of kDownloadPiece, creating the file only once a 200 answer begins.
+class DownloadWriter {
+public:
+    enum class Stop { kNone, kStatus, kOpen, kDisk, kCancelled };
+
+    DownloadWriter(HINTERNET request, fs::path destination, const DownloadProgress& progress,
+                   const std::atomic<bool>* cancel)
+        : request_(request), destination_(std::move(destination)), progress_(progress), cancel_(cancel) {}
+    ~DownloadWriter() { Discard(); }
+    DownloadWriter(const DownloadWriter&) = delete;
+    DownloadWriter& operator=(const DownloadWriter&) = delete;
+
+    // The client's body sink: false stops the transfer.
+    bool Take(std::string_view bytes) {
+        if (!file_ && !Begin()) return false;
+        while (!bytes.empty()) {
+            const size_t n = std::min(bytes.size(), kDownloadPiece - pending_.size());
+            pending_.append(bytes.substr(0, n));
+            bytes.remove_prefix(n);
+            if (pending_.size() == kDownloadPiece && !WritePending()) return false;
+        }
+        return true;
+    }
+
+    // Writes what is left and closes the file; false when the disk refused it.
+    bool Finish() {
+        if (!file_) return true;
+        bool ok = pending_.empty() || WritePending();
+        ok = std::fclose(file_) == 0 && ok;  // a failed close may have lost buffered bytes
+        file_ = nullptr;
+        if (!ok) stop_ = Stop::kDisk;
+        return ok;
+    }
+
+    // The finished file stays.
+    void Keep() { created_ = false; }
+
+    // Removes what was written.
+    void Discard() {
+        if (file_) std::fclose(file_);
+        file_ = nullptr;
+        std::error_code ec;
+        if (created_) fs::remove(destination_, ec);
+        created_ = false;
+    }
+
+    Stop stop() const { return stop_; }
+    uint32_t status() const { return status_; }
+    uint64_t received() const { return received_; }
+
+private:
+    bool Begin() {
+        if (IsSet(cancel_)) return Halt(Stop::kCancelled);
+        status_ = ResponseStatus(request_);
+        if (status_ != 200) return Halt(Stop::kStatus);
+        total_ = AnnouncedLength(request_);
+        std::error_code ec;
+        if (destination_.has_parent_path()) fs::create_directories(destination_.parent_path(), ec);
+        file_ = std::fopen(destination_.c_str(), "wb");
+        if (!file_) return Halt(Stop::kOpen);
+        created_ = true;
+        pending_.reserve(kDownloadPiece);
+        return true;
+    }
+
+    bool WritePending() {
+        if (std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size()) return Halt(Stop::kDisk);
+        received_ += pending_.size();
+        pending_.clear();
+        if (progress_) progress_(received_, total_);
+        return !IsSet(cancel_) || Halt(Stop::kCancelled);
+    }
+
+    bool Halt(Stop why) {
+        stop_ = why;
+        return false;
+    }
+
+    HINTERNET request_;
+    fs::path destination_;
+    const DownloadProgress& progress_;
+    const std::atomic<bool>* cancel_;
+    FILE* file_ = nullptr;
+    bool created_ = false;
+    std::string pending_;
+    uint32_t status_ = 0;
+    uint64_t total_ = 0;
+    uint64_t received_ = 0;
+    Stop stop_ = Stop::kNone;
+};
+
+// Why a send failed, as the user reads it.
+std::string SendFailureMessage(const DownloadWriter& writer, const HttpError& failure) {
+    switch (writer.stop()) {
+    case DownloadWriter::Stop::kStatus:
+        return "Download failed (HTTP " + std::to_string(writer.status()) + ").";
+    case DownloadWriter::Stop::kOpen:
+        return "Could not write download file to disk.";
+    case DownloadWriter::Stop::kDisk:
+        return "Disk write failed while downloading update.";
+    case DownloadWriter::Stop::kCancelled:
+        return "Update cancelled.";
+    case DownloadWriter::Stop::kNone:
+        break;
+    }
+    switch (failure.kind) {
+    case HttpErrorKind::kCancelled:
+        return "Update cancelled.";
+    case HttpErrorKind::kConnect:
+        return writer.status() == 0 ? "Download failed to connect." : "Network read interrupted during download.";
+    case HttpErrorKind::kNone:
+    case HttpErrorKind::kOther:
+        return "Download failed to connect.";
+    default:
+        return std::string("Download failed (") + HttpErrorCause(failure.kind) + ").";
     }
 }
 
@@ -104,7 +215,7 @@ std::string ToLowerAscii(std::string text) {
 }
 
 bool DownloadFileWithProgress(const std::string& url, const fs::path& destination, const DownloadProgress& progress,
-                              const std::atomic<bool>* cancel, std::string& error) {
+                              const std::atomic<bool>* cancel, std::string& error, int64_t stall_timeout_ms) {
     if (!IsTrustedGithubUrl(url)) return Fail(error, "Blocked untrusted download URL.");
     const std::optional<HttpAddress> address = CrackDownloadAddress(url);
     if (!address) return Fail(error, "Invalid HTTPS download URL.");
@@ -112,46 +223,31 @@ bool DownloadFileWithProgress(const std::string& url, const fs::path& destinatio
     HttpHandleSet handles;
     handles.session = OpenHttpSession(std::string("Torvane-PC-Port/") + kProgramVersion);
     if (!handles.session) return Fail(error, "Could not initialize Windows HTTP client.");
-    WinHttpSetTimeouts(handles.session, 10000, 10000, 30000, 30000);
+    // A large archive on a slow link takes as long as it takes; only a stall ends it.
+    SetHttpTimeoutMs(handles.session, 0);
+    SetHttpStallTimeoutMs(handles.session, stall_timeout_ms);
     handles.connection = WinHttpConnect(handles.session, address->host.c_str(), address->port, 0);
     if (!handles.connection) return Fail(error, "Could not connect to download host.");
     handles.request = WinHttpOpenRequest(handles.connection, L"GET", address->object_path.c_str(), nullptr, nullptr,
                                          nullptr, WINHTTP_FLAG_SECURE);
     if (!handles.request) return Fail(error, "Could not open download request.");
+    if (IsSet(cancel)) return Fail(error, "Update cancelled.");
     // A redirect may lead to another host, but never off https.
     SetHttpRedirectPolicy(handles.request, HttpRedirectPolicy::kHttpsOnly);
-    if (!WinHttpSendRequest(handles.request, nullptr, 0, nullptr, 0, 0, 0) ||
-        !WinHttpReceiveResponse(handles.request, nullptr)) {
-        return Fail(error, "Download failed to connect.");
-    }
-    DWORD status = 0;
-    DWORD status_size = sizeof(status);
-    WinHttpQueryHeaders(handles.request, WINHTTP_QUERY_FLAG_NUMBER | WINHTTP_QUERY_STATUS_CODE, nullptr, &status,
-                        &status_size, nullptr);
+    SetHttpBodyLimit(handles.request, kMaxDownloadBytes);
+    SetHttpCancelCheck(handles.request, [cancel] { return IsSet(cancel); });
+    DownloadWriter writer(handles.request, destination, progress, cancel);
+    SetHttpBodySink(handles.request, [&writer](std::string_view bytes) { return writer.Take(bytes); });
+    const bool answered = WinHttpSendRequest(handles.request, nullptr, 0, nullptr, 0, 0, 0) &&
+                          WinHttpReceiveResponse(handles.request, nullptr);
+    const bool written = writer.Finish();
+    if (!answered) return Fail(error, SendFailureMessage(writer, HttpRequestError(handles.request)));
+    const uint32_t status = ResponseStatus(handles.request);
     if (status != 200) return Fail(error, "Download failed (HTTP " + std::to_string(status) + ").");
-    const uint64_t total = AnnouncedLength(handles.request);
-
-    std::error_code ec;
-    if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ec);
-    FILE* file = std::fopen(destination.c_str(), "wb");
-    if (!file) return Fail(error, "Could not write download file to disk.");
-    uint64_t received = 0;
-    ReadOutcome outcome = CopyBody(handles.request, file, total, progress, cancel, received);
-    // A failed close may have lost buffered bytes.
-    if (std::fclose(file) != 0 && outcome == ReadOutcome::kDone) outcome = ReadOutcome::kDiskFailed;
-    if (outcome == ReadOutcome::kDone && received > 0) return true;
-    fs::remove(destination, ec);
-    switch (outcome) {
-    case ReadOutcome::kCancelled:
-        return Fail(error, "Update cancelled.");
-    case ReadOutcome::kNetworkFailed:
-        return Fail(error, "Network read interrupted during download.");
-    case ReadOutcome::kDiskFailed:
-        return Fail(error, "Disk write failed while downloading update.");
-    case ReadOutcome::kDone:
-        break;
-    }
-    return Fail(error, "Downloaded update archive was empty.");
+    if (!written) return Fail(error, "Disk write failed while downloading update.");
+    if (writer.received() == 0) return Fail(error, "Downloaded update archive was empty.");
+    writer.Keep();
+    return true;
 }
 
 bool ExtractUpdateZipToStaging(const fs::path& archive_path, const fs::path& staging, const fs::path& install_folder,

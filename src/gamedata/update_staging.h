@@ -18,11 +18,19 @@ constexpr uint64_t kMinProgramFileSize = 1024;
 // Called with the bytes received so far and the total the server announced (0 when none).
 using DownloadProgress = std::function<void(uint64_t received, uint64_t total)>;
 
-// Fetches url (UTF-8, https on a trusted host, redirects to https only) into destination.
-// cancel may be set from another thread; it is read before the first piece and after each.
-// A failed, cancelled or empty download leaves no file behind.
+// A download ends when no byte has arrived for this long; it has no limit as a whole.
+constexpr int64_t kDownloadStallTimeoutMs = 30000;
+// The largest archive a download accepts (an announced or received size beyond it fails).
+constexpr uint64_t kMaxDownloadBytes = uint64_t{1} << 30;
+
+// Fetches url (UTF-8, https on a trusted host, redirects to https only) into destination,
+// writing it in pieces of 64 KiB as they arrive and reporting each to progress. cancel may be
+// set from another thread: it is read before the request is sent, after each piece, and about
+// once a second while nothing arrives. A failed, cancelled or empty download leaves no file
+// behind; the message names the cause.
 bool DownloadFileWithProgress(const std::string& url, const std::filesystem::path& destination,
-                              const DownloadProgress& progress, const std::atomic<bool>* cancel, std::string& error);
+                              const DownloadProgress& progress, const std::atomic<bool>* cancel, std::string& error,
+                              int64_t stall_timeout_ms = kDownloadStallTimeoutMs);
 
 // Empties staging (refusing an empty path, "/", the home folder and its ancestors, the
 // installation folder and its ancestors) and unpacks archive into it by the path rules,

@@ -195,14 +195,19 @@ struct Delivery {
     }
 };
 
+// Every accepted post ends in exactly one of these on the render thread, which lets the request
+// object go once its results are delivered.
 GlCallback DeliverHttpResult(Delivery delivery, ResultPtr result) {
-    return [delivery = std::move(delivery), result = std::move(result)] { delivery(*result); };
+    return [delivery = std::move(delivery), result = std::move(result)] {
+        delivery(*result);
+        delivery.jvm.DropVmHold(delivery.receiver);
+    };
 }
 
 JniMethodFn PostMethod(const OnlineContext& context) {
     auto worker = std::make_shared<HttpWorker>(context.runtime);
-    return [online = context.online, &runtime = context.runtime, worker](FakeJvm& jvm, uint64_t self,
-                                                                          const JniArgs&) {
+    return [online = context.online, &runtime = context.runtime, worker,
+            certificates = context.extra_certificates](FakeJvm& jvm, uint64_t self, const JniArgs&) {
         StatePtr state = GetHttpReqState(jvm, self);
         if (!state) return JniVal{};
         HttpPost post;
@@ -212,18 +217,19 @@ JniMethodFn PostMethod(const OnlineContext& context) {
                 state->sent.exchange(true, std::memory_order_acq_rel)) {
                 return JniVal{};
             }
-            post = {state->fields, state->generation.load(std::memory_order_acquire)};
+            post = {state->fields, state->generation.load(std::memory_order_acquire), certificates};
         }
         Delivery delivery{jvm, self, state, std::move(post), FindExports(runtime.loader)};
+        if (!online && delivery.exports.error == 0) return JniVal{};
+        // The object outlives its transfer and its callbacks: held until its delivery has run.
+        jvm.AddVmHold(self);
         if (!online) {
-            if (delivery.exports.error == 0) return JniVal{};
-            jvm.PinHandle(self);
             runtime.PostGlCallback(DeliverHttpResult(std::move(delivery), std::make_shared<CirraneHttpResult>()));
             return JniVal{};
         }
-        jvm.PinHandle(self);  // the object outlives its transfer and its callbacks
-        auto job = [delivery]() mutable {
-            auto result = std::make_shared<CirraneHttpResult>(RunHttpTransfer(delivery.post, *delivery.state));
+        auto job = [delivery](const std::atomic<bool>& stopping) mutable {
+            auto result =
+                std::make_shared<CirraneHttpResult>(RunHttpTransfer(delivery.post, *delivery.state, stopping));
             return DeliverHttpResult(std::move(delivery), std::move(result));
         };
         if (!worker->Submit(job)) {

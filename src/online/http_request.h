@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "online/java_substitutes.h"
+
+class HttpExtraCertificates;
 
 // The fields `init` sets and `addHeader` extends.
 struct HttpRequestFields {
@@ -43,10 +46,12 @@ struct CirraneHttpReqState {
     }
 };
 
-// What an accepted post sends: the request as it stood, and its generation.
+// What an accepted post sends: the request as it stood, its generation, and the certificates
+// trusted besides the system's (none unless the settings name a file).
 struct HttpPost {
     HttpRequestFields request;
     uint64_t generation = 0;
+    std::shared_ptr<const HttpExtraCertificates> extra_certificates;
 };
 
 struct CirraneHttpResult {
@@ -66,6 +71,9 @@ constexpr size_t kHttpBodyLimit = size_t{64} << 20;
 // when there is none.
 void ParseRawHttpHeaders(const std::string& text, JavaHeaderMapState& headers, int32_t& content_length);
 
-// Performs one transfer through the platform's HTTP client. Never touches the Java VM; stops
-// reading the body once `state` no longer holds the post's generation open.
-CirraneHttpResult RunHttpTransfer(const HttpPost& post, const CirraneHttpReqState& state);
+// Performs one transfer through the platform's HTTP client. Never touches the Java VM. Sends
+// nothing when `state` no longer holds the post's generation open, and ends the transfer within
+// about a second once it stops holding it or `stopping` is set. A failed secure connection is
+// reported in one "[ONLINE]" line naming the cause.
+CirraneHttpResult RunHttpTransfer(const HttpPost& post, const CirraneHttpReqState& state,
+                                  const std::atomic<bool>& stopping);

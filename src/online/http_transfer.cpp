@@ -93,9 +93,13 @@ void SetSecureProtocols(HINTERNET session) {
     }
 }
 
-// Sends the request and fills the result; false when no response came.
-bool Exchange(const HttpPost& post, const CirraneHttpReqState& state, CirraneHttpResult& result) {
+// Sends the request and fills the result; false when no response came, with the client's
+// reason in `error` when it got as far as sending.
+bool Exchange(const HttpPost& post, const CirraneHttpReqState& state, const std::atomic<bool>& stopping,
+              CirraneHttpResult& result, HttpError& error) {
     const HttpRequestFields& request = post.request;
+    // A request closed or initialised again while it waited is not sent at all.
+    if (!state.IsCurrent(post.generation)) return false;
     const auto address = CrackHttpAddress(Utf8ToWideStr(request.url), kMaxHostChars, kMaxPathChars, kMaxPathChars);
     if (!address) return false;
     const bool secure = address->scheme == INTERNET_SCHEME_HTTPS;
@@ -111,17 +115,22 @@ bool Exchange(const HttpPost& post, const CirraneHttpReqState& state, CirraneHtt
     handles.request = WinHttpOpenRequest(handles.connection, method.c_str(), address->object_path.c_str(), nullptr,
                                          nullptr, nullptr, secure ? WINHTTP_FLAG_SECURE : 0);
     if (!handles.request) return false;
-    // No security flags are set: certificates and host names are verified for every request.
+    // No security flags are set: certificates and host names are verified for every request,
+    // against the system's authorities and those the settings add.
+    SetHttpExtraCertificates(handles.request, post.extra_certificates);
     SetHttpRedirectPolicy(handles.request, HttpRedirectPolicy::kHttpOrHttps);
+    SetHttpCancelCheck(handles.request,
+                       [&state, &post, &stopping] { return stopping || !state.IsCurrent(post.generation); });
     // A longer body fails the send while it arrives, rather than being cut and passed as whole.
     SetHttpBodyLimit(handles.request, kHttpBodyLimit);
     AddHeaders(handles.request, request);
     void* body = request.body.empty() ? nullptr : const_cast<uint8_t*>(request.body.data());
     const auto body_size = static_cast<DWORD>(request.body.size());
-    if (!WinHttpSendRequest(handles.request, nullptr, 0, body, body_size, body_size, 0) ||
-        !WinHttpReceiveResponse(handles.request, nullptr) || !state.IsCurrent(post.generation)) {
+    if (!WinHttpSendRequest(handles.request, nullptr, 0, body, body_size, body_size, 0)) {
+        error = HttpRequestError(handles.request);
         return false;
     }
+    if (!WinHttpReceiveResponse(handles.request, nullptr) || !state.IsCurrent(post.generation)) return false;
     DWORD status = 0;
     DWORD status_size = sizeof(status);
     WinHttpQueryHeaders(handles.request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, nullptr, &status,
@@ -193,10 +202,20 @@ void ParseRawHttpHeaders(const std::string& text, JavaHeaderMapState& headers, i
     }
 }
 
-CirraneHttpResult RunHttpTransfer(const HttpPost& post, const CirraneHttpReqState& state) {
+CirraneHttpResult RunHttpTransfer(const HttpPost& post, const CirraneHttpReqState& state,
+                                  const std::atomic<bool>& stopping) {
     CirraneHttpResult result;
-    result.ok = Exchange(post, state, result);
+    HttpError error;
+    result.ok = Exchange(post, state, stopping, result, error);
     if (!result.ok) result = CirraneHttpResult{};
+    if (error.kind == HttpErrorKind::kCertificate || error.kind == HttpErrorKind::kTls) {
+        std::fprintf(stderr, "[ONLINE] Secure connection for %s failed: %s (%s)%s\n",
+                     RedactAddressForLog(post.request.url).c_str(), HttpErrorCause(error.kind),
+                     EscapeLogText(error.text).c_str(),
+                     error.kind == HttpErrorKind::kCertificate
+                         ? "; a private server's authority can be trusted with online_ca_file in the settings"
+                         : "");
+    }
     if (IsVerboseLogging()) {
         std::printf("[ONLINE] HTTP %s %s -> status=%d (%zu bytes, ok=%d)\n",
                     EscapeLogText(post.request.method).c_str(), RedactAddressForLog(post.request.url).c_str(),

@@ -3,9 +3,11 @@
 // the order of the class table; each registers its classes in that order.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class FakeJvm;
+class HttpExtraCertificates;
 class VarnholtRuntime;
 
 // What registration captures once for the whole run.
@@ -15,6 +17,8 @@ struct OnlineContext {
     bool online = false;
     bool tv = false;
     std::string device_uid;
+    // Trusted by the framework's requests besides the system's authorities; none by default.
+    std::shared_ptr<const HttpExtraCertificates> extra_certificates;
     uint64_t component_object = 0;        // CQ_Component, pinned
     uint64_t account_manager_object = 0;  // AndroidAccountManager, pinned
 };

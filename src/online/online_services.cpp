@@ -13,6 +13,7 @@
 #include "jvm/fake_jvm.h"
 #include "online/online_families.h"
 #include "online/online_text.h"
+#include "platform/winhttp_shim.h"
 #include "settings/config.h"
 #include "settings/verbose.h"
 
@@ -34,6 +35,19 @@ uint64_t FindOrStubClass(FakeJvm& jvm, const std::string& name) {
     return jvm.RegisterJniClass(MakeClassDef(name, "", {}, {}));
 }
 
+// The certificates of the settings' online_ca_file; none when it is empty or unusable, which is
+// said once here (verification then uses the system's authorities alone).
+std::shared_ptr<const HttpExtraCertificates> LoadOnlineCertificates(const std::string& path) {
+    if (path.empty()) return nullptr;
+    std::string error;
+    auto certificates = LoadHttpExtraCertificates(path, error);
+    if (!certificates) {
+        std::fprintf(stderr, "[ONLINE] online_ca_file %s is not used: %s\n", EscapeLogText(path).c_str(),
+                     error.c_str());
+    }
+    return certificates;
+}
+
 void RegisterKitFunctions(ElfLoader& loader, FakeJvm& jvm) {
     loader.RegisterHostFunction(kGetEnvSymbol, [&jvm](CpuContext& ctx) { ctx.SetX(0, jvm.env); });
     loader.RegisterHostFunction(kFindClassSymbol, [&jvm](CpuContext& ctx) {
@@ -47,7 +61,8 @@ void RegisterKitFunctions(ElfLoader& loader, FakeJvm& jvm) {
 }  // namespace
 
 void RegisterOfflineStubs(ElfLoader& loader, FakeJvm& jvm, VarnholtRuntime& runtime, const PcConfig& config) {
-    OnlineContext context{jvm, runtime, config.online_mode, config.android_tv_mode, GetOrCreateDeviceUid(config)};
+    OnlineContext context{jvm, runtime, config.online_mode, config.android_tv_mode, GetOrCreateDeviceUid(config),
+                          LoadOnlineCertificates(config.online_ca_file)};
     RegisterKitFunctions(loader, jvm);
     RegisterJavaSubstitutes(context);
     RegisterDeviceFactClasses(context);

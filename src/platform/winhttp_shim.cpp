@@ -1,15 +1,20 @@
 // WinHttp-style client over libcurl's easy interface. Each WinHttpSendRequest runs one
-// complete transfer (redirects included) while holding the process-wide transfer lock and
-// buffers the final response's status, raw header lines and body for the query and read
-// functions.
+// complete transfer (redirects included) on an easy handle of its own and buffers the final
+// response's status, raw header lines and body for the query and read functions, or hands
+// the body to the request's sink as it arrives.
 #include "platform/winhttp_shim.h"
 #include "settings/verbose.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -19,13 +24,23 @@
 #include <optional>
 #include <string_view>
 
+class HttpExtraCertificates {
+public:
+    HttpExtraCertificates() = default;
+    HttpExtraCertificates(const HttpExtraCertificates&) = delete;
+    HttpExtraCertificates& operator=(const HttpExtraCertificates&) = delete;
+    ~HttpExtraCertificates() {
+        for (X509* cert : certificates) X509_free(cert);
+    }
+
+    std::vector<X509*> certificates;
+};
+
 namespace {
 
-// Serialises every transfer of the process; never destroyed, so a worker still sending
-// while the process exits finds it alive.
-std::mutex& g_curl_mtx = *new std::mutex;
-// Guarded by g_curl_mtx.
-std::string& g_test_trusted_pem = *new std::string;
+// Never destroyed, so a worker still sending while the process exits finds them alive.
+std::mutex& g_test_pem_mtx = *new std::mutex;
+std::string& g_test_trusted_pem = *new std::string;  // guarded by g_test_pem_mtx
 std::atomic<uint64_t> g_response_limit{kHttpResponseLimit};
 
 constexpr int kMaxRedirects = 10;
@@ -114,35 +129,108 @@ bool AppendHeaderLines(HttpHandle& request, const wchar_t* headers, DWORD length
     return true;
 }
 
-// Collects one response's bytes from `base` on, at most `limit` of them. Past the limit it
-// keeps the part that fits when asked to, marks the overflow and ends the transfer.
+// Collects one response's bytes from `base` on, at most `limit` of them, or passes them to
+// the request's body sink. Past the limit it keeps the part that fits when asked to, marks
+// the overflow and ends the transfer.
 struct Sink {
     std::string* out;
     size_t base = 0;
     uint64_t limit = 0;
     bool keep_cut = false;
     bool overflowed = false;
+    const HttpBodySink* pass_on = nullptr;  // takes the bytes instead of `out` when set
+    bool refused = false;                   // pass_on asked to stop
+    uint64_t passed = 0;                    // bytes given to pass_on in this response
 };
 
 size_t AppendBounded(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     size_t n = size * count;
-    uint64_t held = sink->out->size() - sink->base;
+    uint64_t held = sink->pass_on ? sink->passed : sink->out->size() - sink->base;
     if (held + n > sink->limit) {
-        if (sink->keep_cut) sink->out->append(data, static_cast<size_t>(sink->limit - held));
+        if (sink->keep_cut && !sink->pass_on) sink->out->append(data, static_cast<size_t>(sink->limit - held));
         sink->overflowed = true;
         return 0;  // ends the transfer with a write error
     }
-    sink->out->append(data, n);
+    if (!sink->pass_on) {
+        sink->out->append(data, n);
+        return n;
+    }
+    sink->passed += n;
+    if (!(*sink->pass_on)(std::string_view(data, n))) {
+        sink->refused = true;
+        return 0;
+    }
     return n;
 }
 
+bool IsRedirectStatus(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 // Header lines of one response; a new status line (an informational response or the next
-// one of a proxy) starts the block again, so only the final response's lines stay.
+// one of a proxy) starts the block again, so only the final response's lines stay. At the
+// end of a final response's header block the status becomes readable on the request, and
+// the body goes to the request's sink unless the response redirects (a redirect's body is
+// never the answer).
+struct HeaderSink : Sink {
+    CURL* curl = nullptr;
+    HttpHandle* request = nullptr;
+    Sink* body = nullptr;
+    bool has_location = false;
+};
+
 size_t AppendHeaderLine(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<Sink*>(user);
-    if (size * count >= 5 && std::memcmp(data, "HTTP/", 5) == 0) sink->out->resize(sink->base);
-    return AppendBounded(data, size, count, user);
+    auto* sink = static_cast<HeaderSink*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        sink->out->resize(sink->base);
+        sink->has_location = false;
+    } else if (line.size() > 9 && EqualsNoCase(line.substr(0, 9), "location:")) {
+        sink->has_location = true;
+    } else if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200) {
+            sink->request->status = status;
+            bool redirects = IsRedirectStatus(status) && sink->has_location;
+            sink->body->pass_on = sink->request->body_sink && !redirects ? &sink->request->body_sink : nullptr;
+        }
+    }
+    return AppendBounded(data, size, count, static_cast<Sink*>(sink));
+}
+
+// Polled by libcurl while a transfer runs, also while nothing moves: ends it when the
+// caller cancels or when no byte has moved for the stall time.
+struct Watch {
+    const HttpCancelCheck* cancel = nullptr;
+    int64_t stall_ms = 0;
+    curl_off_t moved = -1;
+    std::chrono::steady_clock::time_point last_move;
+    bool cancelled = false;
+    bool stalled = false;
+
+    void Restart() {
+        moved = -1;
+        last_move = std::chrono::steady_clock::now();
+    }
+};
+
+int CheckTransfer(void* user, curl_off_t, curl_off_t dl_now, curl_off_t, curl_off_t ul_now) {
+    auto* watch = static_cast<Watch*>(user);
+    if (*watch->cancel && (*watch->cancel)()) {
+        watch->cancelled = true;
+        return 1;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (dl_now + ul_now != watch->moved) {
+        watch->moved = dl_now + ul_now;
+        watch->last_move = now;
+    } else if (watch->stall_ms > 0 && now - watch->last_move >= std::chrono::milliseconds(watch->stall_ms)) {
+        watch->stalled = true;
+        return 1;
+    }
+    return 0;
 }
 
 struct UrlParts {
@@ -195,7 +283,7 @@ bool RedirectAllowed(HttpRedirectPolicy policy, const UrlParts& from, const UrlP
 // (otherwise the redirect response stands as the answer). 303 turns every method but HEAD
 // into a GET, 301 and 302 turn a POST into a GET, 307 and 308 keep the method and the body.
 std::optional<Hop> NextHop(CURL* curl, long status, const Hop& current, HttpRedirectPolicy policy) {
-    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return std::nullopt;
+    if (!IsRedirectStatus(status)) return std::nullopt;
     char* location = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) return std::nullopt;
     auto from = ParseUrl(current.url);
@@ -211,7 +299,18 @@ std::optional<Hop> NextHop(CURL* curl, long status, const Hop& current, HttpRedi
     return next;
 }
 
-curl_slist* BuildHeaderList(const std::vector<std::string>& lines, bool drop_credentials) {
+// Headers that describe a body; a request that sends none (a GET, or the GET a redirect
+// turned a POST into) leaves them out.
+bool IsBodyHeader(std::string_view line) {
+    std::string_view name = HeaderName(line.substr(0, line.find(';')));
+    for (std::string_view body_name :
+         {"content-type", "content-length", "content-encoding", "content-language", "content-location"}) {
+        if (EqualsNoCase(name, body_name)) return true;
+    }
+    return false;
+}
+
+curl_slist* BuildHeaderList(const std::vector<std::string>& lines, bool drop_credentials, bool sends_body) {
     curl_slist* list = nullptr;
     auto add = [&list](const char* line) {
         if (curl_slist* grown = curl_slist_append(list, line)) list = grown;
@@ -219,12 +318,18 @@ curl_slist* BuildHeaderList(const std::vector<std::string>& lines, bool drop_cre
     // No "Expect: 100-continue" pause before a body, and no form content type that the
     // caller did not ask for.
     add("Expect:");
-    if (!HasHeader(lines, "content-type")) add("Content-Type:");
+    if (!sends_body || !HasHeader(lines, "content-type")) add("Content-Type:");
     for (const std::string& line : lines) {
-        if (!(drop_credentials && IsCredentialHeader(line))) add(line.c_str());
+        if (drop_credentials && IsCredentialHeader(line)) continue;
+        if (!sends_body && IsBodyHeader(line)) continue;
+        add(line.c_str());
     }
     return list;
 }
+
+// Methods whose request carries content: sent with a Content-Length even when the body is
+// empty, as strict servers require.
+bool MethodTakesBody(std::string_view verb) { return verb == "POST" || verb == "PUT" || verb == "PATCH"; }
 
 void ApplyMethod(CURL* curl, const Hop& hop, const std::string& body) {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);  // clears what an earlier hop set
@@ -241,6 +346,54 @@ void ApplyMethod(CURL* curl, const Hop& hop, const std::string& body) {
     }
 }
 
+// Adds the request's extra certificates to the store libcurl verifies against.
+CURLcode AddExtraCertificates(CURL*, void* ssl_ctx, void* user) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    for (X509* cert : static_cast<const HttpExtraCertificates*>(user)->certificates) {
+        X509_STORE_add_cert(store, cert);  // a certificate the store already has is no error
+    }
+    return CURLE_OK;
+}
+
+HttpErrorKind KindOf(CURLcode code) {
+    switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return HttpErrorKind::kCertificate;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+        return HttpErrorKind::kTls;
+    case CURLE_OPERATION_TIMEDOUT:
+        return HttpErrorKind::kTimeout;
+    case CURLE_FILESIZE_EXCEEDED:
+        return HttpErrorKind::kTooLarge;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return HttpErrorKind::kTooManyRedirects;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return HttpErrorKind::kConnect;
+    default:
+        return HttpErrorKind::kOther;
+    }
+}
+
 // One transfer of a request on an easy handle that it owns. The request's header and
 // body buffers may already hold earlier sends' responses; this one's start after them.
 class Transfer {
@@ -248,9 +401,17 @@ public:
     Transfer(HttpHandle& request, CURL* curl)
         : request_(request),
           curl_(curl),
-          header_sink_{&request.response_headers, request.response_headers.size(), kHttpHeaderLimit},
           body_sink_{&request.response_body, request.response_body.size(), BodyLimit(request),
-                     request.keep_cut_body} {}
+                     request.keep_cut_body} {
+        header_sink_.out = &request.response_headers;
+        header_sink_.base = request.response_headers.size();
+        header_sink_.limit = kHttpHeaderLimit;
+        header_sink_.curl = curl;
+        header_sink_.request = &request;
+        header_sink_.body = &body_sink_;
+        watch_.cancel = &request.cancel;
+        watch_.stall_ms = request.stall_timeout_ms;
+    }
 
     ~Transfer() {
         curl_slist_free_all(header_list_);
@@ -259,25 +420,30 @@ public:
 
     // The final status, or none with request_.error set when the transfer failed.
     std::optional<long> Run(const std::string& url) {
-        SetCommonOptions();
+        if (!SetCommonOptions()) return Fail(HttpErrorKind::kTls, "extra certificates need libcurl built with OpenSSL");
         auto origin = ParseUrl(url);
-        if (!origin) return Fail("invalid request address");
-        Hop hop{url, request_.verb, request_.verb != "GET" && !request_.body.empty()};
+        if (!origin) return Fail(HttpErrorKind::kOther, "invalid request address");
+        bool sends_body = request_.verb != "GET" && request_.verb != "HEAD" &&
+                          (!request_.body.empty() || MethodTakesBody(request_.verb));
+        Hop hop{url, request_.verb, sends_body};
         auto started = std::chrono::steady_clock::now();
         for (int redirects = 0;; ++redirects) {
             auto here = ParseUrl(hop.url);
-            if (!here) return Fail("invalid redirect address");
-            SetHeaders(here->origin != origin->origin);
+            if (!here) return Fail(HttpErrorKind::kOther, "invalid redirect address");
+            SetHeaders(here->origin != origin->origin, hop.send_body);
             ApplyMethod(curl_, hop, request_.body);
             curl_easy_setopt(curl_, CURLOPT_URL, hop.url.c_str());
-            if (!SetTimeLeft(started)) return Fail("timed out");
+            if (!SetTimeLeft(started)) return Fail(HttpErrorKind::kTimeout, "timed out");
             // An announced length beyond the limit fails before the body comes, unless the
             // caller takes what fits.
-            curl_easy_setopt(curl_, CURLOPT_MAXFILESIZE_LARGE,
-                             static_cast<curl_off_t>(request_.keep_cut_body ? 0 : body_sink_.limit));
+            uint64_t announced_limit = request_.keep_cut_body || body_sink_.limit > INT64_MAX ? 0 : body_sink_.limit;
+            curl_easy_setopt(curl_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(announced_limit));
             request_.response_headers.resize(header_sink_.base);
             request_.response_body.resize(body_sink_.base);  // a redirect's own body is not the answer
             body_sink_.overflowed = false;
+            body_sink_.pass_on = nullptr;
+            body_sink_.passed = 0;
+            watch_.Restart();
             CURLcode code = curl_easy_perform(curl_);
             bool cut = code == CURLE_WRITE_ERROR && body_sink_.overflowed && request_.keep_cut_body;
             if (code != CURLE_OK && !cut) return FailWith(code);
@@ -288,35 +454,45 @@ public:
                 request_.body_cut = cut;
                 return status;
             }
-            if (redirects == kMaxRedirects) return Fail("too many redirects");
+            if (redirects == kMaxRedirects) return Fail(HttpErrorKind::kTooManyRedirects, "too many redirects");
             hop = *next;
         }
     }
 
 private:
     static uint64_t BodyLimit(const HttpHandle& request) {
+        // A sink keeps nothing in memory: only the request's own limit applies to it.
+        if (request.body_sink) return request.body_limit ? request.body_limit : UINT64_MAX;
         uint64_t limit = g_response_limit.load();
         return request.body_limit ? std::min(request.body_limit, limit) : limit;
     }
 
-    std::optional<long> Fail(std::string message) {
-        request_.error = std::move(message);
+    std::optional<long> Fail(HttpErrorKind kind, std::string message) {
+        request_.error = {kind, std::move(message)};
         return std::nullopt;
     }
 
     std::optional<long> FailWith(CURLcode code) {
         if (header_sink_.overflowed) {
-            return Fail("response headers exceed the limit of " + std::to_string(kHttpHeaderLimit) + " bytes");
+            return Fail(HttpErrorKind::kTooLarge,
+                        "response headers exceed the limit of " + std::to_string(kHttpHeaderLimit) + " bytes");
         }
         if (body_sink_.overflowed || code == CURLE_FILESIZE_EXCEEDED) {
-            return Fail("response body exceeds the limit of " + std::to_string(body_sink_.limit) + " bytes");
+            return Fail(HttpErrorKind::kTooLarge,
+                        "response body exceeds the limit of " + std::to_string(body_sink_.limit) + " bytes");
+        }
+        if (body_sink_.refused) return Fail(HttpErrorKind::kCancelled, "stopped by the body's receiver");
+        if (watch_.cancelled) return Fail(HttpErrorKind::kCancelled, "cancelled");
+        if (watch_.stalled) {
+            return Fail(HttpErrorKind::kTimeout, "no data for " + std::to_string(watch_.stall_ms) + " ms");
         }
         std::string message = curl_easy_strerror(code);
         if (error_text_[0]) message += std::string(": ") + error_text_;
-        return Fail(message);
+        return Fail(KindOf(code), message);
     }
 
-    void SetCommonOptions() {
+    // False when the request's extra certificates cannot be handed to the TLS library.
+    bool SetCommonOptions() {
         curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, by NextHop's rules
@@ -327,17 +503,29 @@ private:
         curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &header_sink_);
         curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, AppendBounded);
         curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &body_sink_);
+        if (request_.cancel || request_.stall_timeout_ms > 0) {
+            curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, CheckTransfer);
+            curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &watch_);
+            curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+        }
         curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!g_test_trusted_pem.empty()) {
-            curl_blob blob{g_test_trusted_pem.data(), g_test_trusted_pem.size(), CURL_BLOB_COPY};
+        {
+            std::lock_guard<std::mutex> lock(g_test_pem_mtx);
+            test_pem_ = g_test_trusted_pem;
+        }
+        if (!test_pem_.empty()) {
+            curl_blob blob{test_pem_.data(), test_pem_.size(), CURL_BLOB_COPY};
             curl_easy_setopt(curl_, CURLOPT_CAINFO_BLOB, &blob);
             curl_easy_setopt(curl_, CURLOPT_CAPATH, nullptr);
         }
+        if (!request_.extra_certificates) return true;
+        curl_easy_setopt(curl_, CURLOPT_SSL_CTX_DATA, const_cast<HttpExtraCertificates*>(request_.extra_certificates.get()));
+        return curl_easy_setopt(curl_, CURLOPT_SSL_CTX_FUNCTION, AddExtraCertificates) == CURLE_OK;
     }
 
-    void SetHeaders(bool drop_credentials) {
-        curl_slist* list = BuildHeaderList(request_.headers, drop_credentials);
+    void SetHeaders(bool drop_credentials, bool sends_body) {
+        curl_slist* list = BuildHeaderList(request_.headers, drop_credentials, sends_body);
         curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, list);
         curl_slist_free_all(header_list_);
         header_list_ = list;
@@ -362,8 +550,10 @@ private:
 
     HttpHandle& request_;
     CURL* curl_;
-    Sink header_sink_;
+    HeaderSink header_sink_;
     Sink body_sink_;
+    Watch watch_;
+    std::string test_pem_;
     curl_slist* header_list_ = nullptr;
     char error_text_[CURL_ERROR_SIZE] = {};
 };
@@ -504,8 +694,50 @@ std::string BuildHttpRequestUrl(const HttpHandle& request) {
 }
 
 void SetHttpTrustedCertificatesForTesting(const std::string& pem) {
-    std::lock_guard<std::mutex> lock(g_curl_mtx);
+    std::lock_guard<std::mutex> lock(g_test_pem_mtx);
     g_test_trusted_pem = pem;
+}
+
+const char* HttpErrorCause(HttpErrorKind kind) {
+    switch (kind) {
+    case HttpErrorKind::kNone:
+        return "";
+    case HttpErrorKind::kConnect:
+        return "connection failed";
+    case HttpErrorKind::kCertificate:
+        return "certificate not trusted";
+    case HttpErrorKind::kTls:
+        return "secure connection failed";
+    case HttpErrorKind::kTimeout:
+        return "timed out";
+    case HttpErrorKind::kTooLarge:
+        return "too large";
+    case HttpErrorKind::kTooManyRedirects:
+        return "too many redirects";
+    case HttpErrorKind::kCancelled:
+        return "cancelled";
+    case HttpErrorKind::kOther:
+        break;
+    }
+    return "request failed";
+}
+
+std::shared_ptr<const HttpExtraCertificates> LoadHttpExtraCertificates(const std::string& pem_path,
+                                                                       std::string& error) {
+    FILE* file = std::fopen(pem_path.c_str(), "rb");
+    if (!file) {
+        error = std::string("cannot open the file: ") + std::strerror(errno);
+        return nullptr;
+    }
+    auto loaded = std::make_shared<HttpExtraCertificates>();
+    while (X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr)) loaded->certificates.push_back(cert);
+    std::fclose(file);
+    ERR_clear_error();  // the read that ended the loop left "no start line" behind
+    if (loaded->certificates.empty()) {
+        error = "no PEM certificate in the file";
+        return nullptr;
+    }
+    return loaded;
 }
 
 void SetHttpResponseLimitForTesting(uint64_t bytes) {
@@ -528,6 +760,7 @@ HINTERNET WinHttpConnect(HINTERNET session_handle, const wchar_t* server, INTERN
     connection->kind = 1;
     connection->user_agent = session->user_agent;
     connection->timeout_ms = session->timeout_ms;
+    connection->stall_timeout_ms = session->stall_timeout_ms;
     connection->host = std::move(host);
     connection->port = port;
     connection->secure = port == INTERNET_DEFAULT_HTTPS_PORT;
@@ -546,6 +779,7 @@ HINTERNET WinHttpOpenRequest(HINTERNET connection_handle, const wchar_t* verb, c
     request->host = connection->host;
     request->port = connection->port;
     request->timeout_ms = connection->timeout_ms;
+    request->stall_timeout_ms = connection->stall_timeout_ms;
     request->secure = connection->secure || (flags & WINHTTP_FLAG_SECURE);
     request->verb = std::move(method);
     if (object_path && *object_path) request->path = WideToUtf8Local(object_path);
@@ -563,11 +797,39 @@ BOOL SetHttpTimeoutMs(HINTERNET handle, int64_t milliseconds) {
     return TRUE;
 }
 
+BOOL SetHttpStallTimeoutMs(HINTERNET handle, int64_t milliseconds) {
+    HttpHandle* h = AsHandle(handle);
+    if (!h) return FALSE;
+    h->stall_timeout_ms = std::max<int64_t>(milliseconds, 0);
+    return TRUE;
+}
+
 BOOL SetHttpBodyLimit(HINTERNET request, uint64_t bytes, bool keep_cut_body) {
     HttpHandle* h = AsHandle(request);
     if (!h) return FALSE;
-    h->body_limit = std::min(bytes, kHttpResponseLimit);
+    h->body_limit = bytes;  // a buffered body is held to kHttpResponseLimit when sending
     h->keep_cut_body = keep_cut_body;
+    return TRUE;
+}
+
+BOOL SetHttpCancelCheck(HINTERNET request, HttpCancelCheck cancel) {
+    HttpHandle* h = AsHandle(request);
+    if (!h) return FALSE;
+    h->cancel = std::move(cancel);
+    return TRUE;
+}
+
+BOOL SetHttpBodySink(HINTERNET request, HttpBodySink sink) {
+    HttpHandle* h = AsHandle(request);
+    if (!h) return FALSE;
+    h->body_sink = std::move(sink);
+    return TRUE;
+}
+
+BOOL SetHttpExtraCertificates(HINTERNET request, std::shared_ptr<const HttpExtraCertificates> certificates) {
+    HttpHandle* h = AsHandle(request);
+    if (!h) return FALSE;
+    h->extra_certificates = std::move(certificates);
     return TRUE;
 }
 
@@ -591,9 +853,9 @@ bool HttpBodyWasCut(HINTERNET request) {
     return h && h->body_cut;
 }
 
-std::string HttpRequestError(HINTERNET request) {
+HttpError HttpRequestError(HINTERNET request) {
     HttpHandle* h = AsHandle(request);
-    return h ? h->error : std::string();
+    return h ? h->error : HttpError{};
 }
 
 BOOL WinHttpSetOption(HINTERNET handle, DWORD option, void* buffer, DWORD length) {
@@ -610,35 +872,33 @@ BOOL WinHttpSendRequest(HINTERNET handle, const wchar_t* headers, DWORD headers_
                         DWORD optional_length, DWORD, DWORD_PTR) {
     HttpHandle* request = AsHandle(handle);
     if (!request) return FALSE;
-    request->error.clear();
+    request->error = {};
     request->body_cut = false;
     if (!AppendHeaderLines(*request, headers, headers_length)) {
-        request->error = "malformed request header line";
+        request->error = {HttpErrorKind::kOther, "malformed request header line"};
         return FALSE;
     }
     if (optional && optional_length) request->body.assign(static_cast<const char*>(optional), optional_length);
     std::string url = BuildHttpRequestUrl(*request);
     if (url.empty()) {
-        request->error = "invalid request address";
+        request->error = {HttpErrorKind::kOther, "invalid request address"};
         return FALSE;
     }
     CURL* curl = CurlReady() ? curl_easy_init() : nullptr;
     if (!curl) {
-        request->error = "HTTP library unavailable";
+        request->error = {HttpErrorKind::kOther, "HTTP library unavailable"};
         return FALSE;
     }
 
     size_t headers_before = request->response_headers.size();
     size_t body_before = request->response_body.size();
-    std::optional<long> status;
-    {
-        std::lock_guard<std::mutex> lock(g_curl_mtx);
-        status = Transfer(*request, curl).Run(url);
-    }
+    int64_t status_before = request->status;
+    std::optional<long> status = Transfer(*request, curl).Run(url);
     if (!status) {
         // A failed transfer leaves nothing half-received behind.
         request->response_headers.resize(headers_before);
         request->response_body.resize(body_before);
+        request->status = status_before;
         return FALSE;
     }
     request->status = *status;

@@ -1,12 +1,15 @@
 #pragma once
 // A small blocking HTTP client with the names and signatures of the WinHttp functions,
-// over libcurl. Every transfer happens inside WinHttpSendRequest under one process-wide
-// lock; the other functions build handles, set options and read back the stored response.
-// Certificates and host names are always verified. Redirects follow the request's policy
-// (by default only to http or https and never from https down to http); after redirects
-// only the final response's status, headers and body are kept.
+// over libcurl. Every transfer happens inside WinHttpSendRequest on its own libcurl handle,
+// so transfers on different threads run side by side; the other functions build handles,
+// set options and read back the stored response. Certificates and host names are always
+// verified. Redirects follow the request's policy (by default only to http or https and
+// never from https down to http); after redirects only the final response's status,
+// headers and body are kept.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +58,39 @@ enum class HttpRedirectPolicy : int32_t {
     kHttpsOnly,    // to https only
 };
 
+// Why a send failed, in the classes that messages name.
+enum class HttpErrorKind : int32_t {
+    kNone,
+    kConnect,           // name resolution, connection refused or lost, nothing received
+    kCertificate,       // the server's certificate is not trusted or not for this host
+    kTls,               // the secure connection failed for another reason
+    kTimeout,           // the transfer limit passed, or no byte moved for the stall time
+    kTooLarge,          // the response is beyond the limit
+    kTooManyRedirects,  // more than 10 redirects
+    kCancelled,         // the cancel check or the body sink asked to stop
+    kOther,             // a request the client refuses, or an unexpected library error
+};
+
+struct HttpError {
+    HttpErrorKind kind = HttpErrorKind::kNone;
+    std::string text;  // the detail: libcurl's text or the client's own
+};
+
+// The cause in a few words for a user's message ("certificate not trusted", "timed out",
+// "too large", "too many redirects", "connection failed", ...); "" for kNone.
+const char* HttpErrorCause(HttpErrorKind kind);
+
+// Certificates that a request trusts besides the system's authorities.
+class HttpExtraCertificates;
+
+// Polled while a transfer runs (at least about once a second, also while nothing arrives);
+// true ends it with kCancelled.
+using HttpCancelCheck = std::function<bool()>;
+// Takes the final response's body as it arrives instead of buffering it; the response's
+// status and headers can be queried on the request handle from inside it. False ends the
+// transfer with kCancelled.
+using HttpBodySink = std::function<bool(std::string_view bytes)>;
+
 // One record type for session (kind 0), connection (1) and request (2) handles. Each
 // handle copies what it needs from its parent, so handles may be closed in any order.
 struct HttpHandle {
@@ -68,18 +104,22 @@ struct HttpHandle {
     std::vector<std::string> headers;  // extra request header lines, in order
     std::string body;
     int64_t timeout_ms = 30000;  // whole transfer; 0 means no limit
+    int64_t stall_timeout_ms = 0;  // longest time without a byte sent or received; 0: none
     uint64_t body_limit = 0;     // 0: kHttpResponseLimit
     // At the body limit: false fails the send, true ends it with the bytes that fitted and
     // sets body_cut.
     bool keep_cut_body = false;
     HttpRedirectPolicy redirect_policy = HttpRedirectPolicy::kHttpOrHttps;
-    int64_t status = 0;
+    HttpCancelCheck cancel;
+    HttpBodySink body_sink;  // when set, response_body stays empty
+    std::shared_ptr<const HttpExtraCertificates> extra_certificates;
+    int64_t status = 0;  // set once the final response's headers are in
     std::string response_headers;  // header lines of the final response of each send, CRLF included
     std::string response_body;
     uint64_t read_pos = 0;
     bool done = false;
     bool body_cut = false;
-    std::string error;  // why the last send failed; empty after a success
+    HttpError error;  // why the last send failed; kNone after a success
 };
 
 struct URL_COMPONENTS {
@@ -113,7 +153,7 @@ BOOL WinHttpSetTimeouts(HINTERNET handle, int resolve_ms, int connect_ms, int se
 // Accepts every option without effect. The security flags (31) are logged and ignored:
 // verification is never switched off.
 BOOL WinHttpSetOption(HINTERNET handle, DWORD option, void* buffer, DWORD length);
-// The whole transfer. headers_length counts wide characters; 0xFFFFFFFF means the header
+// The whole transfer, on a libcurl handle of its own. headers_length counts wide characters; 0xFFFFFFFF means the header
 // text ends at its terminator. The text is split at CR and LF; a line that is not
 // "name: value" with a token name fails the send.
 BOOL WinHttpSendRequest(HINTERNET request, const wchar_t* headers, DWORD headers_length, void* optional,
@@ -142,10 +182,20 @@ std::optional<HttpAddress> CrackHttpAddress(const std::wstring& url, size_t max_
                                             size_t max_query);
 
 // Per-request settings beyond the WinHttp names; each is FALSE for a missing handle.
-// The body limit (0: kHttpResponseLimit; never above it) is enforced while receiving: with
-// keep_cut_body false the send fails and keeps nothing, with true it succeeds with the
-// first `bytes` bytes and HttpBodyWasCut reports it.
+// The body limit (0: kHttpResponseLimit; never above it unless a body sink takes the body)
+// is enforced while receiving: with keep_cut_body false the send fails and keeps nothing,
+// with true it succeeds with the first `bytes` bytes and HttpBodyWasCut reports it.
 BOOL SetHttpBodyLimit(HINTERNET request, uint64_t bytes, bool keep_cut_body = false);
+BOOL SetHttpCancelCheck(HINTERNET request, HttpCancelCheck cancel);
+BOOL SetHttpBodySink(HINTERNET request, HttpBodySink sink);
+// Ends a transfer in which no byte has moved for this long (0 or less: never), whatever
+// the whole-transfer timeout.
+BOOL SetHttpStallTimeoutMs(HINTERNET handle, int64_t milliseconds);
+BOOL SetHttpExtraCertificates(HINTERNET request, std::shared_ptr<const HttpExtraCertificates> certificates);
+// Reads the PEM certificates of a file; none, with the reason in error, when the file
+// cannot be read or holds no certificate.
+std::shared_ptr<const HttpExtraCertificates> LoadHttpExtraCertificates(const std::string& pem_path,
+                                                                       std::string& error);
 BOOL SetHttpRedirectPolicy(HINTERNET request, HttpRedirectPolicy policy);
 // The whole-transfer timeout in milliseconds, saturated to what the transfer can wait;
 // 0 or less means none.
@@ -154,8 +204,8 @@ BOOL SetHttpTimeoutMs(HINTERNET handle, int64_t milliseconds);
 // or NUL (a line break would smuggle in another header).
 BOOL AddHttpRequestHeader(HINTERNET request, std::string_view name, std::string_view value);
 bool HttpBodyWasCut(HINTERNET request);
-// Why the last WinHttpSendRequest failed ("" after a success or for a missing handle).
-std::string HttpRequestError(HINTERNET request);
+// Why the last WinHttpSendRequest failed (kNone after a success or for a missing handle).
+HttpError HttpRequestError(HINTERNET request);
 
 // The address a request is sent to: scheme, host (an IPv6 literal in brackets), ":" and
 // the port unless it is the scheme's default, then the path with a leading "/". Empty when

@@ -128,7 +128,7 @@ struct TextKey {
 };
 
 // Every text key in the record's order: the ten key names (written in this order), the
-// four paths (likewise) and the skipped version.
+// four paths (likewise), the skipped version and the online certificate file.
 constexpr TextKey kTextKeys[] = {
     {"key_throttle", &PcConfig::key_throttle}, {"key_brake", &PcConfig::key_brake},
     {"key_left", &PcConfig::key_left},         {"key_right", &PcConfig::key_right},
@@ -140,6 +140,7 @@ constexpr TextKey kTextKeys[] = {
     {"userdata_dir", &PcConfig::userdata_dir},
     {"work_bins_dir", &PcConfig::work_bins_dir},
     {"skipped_update_version", &PcConfig::skipped_update_version},
+    {"online_ca_file", &PcConfig::online_ca_file},
 };
 constexpr std::span<const TextKey> kKeyNameKeys = std::span(kTextKeys).first(10);
 constexpr std::span<const TextKey> kPathKeys = std::span(kTextKeys).subspan(10, 4);
@@ -269,6 +270,7 @@ std::string FormatConfig(const PcConfig& c) {
     out << "\n[network]\n"
         << "# online_mode: true enables Cirrane HTTP and sockets (needed for Project Velmora online)\n"
         << "online_mode=" << BoolText(c.online_mode) << "\n";
+    if (!c.online_ca_file.empty()) out << "online_ca_file=" << c.online_ca_file << "\n";
     bool any_path = false;
     for (const TextKey& entry : kPathKeys) any_path = any_path || !(c.*entry.field).empty();
     if (any_path) {

@@ -43,6 +43,9 @@ struct PcConfig {
     bool auto_install_updates = false;
     std::string skipped_update_version;
     bool online_mode = false;
+    // UTF-8; a PEM file of certificate authorities that online requests trust besides the
+    // system's (a private server's own); empty: the system's alone.
+    std::string online_ca_file;
 
     bool operator==(const PcConfig&) const = default;
 };

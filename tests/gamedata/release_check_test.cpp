@@ -349,5 +349,5 @@ TEST(ReleaseCheckTransport, UntrustedCertificateIsRefused) {
     const tvn_test::TlsIdentity identity = other.Issue("IP:127.0.0.1");
     const ReleaseInfo info = CheckAgainst({}, identity);
     EXPECT_FALSE(info.ok);
-    EXPECT_EQ(info.error, "Unable to reach GitHub (offline or blocked).");
+    EXPECT_EQ(info.error, "Unable to reach GitHub (certificate not trusted).");
 }

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gamedata/release_check.h"
@@ -233,6 +239,12 @@ TEST_F(Download, AnswersOfTheServer) {
             } else if (request.target == "/to-https") {
                 response.status = 302;
                 response.headers = {{"Location", "/file.zip?token=1"}};
+            } else if (request.target == "/loop") {
+                response.status = 302;
+                response.headers = {{"Location", "/loop"}};
+            } else if (request.target == "/huge") {
+                response.announced_length = std::to_string(kMaxDownloadBytes + 1);
+                response.body = "PK";
             }
             return response;  // anything else: 200 with an empty body
         },
@@ -248,6 +260,8 @@ TEST_F(Download, AnswersOfTheServer) {
         {"/missing", "Download failed (HTTP 404)."},
         {"/empty", "Downloaded update archive was empty."},
         {"/to-http", "Download failed (HTTP 302)."},  // never followed down to http
+        {"/loop", "Download failed (too many redirects)."},
+        {"/huge", "Download failed (too large)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -313,7 +327,132 @@ TEST_F(Download, UntrustedCertificateIsRefused) {
     TrustServer(server);
     std::string error;
     EXPECT_FALSE(DownloadFileWithProgress(server.Url("/a.zip"), destination, nullptr, nullptr, error));
+    EXPECT_EQ(error, "Download failed (certificate not trusted).");
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_TRUE(server.Requests().empty());
+
+    uint16_t closed_port;
+    {
+        tvn_test::TestHttpServer gone([](const tvn_test::TestHttpRequest&) { return tvn_test::TestHttpResponse{}; });
+        closed_port = gone.port();
+    }
+    ReleaseEndpoint endpoint;
+    endpoint.api_host = "127.0.0.1";
+    endpoint.trusted_port = closed_port;
+    SetReleaseEndpointConfig(endpoint);
+    const std::string url = "https://127.0.0.1:" + std::to_string(closed_port) + "/a.zip";
+    EXPECT_FALSE(DownloadFileWithProgress(url, destination, nullptr, nullptr, error));
     EXPECT_EQ(error, "Download failed to connect.");
+}
+
+namespace {
+
+// Resident memory of this process in bytes.
+uint64_t ResidentBytes() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long long pages = 0, resident = 0;
+    if (statm) {
+        if (std::fscanf(statm, "%llu %llu", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A server whose download never ends: pieces of 64 KiB, each after `pause_ms`.
+tvn_test::TestHttpResponse Endless(int32_t pause_ms = 0) {
+    tvn_test::TestHttpResponse response;
+    response.stream_bytes = uint64_t{1} << 40;
+    response.stream_pause_ms = pause_ms;
+    return response;
+}
+
+}  // namespace
+
+// The body goes to the file as it arrives: progress is reported during the transfer, the file
+// holds what was reported, and memory stays flat on a body that never ends.
+TEST_F(Download, StreamsToTheFileWithProgressAndBoundedMemory) {
+    const tvn_test::TlsIdentity identity = DownloadCa().Issue("IP:127.0.0.1");
+    tvn_test::TestHttpServer server([](const tvn_test::TestHttpRequest&) { return Endless(); }, &identity);
+    TrustServer(server);
+    std::atomic<bool> cancel{false};
+    uint64_t calls = 0;
+    uint64_t resident_early = 0;
+    uint64_t resident_late = 0;
+    std::string error;
+    EXPECT_FALSE(DownloadFileWithProgress(
+        server.Url("/endless.zip"), destination,
+        [&](uint64_t received, uint64_t total) {
+            ++calls;
+            EXPECT_EQ(total, 0u) << "no length announced";
+            EXPECT_EQ(received, calls * 65536);
+            if (received == (uint64_t{8} << 20)) {
+                resident_early = ResidentBytes();
+                std::error_code ec;
+                EXPECT_GE(fs::file_size(destination, ec), received - 65536) << "written as it arrives";
+            }
+            if (received == (uint64_t{96} << 20)) {
+                resident_late = ResidentBytes();
+                cancel = true;
+            }
+        },
+        &cancel, error));
+    EXPECT_EQ(error, "Update cancelled.");
+    EXPECT_EQ(calls, (uint64_t{96} << 20) / 65536);
+    EXPECT_LT(resident_late, resident_early + (uint64_t{32} << 20)) << "88 MiB more arrived in between";
+    EXPECT_FALSE(fs::exists(destination));
+}
+
+// Cancelled from another thread while nothing arrives: honoured within about a second.
+TEST_F(Download, CancelIsHonouredWhileNothingArrives) {
+    const tvn_test::TlsIdentity identity = DownloadCa().Issue("IP:127.0.0.1");
+    tvn_test::TestHttpServer server(
+        [](const tvn_test::TestHttpRequest& request) {
+            tvn_test::TestHttpResponse response = Endless(60000);  // a piece, then a long pause
+            response.stall = request.target == "/silent.zip";     // or nothing at all
+            return response;
+        },
+        &identity);
+    TrustServer(server);
+    for (const char* path : {"/paused.zip", "/silent.zip"}) {
+        SCOPED_TRACE(path);
+        std::atomic<bool> cancel{false};
+        std::thread canceller([&cancel] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel = true;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        std::string error;
+        EXPECT_FALSE(DownloadFileWithProgress(server.Url(path), destination, nullptr, &cancel, error));
+        const auto took = std::chrono::steady_clock::now() - start;
+        canceller.join();
+        EXPECT_EQ(error, "Update cancelled.");
+        EXPECT_LT(took, std::chrono::seconds(5));
+        EXPECT_FALSE(fs::exists(destination));
+    }
+}
+
+// No byte for the stall time ends the download with a timeout; a slow one that keeps moving
+// takes as long as it needs.
+TEST_F(Download, AStalledServerEndsWithATimeout) {
+    const tvn_test::TlsIdentity identity = DownloadCa().Issue("IP:127.0.0.1");
+    tvn_test::TestHttpServer server(
+        [](const tvn_test::TestHttpRequest& request) {
+            tvn_test::TestHttpResponse response;
+            response.stream_bytes = 4 * 65536;
+            response.stream_pause_ms = request.target == "/slow.zip" ? 300 : 60000;
+            return response;
+        },
+        &identity);
+    TrustServer(server);
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(DownloadFileWithProgress(server.Url("/slow.zip"), destination, nullptr, nullptr, error, 800))
+        << error;
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800)) << "longer than a stall";
+    EXPECT_EQ(fs::file_size(destination), 4u * 65536);
+    fs::remove(destination);
+    EXPECT_FALSE(DownloadFileWithProgress(server.Url("/stalled.zip"), destination, nullptr, nullptr, error, 800));
+    EXPECT_EQ(error, "Download failed (timed out).");
     EXPECT_FALSE(fs::exists(destination));
 }
 

@@ -3,6 +3,7 @@
 // request ends early.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "online/http_request.h"
+#include "online/http_worker.h"
 #include "online_harness.h"
 #include "platform/winhttp_shim.h"
 #include "winhttp_test_server.h"
@@ -68,7 +70,10 @@ uint64_t Fnv1a(const std::string& bytes) {
 }
 
 struct HttpHarness : tvn_test::OnlineHarness {
-    explicit HttpHarness(bool online) : OnlineHarness(online, {"online_natives"}) { Call("http_reset"); }
+    explicit HttpHarness(bool online, const std::string& online_ca_file = "")
+        : OnlineHarness(online, {"online_natives"}, false, online_ca_file) {
+        Call("http_reset");
+    }
     ~HttpHarness() { SetHttpTrustedCertificatesForTesting(""); }
 
     uint64_t NewRequest() { return jvm.NewObjectInstance(kHttpRequest); }
@@ -126,6 +131,15 @@ TestHttpResponse Body(std::string body, int status = 200) {
     response.status = status;
     response.body = std::move(body);
     return response;
+}
+
+// Answers every request with `body` but those for `silent_target`, which get no answer at all.
+TestHttpServer::Handler SilentAt(std::string silent_target, std::string body) {
+    return [silent_target, body](const TestHttpRequest& r) {
+        TestHttpResponse response = Body(body);
+        response.stall = r.target == silent_target;
+        return response;
+    };
 }
 
 TEST(HttpRequests, APostIsSentAsAskedAndAnsweredOnTheMainThread) {
@@ -195,8 +209,10 @@ TEST(HttpRequests, TheCallersContentTypeAndAgentRule) {
     h.Method(typed, "post");
     h.Start({.url = server.Url("/get"), .handle = 2, .form = true});
     ASSERT_TRUE(h.PumpUntilEnded({1, 2}));
-    const auto sent = server.Requests();
+    auto sent = server.Requests();
     ASSERT_EQ(sent.size(), 2u);
+    // Sent side by side: in either order.
+    if (sent[0].target != "/typed") std::swap(sent[0], sent[1]);
     EXPECT_EQ(sent[0].Header("Content-Type"), "application/json");
     EXPECT_EQ(sent[0].Header("User-Agent"), "Agent/2");
     EXPECT_EQ(sent[1].method, "GET");
@@ -320,16 +336,16 @@ TEST(HttpRequests, CloseStopsEveryLaterCallback) {
     // Closed by the game's data native after two of five pieces.
     h.CloseAfterPieces(2);
     const uint64_t during = h.Start({.url = server.Url("/fast"), .handle = 1, .chunk = 4096});
+    ASSERT_TRUE(h.PumpUntil([&] { return h.Method(during, "isClosed").l == 1; }));
+    h.runtime.PumpGlCallbacks();
+    EXPECT_EQ(h.Calls(1), (std::vector<NativeCall>{{kHeader, 20000}, {kData, 4096}, {kData, 4096}}));
     // Closed before its response arrives.
     const uint64_t before = h.Start({.url = server.Url("/slow"), .handle = 2});
     h.Method(before, "close");
-    // Posted last: once it ends, everything before it has been delivered.
     h.Start({.url = server.Url("/fast"), .handle = 3});
     ASSERT_TRUE(h.PumpUntilEnded({3}));
-    EXPECT_EQ(h.Calls(1), (std::vector<NativeCall>{{kHeader, 20000}, {kData, 4096}, {kData, 4096}}));
-    EXPECT_EQ(h.Method(during, "isClosed").l, 1);
+    h.PumpUntil([] { return false; }, std::chrono::milliseconds(600));  // past the slow answer
     EXPECT_TRUE(h.Calls(2).empty());
-    EXPECT_EQ(server.Requests().size(), 3u) << "a send under way is not cancelled";
 }
 
 TEST(HttpRequests, ARequestInitialisedAgainReceivesOnlyItsNewResults) {
@@ -346,25 +362,220 @@ TEST(HttpRequests, ARequestInitialisedAgainReceivesOnlyItsNewResults) {
     h.Init(request, {.url = server.Url("/new"), .handle = 8});
     h.Method(request, "post");
     ASSERT_TRUE(h.PumpUntilEnded({8}));
-    EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests().back().target, "/new");
     EXPECT_TRUE(h.Calls(7).empty());
     EXPECT_EQ(h.Calls(8), (std::vector<NativeCall>{{kHeader, 4}, {kData, 4}, {kComplete, 200}}));
     EXPECT_EQ(h.BodyHash(), Fnv1a("new!"));
 }
 
-TEST(HttpRequests, ManyPostsInFlightAreDeliveredInOrder) {
+TEST(HttpRequests, ManyPostsInFlightAreEachDeliveredOnce) {
     TestHttpServer server([](const TestHttpRequest& r) { return Body(r.target.substr(1)); });
     HttpHarness h(true);
     constexpr uint64_t kCount = 24;
     for (uint64_t i = 1; i <= kCount; ++i) h.Start({.url = server.Url("/" + std::to_string(i)), .handle = i});
-    ASSERT_TRUE(h.PumpUntilEnded({kCount}));
-    std::vector<int64_t> completed;
-    for (int32_t i = 0; i < h.Count(); ++i) {
-        if (h.Records()[i].native == kComplete) completed.push_back(h.Records()[i].handle);
+    ASSERT_TRUE(h.PumpUntil([&] {
+        for (uint64_t i = 1; i <= kCount; ++i) {
+            if (!h.Ended(i)) return false;
+        }
+        return true;
+    }));
+    for (uint64_t i = 1; i <= kCount; ++i) {
+        const auto length = static_cast<int32_t>(std::to_string(i).size());
+        EXPECT_EQ(h.Calls(i), (std::vector<NativeCall>{{kHeader, length}, {kData, length}, {kComplete, 200}})) << i;
     }
-    std::vector<int64_t> expected;
-    for (uint64_t i = 1; i <= kCount; ++i) expected.push_back(static_cast<int64_t>(i));
-    EXPECT_EQ(completed, expected);
+    EXPECT_EQ(server.Requests().size(), kCount);
+}
+
+// What a local server records of the requests the framework sends.
+TEST(HttpRequests, RequestShapesAsSent) {
+    TestHttpServer server([](const TestHttpRequest& r) {
+        if (r.target == "/moved") {
+            TestHttpResponse moved = Body("", 302);
+            moved.headers = {{"Location", "/final"}};
+            return moved;
+        }
+        return Body("ok");
+    });
+    HttpHarness h(true);
+    struct Case {
+        InitArgs init;
+        std::string target;  // of the request that reached the server last
+        std::string method;
+        std::string length;  // its Content-Length, "" for none
+        bool typed;          // whether it carried the form content type
+    };
+    const std::vector<Case> cases = {
+        {{.url = server.Url("/empty"), .method = "POST", .handle = 1}, "/empty", "POST", "0", false},
+        {{.url = server.Url("/get"), .body = "a=1", .handle = 2, .form = true}, "/get", "GET", "", false},
+        {{.url = server.Url("/moved"), .method = "POST", .body = "a=1", .handle = 3, .form = true},
+         "/final", "GET", "", false},
+        {{.url = server.Url("/form"), .method = "POST", .body = "a=1", .handle = 4, .form = true},
+         "/form", "POST", "3", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.init.url);
+        h.Start(c.init);
+        ASSERT_TRUE(h.PumpUntilEnded({c.init.handle}));
+        EXPECT_EQ(h.Calls(c.init.handle).back(), (NativeCall{kComplete, 200}));
+        const TestHttpRequest last = server.Requests().back();
+        EXPECT_EQ(last.target, c.target);
+        EXPECT_EQ(last.method, c.method);
+        EXPECT_EQ(last.Header("Content-Length"), c.length);
+        EXPECT_EQ(last.HasHeader("Content-Length"), !c.length.empty());
+        EXPECT_EQ(last.HasHeader("Content-Type"), c.typed);
+    }
+    EXPECT_EQ(server.Requests()[2].Header("Content-Type"), "application/x-www-form-urlencoded")
+        << "the POST before the redirect carried it";
+}
+
+// Close, shutdown and a new init each end the transfer under way: the server sees the client
+// leave about a second later, and the old request's results never arrive.
+TEST(HttpRequests, CloseOrInitStopsATransferUnderWay) {
+    TestHttpServer server([](const TestHttpRequest& r) {
+        TestHttpResponse response;
+        response.stall = r.target == "/stall";
+        if (r.target == "/paused") {
+            response.stream_bytes = uint64_t{1} << 40;  // a piece, then a long pause
+            response.stream_pause_ms = 60000;
+        }
+        return response;
+    });
+    HttpHarness h(true);
+    uint64_t handle = 10;
+    for (const char* path : {"/stall", "/paused"}) {
+        for (const char* how : {"close", "shutdown", "init"}) {
+            SCOPED_TRACE(std::string(path) + " " + how);
+            const size_t finished = server.Finished();
+            const size_t sent = server.Requests().size();
+            const uint64_t request = h.Start({.url = server.Url(path), .handle = ++handle, .timeout_s = 60});
+            while (server.Requests().size() == sent) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // under way
+            const auto start = std::chrono::steady_clock::now();
+            if (std::string(how) == "init") {
+                h.Init(request, {.url = server.Url("/stall"), .handle = 999});  // not posted
+            } else {
+                h.Method(request, how);
+            }
+            while (server.Finished() == finished &&
+                   std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+            h.runtime.PumpGlCallbacks();
+            h.runtime.PumpGlCallbacks();
+            EXPECT_TRUE(h.Calls(handle).empty());
+            EXPECT_TRUE(h.Calls(999).empty());
+        }
+    }
+}
+
+// With every worker busy a post waits its turn; closed or initialised again meanwhile, it is
+// dropped without reaching the server, and its new post is sent instead.
+TEST(HttpRequests, AQueuedRequestOfAnOldGenerationIsNeverSent) {
+    TestHttpServer server(SilentAt("/busy", "done"));
+    HttpHarness h(true);
+    std::vector<uint64_t> busy;
+    for (uint64_t i = 0; i < HttpWorker::kMaxThreads; ++i) {
+        busy.push_back(h.Start({.url = server.Url("/busy"), .handle = 100 + i, .timeout_s = 60}));
+    }
+    while (server.Requests().size() < HttpWorker::kMaxThreads) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const uint64_t closed = h.Start({.url = server.Url("/closed"), .handle = 1});
+    h.Method(closed, "close");
+    const uint64_t renewed = h.Start({.url = server.Url("/old"), .handle = 2});
+    h.Init(renewed, {.url = server.Url("/renewed"), .handle = 3});
+    h.Method(renewed, "post");
+    for (uint64_t request : busy) h.Method(request, "close");
+    ASSERT_TRUE(h.PumpUntilEnded({3}));
+    EXPECT_EQ(h.Calls(3), (std::vector<NativeCall>{{kHeader, 4}, {kData, 4}, {kComplete, 200}}));
+    for (const TestHttpRequest& r : server.Requests()) {
+        EXPECT_NE(r.target, "/closed");
+        EXPECT_NE(r.target, "/old");
+    }
+    EXPECT_TRUE(h.Calls(1).empty());
+    EXPECT_TRUE(h.Calls(2).empty());
+}
+
+TEST(HttpRequests, ASlowRequestHoldsBackNoOther) {
+    TestHttpServer server(SilentAt("/slow", "quick"));
+    HttpHarness h(true);
+    const uint64_t slow = h.Start({.url = server.Url("/slow"), .handle = 1, .timeout_s = 60});
+    while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (uint64_t i = 2; i <= 6; ++i) h.Start({.url = server.Url("/quick"), .handle = i});
+    ASSERT_TRUE(h.PumpUntilEnded({2, 3, 4, 5, 6}));
+    EXPECT_FALSE(h.Ended(1)) << "still waiting for its answer";
+    h.Method(slow, "close");
+}
+
+// A private server with a certificate of its own authority: refused, with one line naming the
+// cause, until the settings name that authority's PEM file; verification stays on.
+TEST(HttpRequests, APrivateServersAuthorityIsTrustedThroughTheSetting) {
+    tvn_test::TestCertificateAuthority private_ca("private online authority");
+    const tvn_test::TlsIdentity identity = private_ca.Issue("IP:127.0.0.1");
+    TestHttpServer server([](const TestHttpRequest&) { return Body("private"); }, &identity);
+    tvn_test::TempDir dir;
+    const std::string pem = (dir / "private-ca.pem").string();
+    tvn_test::WriteFileText(pem, private_ca.CertificatePem());
+    const std::string url = server.Url("/data?token=s3cret");
+    {
+        HttpHarness h(true);
+        testing::internal::CaptureStderr();
+        h.Start({.url = url, .handle = 1});
+        ASSERT_TRUE(h.PumpUntilEnded({1}));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h.Calls(1), (std::vector<NativeCall>{{kError, -1}}));
+        const std::string line = "[ONLINE] Secure connection for " + server.Url("/data?token=***") +
+                                 " failed: certificate not trusted (";
+        EXPECT_NE(err.find(line), std::string::npos) << err;
+        EXPECT_NE(err.find("online_ca_file"), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    {
+        HttpHarness h(true, pem);
+        h.Start({.url = url, .handle = 2});
+        ASSERT_TRUE(h.PumpUntilEnded({2}));
+        EXPECT_EQ(h.Calls(2), (std::vector<NativeCall>{{kHeader, 7}, {kData, 7}, {kComplete, 200}}));
+    }
+    {
+        testing::internal::CaptureStderr();
+        HttpHarness h(true, (dir / "missing.pem").string());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("[ONLINE] online_ca_file " + (dir / "missing.pem").string() + " is not used: "),
+                  std::string::npos)
+            << err;
+        h.Start({.url = url, .handle = 3});
+        ASSERT_TRUE(h.PumpUntilEnded({3}));
+        EXPECT_EQ(h.Calls(3), (std::vector<NativeCall>{{kError, -1}}));
+    }
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// A framework that retries with a new request object each time: once a request's results are
+// delivered its object is let go, so the live handles stay flat.
+TEST(HttpRequests, ARetryLoopOfPostsKeepsTheLiveHandlesFlat) {
+    std::optional<TestHttpServer> gone(std::in_place, [](const TestHttpRequest&) { return Body("x"); });
+    const std::string refused = gone->Url("/retry");
+    gone.reset();
+    for (const bool online : {false, true}) {
+        SCOPED_TRACE(online ? "online, refused" : "offline");
+        HttpHarness h(online);
+        constexpr int kPosts = 10000;
+        constexpr int kBatch = 500;
+        size_t first_batch_live = 0;
+        for (int batch = 0; batch < kPosts / kBatch; ++batch) {
+            h.Call("http_reset");
+            for (int i = 0; i < kBatch; ++i) {
+                h.jvm.PushLocalFrame();  // as a native's frame: the game keeps no reference
+                h.Start({.url = refused, .body = "retry", .handle = static_cast<uint64_t>(i + 1)});
+                h.jvm.PopLocalFrame(0);
+            }
+            ASSERT_TRUE(h.PumpUntil([&] { return h.Count() == kBatch; }));
+            if (batch == 0) first_batch_live = h.jvm.LiveHandleCount();
+        }
+        EXPECT_EQ(h.jvm.LiveHandleCount(), first_batch_live);
+        EXPECT_EQ(h.Calls(kBatch), (std::vector<NativeCall>{{kError, -1}}));
+    }
 }
 
 TEST(HttpRequests, ASilentServerTimesOutAfterAtLeastFiveSeconds) {

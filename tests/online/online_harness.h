@@ -31,9 +31,11 @@ struct OnlineHarness : GuestHarness {
     VarnholtRuntime runtime{cpu, loader, [] { return ScreenSize{1280, 720}; }, jvm, vfs, config};
     FakeJvm jvm{cpu};
 
-    explicit OnlineHarness(bool online = false, std::initializer_list<std::string> fixtures = {}, bool tv = false) {
+    explicit OnlineHarness(bool online = false, std::initializer_list<std::string> fixtures = {}, bool tv = false,
+                           const std::string& online_ca_file = "") {
         config.userdata_dir = (temp / "user").string();
         config.online_mode = online;
+        config.online_ca_file = online_ca_file;
         config.android_tv_mode = tv;
         runtime.open_link = [this](const std::string& address) { opened.push_back(address); };
         runtime.RegisterClasses();

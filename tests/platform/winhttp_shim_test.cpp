@@ -251,7 +251,44 @@ TEST_F(WinHttp, BodyGoesWithEveryVerbButGet) {
     auto seen = server.Requests();
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_FALSE(seen[0].HasHeader("Content-Length"));
-    EXPECT_FALSE(seen[1].HasHeader("Content-Length"));
+    EXPECT_EQ(seen[1].Header("Content-Length"), "0") << "strict servers answer 411 without it";
+}
+
+// The request shapes a local server records: body headers go only with a body.
+TEST_F(WinHttp, BodyHeadersGoOnlyWithABody) {
+    TestHttpServer server([](const TestHttpRequest& request) {
+        if (request.target == "/moved") return Redirect(302, "/final");
+        if (request.target == "/kept") return Redirect(307, "/final");
+        return Echo(request);
+    });
+    const std::wstring typed = L"Content-Type: application/x-www-form-urlencoded\r\nX-Keep: 1\r\n";
+    struct Case {
+        const wchar_t* verb;
+        const wchar_t* path;
+        std::string body;
+        std::string method;  // of the request that reached /final or /
+        std::string length;  // its Content-Length, "" for none
+        bool typed;          // whether it carried the caller's Content-Type
+    };
+    const std::vector<Case> cases = {
+        {L"GET", L"/", "x=1", "GET", "", false},          {L"POST", L"/", "", "POST", "0", true},
+        {L"PUT", L"/", "", "PUT", "0", true},             {L"DELETE", L"/", "", "DELETE", "", false},
+        {L"POST", L"/moved", "a=1", "GET", "", false},    {L"POST", L"/kept", "a=1", "POST", "3", true},
+        {L"POST", L"/moved", "", "GET", "", false},
+    };
+    for (const Case& c : cases) {
+        std::string label = std::string(c.verb, c.verb + std::wcslen(c.verb)) + " " +
+                            std::string(c.path, c.path + std::wcslen(c.path)) + " '" + c.body + "'";
+        Request r(server.port(), c.verb, c.path);
+        ASSERT_TRUE(r.Send(typed, c.body)) << label;
+        const TestHttpRequest last = server.Requests().back();
+        EXPECT_EQ(last.method, c.method) << label;
+        EXPECT_EQ(last.Header("Content-Length"), c.length) << label;
+        EXPECT_EQ(last.HasHeader("Content-Length"), !c.length.empty()) << label;
+        EXPECT_EQ(last.HasHeader("Content-Type"), c.typed) << label;
+        EXPECT_EQ(last.Header("X-Keep"), "1") << label;
+        EXPECT_EQ(last.body, c.method == "GET" || c.method == "DELETE" ? "" : c.body) << label;
+    }
 }
 
 TEST_F(WinHttp, HeadDoesNotWaitForABody) {
@@ -581,7 +618,9 @@ TEST_F(WinHttp, PerRequestBodyLimitStopsTheTransferWhileReceiving) {
         EXPECT_EQ(r.Send(), c.ok ? TRUE : FALSE) << label;
         EXPECT_EQ(r.handle().response_body.size(), c.kept) << label;
         EXPECT_EQ(HttpBodyWasCut(r.request), c.cut) << label;
-        EXPECT_EQ(HttpRequestError(r.request), c.ok ? "" : "response body exceeds the limit of 1000 bytes") << label;
+        EXPECT_EQ(HttpRequestError(r.request).text, c.ok ? "" : "response body exceeds the limit of 1000 bytes")
+            << label;
+        EXPECT_EQ(HttpRequestError(r.request).kind, c.ok ? HttpErrorKind::kNone : HttpErrorKind::kTooLarge) << label;
         if (!c.ok) {
             EXPECT_TRUE(r.handle().response_headers.empty()) << label;
         }
@@ -600,7 +639,8 @@ TEST_F(WinHttp, HeaderBytesAreCapped) {
     EXPECT_TRUE(few.Send());
     Request many(server.port(), L"GET", L"/many");
     EXPECT_FALSE(many.Send());
-    EXPECT_EQ(HttpRequestError(many.request),
+    EXPECT_EQ(HttpRequestError(many.request).kind, HttpErrorKind::kTooLarge);
+    EXPECT_EQ(HttpRequestError(many.request).text,
               "response headers exceed the limit of " + std::to_string(kHttpHeaderLimit) + " bytes");
     EXPECT_TRUE(many.handle().response_headers.empty());
 }
@@ -639,7 +679,7 @@ TEST_F(WinHttp, HeaderPairsWithLineBreaksOrNulAreRefused) {
     for (const wchar_t* text : {L"no colon here", L"X-Ok: 1\r\nBad Name: 2", L": empty name"}) {
         Request bad(server.port(), L"GET", L"/");
         EXPECT_FALSE(bad.Send(text));
-        EXPECT_EQ(HttpRequestError(bad.request), "malformed request header line");
+        EXPECT_EQ(HttpRequestError(bad.request).text, "malformed request header line");
         EXPECT_TRUE(bad.handle().headers.empty());
     }
     EXPECT_EQ(server.Requests().size(), 1u);
@@ -655,27 +695,204 @@ TEST_F(WinHttp, ResponsesOfSeveralSendsAccumulate) {
     EXPECT_NE(raw.find("HTTP/1.1 200", 1), std::string::npos);
 }
 
-TEST_F(WinHttp, TransfersRunOneAtATime) {
-    std::atomic<int> active{0};
-    std::atomic<int> most{0};
+TEST_F(WinHttp, TransfersRunSideBySide) {
+    // Each answer waits until all four requests have arrived: only transfers that run at the
+    // same time can complete (a process-wide transfer lock would hold them for 5 s each).
+    std::atomic<int> arrived{0};
     TestHttpServer server([&](const TestHttpRequest&) {
-        int now = ++active;
-        most = std::max(most.load(), now);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        --active;
-        return Text("ok");
+        ++arrived;
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (arrived < 4 && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return Text(arrived >= 4 ? "together" : "alone");
     });
     std::vector<std::thread> workers;
-    std::atomic<int> succeeded{0};
+    std::vector<std::string> answers(4);
     for (int i = 0; i < 4; ++i) {
-        workers.emplace_back([&] {
+        workers.emplace_back([&, i] {
             Request r(server.port(), L"GET", L"/");
-            if (r.Send()) ++succeeded;
+            if (r.Send()) answers[i] = r.ReadBody();
         });
     }
     for (auto& t : workers) t.join();
-    EXPECT_EQ(succeeded, 4);
-    EXPECT_EQ(most, 1);
+    EXPECT_EQ(answers, std::vector<std::string>(4, "together"));
+}
+
+TEST_F(WinHttp, CancelCheckEndsATransferWithinASecond) {
+    TestHttpServer server([](const TestHttpRequest& request) {
+        TestHttpResponse response;
+        response.stall = request.target == "/silent";  // nothing at all arrives
+        response.stream_bytes = uint64_t{1} << 40;     // or a piece, then a long pause
+        response.stream_pause_ms = 60000;
+        return response;
+    });
+    for (const wchar_t* path : {L"/silent", L"/paused"}) {
+        Request r(server.port(), L"GET", path);
+        std::atomic<bool> cancel{false};
+        ASSERT_TRUE(SetHttpCancelCheck(r.request, [&cancel] { return cancel.load(); }));
+        std::thread canceller([&cancel] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel = true;
+        });
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(r.Send());
+        auto took = std::chrono::steady_clock::now() - start;
+        canceller.join();
+        EXPECT_LT(took, std::chrono::seconds(5)) << "about a second after the flag is set";
+        EXPECT_EQ(HttpRequestError(r.request).kind, HttpErrorKind::kCancelled);
+        EXPECT_TRUE(r.handle().response_body.empty());
+    }
+    EXPECT_FALSE(SetHttpCancelCheck(nullptr, {}));
+}
+
+TEST_F(WinHttp, StallTimeoutEndsOnlyATransferWhereNothingMoves) {
+    TestHttpServer server([](const TestHttpRequest& request) {
+        TestHttpResponse response;
+        response.stream_bytes = 3 * 65536;
+        response.stream_pause_ms = request.target == "/slow" ? 400 : 60000;
+        return response;
+    });
+    HINTERNET session = WinHttpOpen(nullptr, 0, nullptr, nullptr, 0);
+    ASSERT_TRUE(SetHttpTimeoutMs(session, 1000));
+    ASSERT_TRUE(SetHttpStallTimeoutMs(session, 800));  // copied into connection and request
+    HINTERNET connection = WinHttpConnect(session, L"127.0.0.1", server.port(), 0);
+    ASSERT_TRUE(SetHttpTimeoutMs(connection, 0));  // no whole-transfer limit
+    HINTERNET slow = WinHttpOpenRequest(connection, nullptr, L"/slow", nullptr, nullptr, nullptr, 0);
+    HINTERNET stalled = WinHttpOpenRequest(connection, nullptr, L"/stalled", nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(static_cast<HttpHandle*>(slow)->stall_timeout_ms, 800);
+    // Longer than the stall time as a whole, but never quiet that long.
+    EXPECT_TRUE(WinHttpSendRequest(slow, nullptr, 0, nullptr, 0, 0, 0)) << HttpRequestError(slow).text;
+    EXPECT_EQ(static_cast<HttpHandle*>(slow)->response_body.size(), 3u * 65536);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WinHttpSendRequest(stalled, nullptr, 0, nullptr, 0, 0, 0));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(800));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(HttpRequestError(stalled).kind, HttpErrorKind::kTimeout);
+    EXPECT_EQ(HttpRequestError(stalled).text, "no data for 800 ms");
+    for (HINTERNET h : {slow, stalled, connection, session}) WinHttpCloseHandle(h);
+}
+
+TEST_F(WinHttp, BodySinkTakesTheFinalBodyAsItArrives) {
+    TestHttpServer server([](const TestHttpRequest& request) {
+        if (request.target == "/start") return Redirect(302, "/data");
+        TestHttpResponse response;
+        response.stream_bytes = 5 * 65536;
+        return response;
+    });
+    Request r(server.port(), L"GET", L"/start");
+    std::vector<uint32_t> statuses;
+    uint64_t taken = 0;
+    ASSERT_TRUE(SetHttpBodySink(r.request, [&](std::string_view bytes) {
+        statuses.push_back(r.Status());  // readable while the body arrives
+        taken += bytes.size();
+        return bytes.find_first_not_of('x') == std::string_view::npos;  // never the redirect's "moved"
+    }));
+    ASSERT_TRUE(r.Send()) << HttpRequestError(r.request).text;
+    EXPECT_EQ(taken, 5u * 65536);
+    EXPECT_GT(statuses.size(), 1u) << "handed over in pieces";
+    EXPECT_EQ(statuses.front(), 200u);
+    EXPECT_TRUE(r.handle().response_body.empty());
+    EXPECT_EQ(r.ReadBody(), "");
+
+    // A sink that declines ends the transfer.
+    Request refused(server.port(), L"GET", L"/data");
+    ASSERT_TRUE(SetHttpBodySink(refused.request, [](std::string_view) { return false; }));
+    EXPECT_FALSE(refused.Send());
+    EXPECT_EQ(HttpRequestError(refused.request).kind, HttpErrorKind::kCancelled);
+    EXPECT_FALSE(SetHttpBodySink(nullptr, {}));
+}
+
+TEST_F(WinHttp, FailuresNameTheirCause) {
+    auto untrusted = TestCertificateAuthority("unknown authority").Issue("IP:127.0.0.1");
+    auto wrong_name = TrustedCa().Issue("DNS:elsewhere.invalid");
+    TestHttpServer stranger([](const TestHttpRequest&) { return Text("x"); }, &untrusted);
+    TestHttpServer misnamed([](const TestHttpRequest&) { return Text("x"); }, &wrong_name);
+    TestHttpServer plain([](const TestHttpRequest& request) {
+        if (request.target == "/loop") return Redirect(302, "/loop");
+        TestHttpResponse response;
+        response.stall = request.target == "/stall";
+        response.announced_length = request.target == "/big" ? std::to_string(kHttpResponseLimit + 1) : "";
+        return response;
+    });
+    uint16_t closed_port;
+    {
+        TestHttpServer gone(Echo);
+        closed_port = gone.port();
+    }
+    struct Case {
+        uint16_t port;
+        const wchar_t* path;
+        bool secure;
+        HttpErrorKind kind;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {stranger.port(), L"/", true, HttpErrorKind::kCertificate, "certificate not trusted"},
+        {misnamed.port(), L"/", true, HttpErrorKind::kCertificate, "certificate not trusted"},
+        {plain.port(), L"/stall", false, HttpErrorKind::kTimeout, "timed out"},
+        {plain.port(), L"/big", false, HttpErrorKind::kTooLarge, "too large"},
+        {plain.port(), L"/loop", false, HttpErrorKind::kTooManyRedirects, "too many redirects"},
+        {closed_port, L"/", false, HttpErrorKind::kConnect, "connection failed"},
+    };
+    for (const Case& c : cases) {
+        Request r(c.port, L"GET", c.path, c.secure);
+        ASSERT_TRUE(WinHttpSetTimeouts(r.request, 0, 0, 500, 500));
+        EXPECT_FALSE(r.Send());
+        const HttpError error = HttpRequestError(r.request);
+        EXPECT_EQ(error.kind, c.kind) << c.cause << ": " << error.text;
+        EXPECT_EQ(HttpErrorCause(error.kind), c.cause);
+        EXPECT_FALSE(error.text.empty());
+    }
+    EXPECT_STREQ(HttpErrorCause(HttpErrorKind::kNone), "");
+}
+
+// A private server's own authority, trusted through a PEM file beside the system's authorities;
+// verification stays on.
+TEST_F(WinHttp, ExtraCertificatesAreTrustedBesideTheSystems) {
+    SetHttpTrustedCertificatesForTesting("");  // the system's store, as in use
+    TestCertificateAuthority private_ca("private server authority");
+    auto good = private_ca.Issue("IP:127.0.0.1");
+    auto wrong_name = private_ca.Issue("DNS:elsewhere.invalid");
+    TestHttpServer server([](const TestHttpRequest&) { return Text("private"); }, &good);
+    TestHttpServer misnamed([](const TestHttpRequest&) { return Text("private"); }, &wrong_name);
+    const std::string dir = testing::TempDir();
+    const std::string pem_path = dir + "/tvn_private_ca.pem";
+    const std::string not_pem = dir + "/tvn_not_a_ca.pem";
+    {
+        FILE* f = std::fopen(pem_path.c_str(), "wb");
+        // Another certificate first: every certificate of the file counts.
+        const std::string pem = TrustedCa().CertificatePem() + private_ca.CertificatePem();
+        std::fwrite(pem.data(), 1, pem.size(), f);
+        std::fclose(f);
+        f = std::fopen(not_pem.c_str(), "wb");
+        std::fputs("not a certificate\n", f);
+        std::fclose(f);
+    }
+    std::string error;
+    auto certificates = LoadHttpExtraCertificates(pem_path, error);
+    ASSERT_TRUE(certificates) << error;
+    EXPECT_FALSE(LoadHttpExtraCertificates(not_pem, error));
+    EXPECT_EQ(error, "no PEM certificate in the file");
+    EXPECT_FALSE(LoadHttpExtraCertificates(dir + "/missing.pem", error));
+    EXPECT_NE(error.find("cannot open the file"), std::string::npos) << error;
+
+    Request without(server.port(), L"GET", L"/", true);
+    EXPECT_FALSE(without.Send());
+    EXPECT_EQ(HttpRequestError(without.request).kind, HttpErrorKind::kCertificate);
+    Request with(server.port(), L"GET", L"/", true);
+    ASSERT_TRUE(SetHttpExtraCertificates(with.request, certificates));
+    ASSERT_TRUE(with.Send()) << HttpRequestError(with.request).text;
+    EXPECT_EQ(with.ReadBody(), "private");
+    Request wrong(misnamed.port(), L"GET", L"/", true);
+    ASSERT_TRUE(SetHttpExtraCertificates(wrong.request, certificates));
+    EXPECT_FALSE(wrong.Send()) << "the host name is still checked";
+    EXPECT_EQ(HttpRequestError(wrong.request).kind, HttpErrorKind::kCertificate);
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_FALSE(SetHttpExtraCertificates(nullptr, certificates));
+    std::remove(pem_path.c_str());
+    std::remove(not_pem.c_str());
 }
 
 TEST_F(WinHttp, HandlesCopyTheirParentsSettings) {
@@ -784,7 +1001,8 @@ TEST_F(WinHttp, ConnectionRefusedFails) {
     }
     Request r(port, L"GET", L"/");
     EXPECT_FALSE(r.Send());
-    EXPECT_FALSE(HttpRequestError(r.request).empty());
+    EXPECT_EQ(HttpRequestError(r.request).kind, HttpErrorKind::kConnect);
+    EXPECT_FALSE(HttpRequestError(r.request).text.empty());
 }
 
 struct CrackCase {

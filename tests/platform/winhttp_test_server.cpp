@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
@@ -107,6 +108,12 @@ public:
         return true;
     }
 
+    // Whether the client has sent more or left, without waiting.
+    bool PeerActive() {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
+
 private:
     bool WaitReadable() {
         if (ssl_ && SSL_pending(ssl_) > 0) return true;
@@ -162,7 +169,17 @@ bool ReadRequest(Connection& conn, TestHttpRequest& request) {
     return true;
 }
 
-void WriteResponse(Connection& conn, const TestHttpRequest& request, const TestHttpResponse& response) {
+// Sleeps for `ms`, or less once the server stops or the client leaves; false then.
+bool Pause(Connection& conn, int32_t ms, const std::atomic<bool>& stop) {
+    for (int32_t slept = 0; slept < ms; slept += 10) {
+        if (stop || conn.PeerActive()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void WriteResponse(Connection& conn, const TestHttpRequest& request, const TestHttpResponse& response,
+                   const std::atomic<bool>& stop) {
     if (response.stall) {
         char buffer[256];
         while (conn.Read(buffer, sizeof(buffer)) > 0) {
@@ -182,7 +199,7 @@ void WriteResponse(Connection& conn, const TestHttpRequest& request, const TestH
     std::string piece(65536, 'x');
     for (uint64_t left = response.stream_bytes; left > 0;) {
         size_t n = left < piece.size() ? static_cast<size_t>(left) : piece.size();
-        if (!conn.Write(std::string_view(piece.data(), n))) return;
+        if (!conn.Write(std::string_view(piece.data(), n)) || !Pause(conn, response.stream_pause_ms, stop)) return;
         left -= n;
     }
 }
@@ -262,13 +279,18 @@ TestHttpServer::TestHttpServer(Handler handler, const TlsIdentity* tls) : handle
 TestHttpServer::~TestHttpServer() {
     stop_ = true;
     acceptor_.join();
-    for (std::thread& t : connections_) t.join();
+    for (Served& served : connections_) served.thread.join();
     close(listen_fd_);
     SSL_CTX_free(tls_);
 }
 
 std::string TestHttpServer::Url(const std::string& path) const {
     return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+size_t TestHttpServer::Accepted() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return accepted_;
 }
 
 std::vector<TestHttpRequest> TestHttpServer::Requests() const {
@@ -283,7 +305,19 @@ void TestHttpServer::AcceptLoop() {
         int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         std::lock_guard<std::mutex> lock(mutex_);
-        connections_.emplace_back([this, fd] { Serve(fd); });
+        ++accepted_;
+        std::erase_if(connections_, [](Served& served) {
+            if (!*served.finished) return false;
+            served.thread.join();
+            return true;
+        });
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        connections_.push_back({std::thread([this, fd, finished] {
+                                    Serve(fd);
+                                    ++finished_;
+                                    *finished = true;
+                                }),
+                                finished});
     }
 }
 
@@ -306,7 +340,7 @@ void TestHttpServer::Serve(int fd) {
             std::lock_guard<std::mutex> lock(mutex_);
             requests_.push_back(request);
         }
-        WriteResponse(conn, request, handler_(request));
+        WriteResponse(conn, request, handler_(request), stop_);
     }
     if (ssl) {
         SSL_shutdown(ssl);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,6 +59,8 @@ struct TestHttpResponse {
     std::string announced_length;
     // Sends a body of this many bytes without a length and closes the connection after it.
     uint64_t stream_bytes = 0;
+    // A pause after each 64 KiB piece of that body (the server's stop ends it early).
+    int32_t stream_pause_ms = 0;
     // Sends nothing and keeps the connection open until the client leaves.
     bool stall = false;
 };
@@ -73,6 +76,10 @@ public:
     TestHttpServer& operator=(const TestHttpServer&) = delete;
 
     uint16_t port() const { return port_; }
+    // Connections accepted so far, whether or not a request arrived on them.
+    size_t Accepted() const;
+    // Connections served to their end: answered, or left by the client.
+    size_t Finished() const { return finished_; }
     // "http://127.0.0.1:<port>" or "https://..." followed by the path.
     std::string Url(const std::string& path) const;
     std::vector<TestHttpRequest> Requests() const;
@@ -88,7 +95,13 @@ private:
     std::atomic<bool> stop_{false};
     std::thread acceptor_;
     mutable std::mutex mutex_;
-    std::vector<std::thread> connections_;
+    struct Served {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::vector<Served> connections_;  // finished ones are joined as new ones come
+    size_t accepted_ = 0;
+    std::atomic<size_t> finished_{0};
     std::vector<TestHttpRequest> requests_;
 };
 

@@ -148,6 +148,7 @@ TEST_F(SettingsLoad, TextKeysKeepTheirValue) {
         {"userdata_dir=/u", &PcConfig::userdata_dir, "/u"},
         {"work_bins_dir=/w", &PcConfig::work_bins_dir, "/w"},
         {"skipped_update_version=1.2.3", &PcConfig::skipped_update_version, "1.2.3"},
+        {"online_ca_file=/etc/tvn/private ca.pem", &PcConfig::online_ca_file, "/etc/tvn/private ca.pem"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.line);

@@ -85,6 +85,7 @@ TEST_F(SettingsSave, OptionalLinesAndValues) {
     c.render_scale = 0.75f;
     c.steer_ramp_rate = 1.2345678f;
     c.skipped_update_version = "2.0.1";
+    c.online_ca_file = "/etc/ca.pem";
     c.userdata_dir = "/u";
     c.apk_path = "/a.apk";
     ASSERT_TRUE(SaveConfig(ini, c));
@@ -95,7 +96,8 @@ TEST_F(SettingsSave, OptionalLinesAndValues) {
     EXPECT_NE(text.find("steer_ramp_rate=1.23456776\n"), std::string::npos);  // six digits would lose it
     EXPECT_NE(text.find("auto_install_updates=false\nskipped_update_version=2.0.1\n\n[network]"),
               std::string::npos);
-    EXPECT_NE(text.find("online_mode=false\n\n[paths]\napk_path=/a.apk\nuserdata_dir=/u\n"), std::string::npos);
+    EXPECT_NE(text.find("online_mode=false\nonline_ca_file=/etc/ca.pem\n\n[paths]\napk_path=/a.apk\nuserdata_dir=/u\n"),
+              std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 16), "userdata_dir=/u\n");
     EXPECT_EQ(text.find("fullscreen="), std::string::npos);
     EXPECT_EQ(text.find("high_quality_preset="), std::string::npos);
@@ -235,6 +237,7 @@ TEST_F(SettingsSave, RefusesValuesThatWouldNotReadBack) {
         {&PcConfig::key_camera, ";", true},
         {&PcConfig::key_camera, "Keypad ;", false},
         {&PcConfig::skipped_update_version, " 1.0", false},
+        {&PcConfig::online_ca_file, "/ca.pem ", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.value);
