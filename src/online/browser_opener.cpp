@@ -4,7 +4,6 @@
 
 #include "online/online_text.h"
 #include "platform/win_base.h"
-#include "settings/verbose.h"
 
 namespace {
 
@@ -14,7 +13,7 @@ constexpr size_t kMaxLinkBytes = 8192;
 
 void OpenBrowserUrlIfHttp(const std::string& url, const LinkOpenerFn& open) {
     if (url.size() > kMaxLinkBytes || !IsOpenableWebAddress(url)) return;  // NUL counts as a control byte
-    const std::string shown = IsVerboseLogging() ? EscapeLogText(url) : RedactAddressForLog(url);
-    std::printf("[ONLINE] Opening URL in browser: %s\n", shown.c_str());
+    // Queries carry tokens: hidden in every line, verbose or not.
+    std::printf("[ONLINE] Opening URL in browser: %s\n", RedactAddressForLog(url).c_str());
     if (open) open(url);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "online_harness.h"
+#include "platform/log_text.h"
 
 namespace {
 
@@ -238,7 +239,7 @@ TEST(FrameworkAnswers, OnlyWebAddressesOpenAndOnlyOnline) {
             const std::string out = testing::internal::GetCapturedStdout();
             if (online && c.opens) {
                 EXPECT_EQ(h.opened, std::vector<std::string>{c.address});
-                EXPECT_EQ(out, "[ONLINE] Opening URL in browser: " + c.address + "\n");
+                EXPECT_EQ(out, "[ONLINE] Opening URL in browser: " + RedactAddressForLog(c.address) + "\n");
             } else {
                 EXPECT_TRUE(h.opened.empty()) << c.address;
                 EXPECT_EQ(out, "") << c.address;
@@ -247,13 +248,16 @@ TEST(FrameworkAnswers, OnlyWebAddressesOpenAndOnlyOnline) {
     }
 }
 
-TEST(FrameworkAnswers, TheOpeningLineHidesQueryValuesUnlessVerbose) {
-    OnlineHarness h(true);
-    testing::internal::CaptureStdout();
-    StartActivity(h, "https://example.org/p?token=secret&plain#top");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[ONLINE] Opening URL in browser: https://example.org/p?token=***&***#top\n");
-    EXPECT_EQ(h.opened, std::vector<std::string>{"https://example.org/p?token=secret&plain#top"});
+TEST(FrameworkAnswers, TheOpeningLineHidesQueryValuesVerboseOrNot) {
+    for (const bool verbose : {false, true}) {
+        OnlineHarness h(true);
+        VerboseScope scope(verbose);
+        testing::internal::CaptureStdout();
+        StartActivity(h, "https://example.org/p?token=secret&plain#top");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "[ONLINE] Opening URL in browser: https://example.org/p?token=***&***#top\n");
+        EXPECT_EQ(h.opened, std::vector<std::string>{"https://example.org/p?token=secret&plain#top"});
+    }
 }
 
 TEST(FrameworkAnswers, AnIntentWithoutAnAddressOpensNothing) {
