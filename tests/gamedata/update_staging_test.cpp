@@ -77,22 +77,19 @@ TEST(UpdateStaging, SkipRulesAndProtectedFiles) {
 TEST(UpdateStaging, ArchivesThatFail) {
     struct Case {
         std::string label;
-        std::string json;        // made by zipfile when set
-        std::string raw;         // written as the archive otherwise
-        bool staged_something;   // the files were staged before the verdict
-        std::string error;
+        std::string json;   // made by zipfile when set
+        std::string raw;    // written as the archive otherwise
+        std::string error;  // empty: staged
     };
     const std::string no_program = "Update archive did not contain a valid tvn_pc.";
     const std::vector<Case> cases = {
-        {"program too small", UpdateJson(1023, R"({"name":"a.txt","text":"a"})"), "", true, no_program},
-        {"program big enough", UpdateJson(1024), "", true, ""},
-        {"no program", R"({"entries":[{"name":"tvn_pc.exe","repeat":"P","count":4096}]})", "", true, no_program},
-        {"program in a folder", R"({"entries":[{"name":"bin/tvn_pc","repeat":"P","count":4096}]})", "", true,
-         no_program},
-        {"only skipped entries", R"({"entries":[{"name":"../tvn_pc","repeat":"P","count":4096}]})", "", false,
-         no_program},
-        {"not a zip", "", std::string(100, 'z'), false, "Downloaded file is not a valid ZIP archive."},
-        {"tiny", "", "PK\x05\x06", false, "Downloaded update archive is corrupt."},
+        {"program too small", UpdateJson(1023, R"({"name":"a.txt","text":"a"})"), "", no_program},
+        {"program big enough", UpdateJson(1024), "", ""},
+        {"no program", R"({"entries":[{"name":"tvn_pc.exe","repeat":"P","count":4096}]})", "", no_program},
+        {"program in a folder", R"({"entries":[{"name":"bin/tvn_pc","repeat":"P","count":4096}]})", "", no_program},
+        {"only skipped entries", R"({"entries":[{"name":"../tvn_pc","repeat":"P","count":4096}]})", "", no_program},
+        {"not a zip", "", std::string(100, 'z'), "Downloaded file is not a valid ZIP archive."},
+        {"tiny", "", "PK\x05\x06", "Downloaded update archive is corrupt."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -105,7 +102,8 @@ TEST(UpdateStaging, ArchivesThatFail) {
         std::string error;
         EXPECT_EQ(ExtractUpdateZipToStaging(s.archive, s.staging, s.install, error), c.error.empty());
         EXPECT_EQ(error, c.error);
-        EXPECT_EQ(fs::exists(s.staging) && !fs::is_empty(s.staging), c.staged_something);
+        // A failed update leaves nothing staged, even when its files were written first.
+        EXPECT_EQ(fs::exists(s.staging) && !fs::is_empty(s.staging), c.error.empty());
     }
     Staging missing;
     std::string error;
