@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "gamedata/little_endian.h"
 #include "settings/file_replace.h"
@@ -153,10 +154,31 @@ std::string Megabytes(uint64_t bytes) {
 // An entry that passed the path rules, with where it goes.
 struct PlannedEntry {
     const ZipEntry* entry = nullptr;
-    fs::path target;
+    std::string target;  // a plain string: a path keeps a list of its components besides
     std::string name;
+    uint64_t replaced_size = 0;  // of the regular file at target now
     uint64_t data_offset = 0;
     bool located = false;
+};
+
+// Whether targets lie inside a canonical folder once links are resolved. A folder's verdict
+// is kept: only a link at the target itself needs resolving again.
+class InsideCheck {
+public:
+    explicit InsideCheck(fs::path folder) : folder_(std::move(folder)) {}
+
+    // lstat of target is left in status (st_mode 0 when there is nothing).
+    bool Holds(const fs::path& target, struct stat& status) {
+        if (lstat(target.c_str(), &status) != 0) status = {};
+        if (S_ISLNK(status.st_mode)) return PathIsInside(target, folder_);
+        auto [it, fresh] = verdicts_.try_emplace(target.parent_path().string(), false);
+        if (fresh) it->second = PathIsInside(target.parent_path(), folder_);
+        return it->second;
+    }
+
+private:
+    fs::path folder_;
+    std::unordered_map<std::string, bool> verdicts_;
 };
 
 // Locates every planned entry; the names of two whose data ranges overlap, or empty.
@@ -191,10 +213,7 @@ uint64_t SpaceNeeded(const std::vector<PlannedEntry>& plan) {
     for (const PlannedEntry& p : plan) {
         const uint64_t size = PlausibleSize(*p.entry);
         needed += RoundToBlocks(size);
-        struct stat old {};
-        if (lstat(p.target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-            freed += RoundToBlocks(std::min<uint64_t>(static_cast<uint64_t>(old.st_size), size));
-        }
+        freed += RoundToBlocks(std::min(p.replaced_size, size));
     }
     return needed > freed ? needed - freed : 0;
 }
@@ -519,8 +538,11 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
 
     // The target of an entry that passes the path rules, or empty; name becomes the name
     // as taken.
+    InsideCheck inside(dest_canonical);
+    struct stat existing {};
     auto target_of = [&](const ZipEntry& entry, bool& is_file, std::string& name) {
         is_file = false;
+        existing = {};
         name = entry.name;
         std::replace(name.begin(), name.end(), '\\', '/');
         if (name.empty() || name.back() == '/') return fs::path();
@@ -530,7 +552,7 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
         if (name.empty() || !NameIsSafe(name)) return fs::path();
         if (rules.map_name && !rules.map_name(name)) return fs::path();
         fs::path target = (dest_canonical / name).lexically_normal();
-        if (!PathIsInside(target, dest_canonical)) return fs::path();
+        if (!inside.Holds(target, existing)) return fs::path();
         return target;
     };
 
@@ -541,10 +563,11 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
         PlannedEntry p;
         bool is_file = false;
         p.entry = &entry;
-        p.target = target_of(entry, is_file, p.name);
+        p.target = target_of(entry, is_file, p.name).native();
+        p.replaced_size = S_ISREG(existing.st_mode) ? static_cast<uint64_t>(existing.st_size) : 0;
         if (p.target.empty()) {
             result.skipped += is_file;
-        } else if (!rules.write_last.empty() && p.target == last_target) {
+        } else if (!rules.write_last.empty() && p.target == last_target.native()) {
             last = std::move(p);  // a later copy of the name wins, as it would when written in order
         } else {
             plan.push_back(std::move(p));
@@ -564,22 +587,23 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
     const ByteSink to_file = [&file](const uint8_t* data, size_t size) { return file.Write(data, size); };
     fs::path made_folder;
     for (const PlannedEntry& p : plan) {
-        const fs::path folder = p.target.parent_path();
+        const fs::path target = p.target;
+        const fs::path folder = target.parent_path();
         if (folder != made_folder) {
             fs::create_directories(folder, ec);
-            if (ec) return FailWrite(result, p.target, p.name, true, ec.message());
+            if (ec) return FailWrite(result, target, p.name, true, ec.message());
             made_folder = folder;
         }
-        if (!file.Open(p.target, rules.durable)) return FailWrite(result, p.target, p.name, true, file.reason());
+        if (!file.Open(target, rules.durable)) return FailWrite(result, target, p.name, true, file.reason());
         const ZipEntryError error = p.located ? archive.StreamLocatedEntry(*p.entry, p.data_offset, to_file)
                                               : archive.StreamEntry(*p.entry, to_file);
-        if (error == ZipEntryError::SinkFailed) return FailWrite(result, p.target, p.name, false, file.reason());
+        if (error == ZipEntryError::SinkFailed) return FailWrite(result, target, p.name, false, file.reason());
         if (error != ZipEntryError::None) {
             file.Abandon();  // damaged data never replaces a file
             ++result.skipped;
             continue;
         }
-        if (!file.Commit()) return FailWrite(result, p.target, p.name, false, file.reason());
+        if (!file.Commit()) return FailWrite(result, target, p.name, false, file.reason());
         ++result.written;
     }
     return true;
