@@ -163,25 +163,29 @@ bool OpenResourceArchive(const ZipArchive& apk, const fs::path& apk_path, const 
                          const fs::path& folder, FileReplacement& scratch, ZipArchive& inner, std::string& message) {
     uint64_t data_offset = 0;
     ZipEntryError error = apk.LocateEntry(chosen, data_offset);
-    if (error == ZipEntryError::None && chosen.method == 0 && chosen.compressed_size == chosen.uncompressed_size) {
+    if (error != ZipEntryError::None) {
+        message = ResEntryFailure(error, chosen);
+        return false;
+    }
+    if (chosen.method == 0 && chosen.compressed_size == chosen.uncompressed_size) {
         return inner.OpenFileRange(apk_path, data_offset, chosen.compressed_size, kInnerMessages, message);
     }
     std::error_code ec;
     fs::create_directories(folder, ec);
     ZipExtractResult room;
-    if (error == ZipEntryError::None) {
-        if (!EntriesFitIn(folder, {&chosen}, room)) {
-            message = UnpackFailed(DescribeExtractFailure(room, folder));
-            return false;
-        }
-        error = scratch.Open(folder / "res_archive.zip", false)
-                    ? apk.StreamLocatedEntry(chosen, data_offset,
-                                             [&scratch](const uint8_t* p, size_t n) { return scratch.Write(p, n); })
-                    : ZipEntryError::SinkFailed;
-        if (error == ZipEntryError::SinkFailed || (error == ZipEntryError::None && !scratch.Close())) {
-            message = UnpackFailed("could not write " + scratch.target().string() + " (" + scratch.reason() + ")");
-            return false;
-        }
+    if (!EntriesFitIn(folder, {&chosen}, room)) {
+        message = UnpackFailed(DescribeExtractFailure(room, folder));
+        return false;
+    }
+    error = ZipEntryError::SinkFailed;
+    if (scratch.Open(folder / "res_archive.zip", false)) {
+        error = apk.StreamLocatedEntry(chosen, data_offset,
+                                       [&scratch](const uint8_t* data, size_t size) { return scratch.Write(data, size); });
+    }
+    if (error == ZipEntryError::None && !scratch.Close()) error = ZipEntryError::SinkFailed;
+    if (error == ZipEntryError::SinkFailed) {
+        message = UnpackFailed("could not write " + scratch.target().string() + " (" + scratch.reason() + ")");
+        return false;
     }
     if (error != ZipEntryError::None) {
         message = ResEntryFailure(error, chosen);

@@ -268,10 +268,6 @@ bool ZipArchive::OpenFile(const fs::path& path, const ZipMessages& messages, std
     return OpenFileRange(path, 0, UINT64_MAX, messages, message);
 }
 
-bool ZipArchive::OpenDescriptor(int fd, const ZipMessages& messages, std::string& message) {
-    return OpenRange(fd, 0, UINT64_MAX, messages, message);
-}
-
 bool ZipArchive::OpenFileRange(const fs::path& path, uint64_t offset, uint64_t size, const ZipMessages& messages,
                                std::string& message) {
     return OpenRange(open(path.c_str(), O_RDONLY | O_CLOEXEC), offset, size, messages, message);
@@ -411,10 +407,11 @@ bool ZipArchive::Open(const ZipMessages& messages, std::string& message) {
         pos = extra_at + extra_len + Le16(h + 32);
         if (pos > dir.size()) break;
     }
-    // More entries than counted: a writer that kept only the low 16 bits of the count is
-    // read whole; anything else is refused rather than cut.
+    // More entries than counted: a writer that kept only the low 16 bits of the count, or
+    // stopped it at 0xFFFF, is read whole; anything else is refused rather than cut.
     const uint64_t found = entries_.size();
-    if (found > total && (zip64 || found % 0x10000 != total)) {
+    const bool count_cut = !zip64 && (found % 0x10000 == total || total == 0xFFFF);
+    if (found > total && !count_cut) {
         message = messages.directory_unreadable + " The directory holds " + std::to_string(found) +
                   " entries, its end record counts " + std::to_string(total) + ".";
         entries_.clear();

@@ -64,8 +64,6 @@ public:
     // archive stored uncompressed inside another one, without reading it into memory.
     bool OpenFileRange(const std::filesystem::path& path, uint64_t offset, uint64_t size, const ZipMessages& messages,
                        std::string& message);
-    // Opens the archive file that descriptor fd reads (and takes it over).
-    bool OpenDescriptor(int fd, const ZipMessages& messages, std::string& message);
     // Opens an archive held in memory; the bytes must outlive the archive.
     bool OpenBuffer(const uint8_t* data, size_t size, const ZipMessages& messages, std::string& message);
 
