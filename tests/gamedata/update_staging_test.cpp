@@ -111,6 +111,35 @@ TEST(UpdateStaging, ArchivesThatFail) {
     EXPECT_EQ(error, "Could not open downloaded update archive.");
 }
 
+TEST(UpdateStaging, AFailureHalfWayLeavesNothingStaged) {
+    struct Case {
+        const char* what;
+        std::string json;
+        rlim_t file_size_limit;
+        std::string error;
+    };
+    const std::string extra = R"({"name":"data/big.pak","random":300000})";
+    const Case cases[] = {
+        {"a write fails", UpdateJson(2000, extra), 64 * 1024, "Disk error writing staged file: data/big.pak (File too large)"},
+        {"two entries share data",
+         R"({"entries":[{"name":"tvn_pc","repeat":"P","count":4096}],"alias":[{"of":"tvn_pc","name":"copy"}]})",
+         RLIM_INFINITY, "Update archive cannot be staged: entries share the same data (tvn_pc, copy)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Staging s;
+        MakeZip(s.archive, c.json);
+        const gamedata_test::ChildOutcome outcome =
+            gamedata_test::RunLimited(RLIMIT_FSIZE, c.file_size_limit, [&](std::string& error) {
+                return ExtractUpdateZipToStaging(s.archive, s.staging, s.install, error);
+            });
+        ASSERT_TRUE(outcome.exited);
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.message, c.error);
+        EXPECT_FALSE(fs::exists(s.staging));
+    }
+}
+
 TEST(UpdateStaging, StagingFolderThatWouldLoseDataIsRefused) {
     Staging s;
     MakeZip(s.archive, UpdateJson(2000));
