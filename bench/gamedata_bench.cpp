@@ -1,5 +1,6 @@
 // Game-data benchmark: unpacking a large resource archive against unzip, and the save export
-// against zip -r, on the same inputs in the same run. Prints each figure and its target.
+// against zip -r, on the same inputs in the same run, and the unpack's peak resident memory.
+// Prints each figure and its target.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,14 +13,18 @@
 
 #include <unistd.h>
 
+#include "bench_target.h"
 #include "gamedata/apk_extract.h"
 #include "gamedata/saves.h"
+#include "resident_memory.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tvn::bench::Target;
+using tvn::bench::TargetRow;
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -39,10 +44,39 @@ std::string Content(std::mt19937& rng, size_t size, bool random) {
     return s;
 }
 
+// Both times, then how many times faster ours is, held to at least as fast.
 void Report(const char* what, double ours, double theirs, double megabytes, const char* other) {
-    std::printf("%-28s ours %6.2f s (%7.1f MB/s)   %s %6.2f s (%7.1f MB/s)   ratio %.2fx   target >= 1.00x: %s\n",
-                what, ours, megabytes / ours, other, theirs, megabytes / theirs, theirs / ours,
-                theirs / ours >= 1.0 ? "met" : "NOT met");
+    std::printf("%s: ours %.2f s (%.1f MB/s), %s %.2f s (%.1f MB/s)\n", what, ours, megabytes / ours, other, theirs,
+                megabytes / theirs);
+    TargetRow((std::string(what) + ", speed against " + other).c_str(), theirs / ours, "x",
+                     Target::AtLeast(1.0, "x"));
+}
+
+// Unpacks apk's resource archive into a fresh out; its time and the peak resident memory
+// while it ran (-1 when the kernel cannot tell). False when the unpack failed.
+bool Unpack(const fs::path& apk, const fs::path& out, size_t entries, double& seconds, long& peak_kb) {
+    fs::remove_all(out);
+    sync();
+    const bool peak_known = ResetPeakResident();
+    const auto start = Clock::now();
+    std::string message;
+    if (!EnsureApkResExtracted(apk, out / "no_data", out, message) ||
+        message.rfind("Unpacked " + std::to_string(entries) + " ", 0) != 0) {
+        std::fprintf(stderr, "extraction failed: %s\n", message.c_str());
+        return false;
+    }
+    seconds = Seconds(start);
+    peak_kb = peak_known ? PeakResidentKb() : -1;
+    return true;
+}
+
+// Entries are streamed in pieces: the process stays small whatever the archive holds.
+void ReportPeak(const char* what, long peak_kb) {
+    if (peak_kb < 0) {
+        std::printf("  %s: not measurable here\n", what);
+        return;
+    }
+    TargetRow(what, peak_kb / 1024.0, "MB", Target::AtMost(32));
 }
 
 }  // namespace
@@ -74,24 +108,30 @@ int main() {
     // Each side runs twice, alternately, after the dirty pages of everything before it reached
     // the disk (otherwise whoever runs first pays for the writing of the inputs); best of two.
     double ours = 1e9, theirs = 1e9;
+    long peak_kb = -1;
     for (int round = 0; round < 2; ++round) {
-        fs::remove_all(work / "ours");
         fs::remove_all(work / "theirs");
+        double seconds = 0;
+        long peak = -1;
+        if (!Unpack(work / "game.apk", work / "ours", entries, seconds, peak)) return 1;
+        ours = std::min(ours, seconds);
+        peak_kb = std::max(peak_kb, peak);
         sync();
-        auto start = Clock::now();
-        std::string message;
-        if (!EnsureApkResExtracted(work / "game.apk", work / "no_data", work / "ours", message) ||
-            message.rfind("Unpacked " + std::to_string(entries) + " ", 0) != 0) {
-            std::fprintf(stderr, "extraction failed: %s\n", message.c_str());
-            return 1;
-        }
-        ours = std::min(ours, Seconds(start));
-        sync();
-        start = Clock::now();
+        const auto start = Clock::now();
         Run("unzip -qo '" + (work / "xR.zip").string() + "' -d '" + (work / "theirs").string() + "'");
         theirs = std::min(theirs, Seconds(start));
     }
-    Report("resource unpack vs unzip", ours, theirs, archive_mb, "unzip");
+    Report("resource unpack", ours, theirs, archive_mb, "unzip");
+    ReportPeak("resource unpack, peak resident memory", peak_kb);
+
+    // The same archive deflated inside the APK (-n: zip would store a .zip as it is): it is
+    // inflated to a temporary file first.
+    fs::rename(work / "xR.zip", work / "apk_root/res/xR.zip");
+    Run("cd '" + (work / "apk_root").string() + "' && zip -q1 -n .none '" + (work / "deflated.apk").string() + "' res/xR.zip");
+    double deflated_seconds = 0;
+    if (!Unpack(work / "deflated.apk", work / "ours", entries, deflated_seconds, peak_kb)) return 1;
+    TargetRow("resource unpack, archive deflated in the APK", deflated_seconds, "s");
+    ReportPeak("  its peak resident memory", peak_kb);
 
     // A 50 MB doc folder of 500 files.
     const fs::path user = work / "user";
@@ -116,7 +156,7 @@ int main() {
         Run("cd '" + (user / "doc").string() + "' && zip -qr '" + (work / "theirs.zip").string() + "' .");
         export_theirs = std::min(export_theirs, Seconds(start));
     }
-    Report("save export vs zip -r", export_ours, export_theirs, 50.0, "zip -r");
+    Report("save export", export_ours, export_theirs, 50.0, "zip -r");
 
     fs::remove_all(work);
     return 0;

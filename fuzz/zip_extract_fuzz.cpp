@@ -12,7 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t count = 0, skipped = 0;
     std::string message;
     const bool ok = ExtractZipBufferToDir(data, size, dest, count, skipped, message);
-    if (ok != (count > 0)) tvn_fuzz::Fail("success and the count of written files disagree");
+    // A refusal may come after some files were written (a later one could not be), never a
+    // success without any.
+    if (ok && count == 0) tvn_fuzz::Fail("success without a written file");
     if (!ok && message.empty()) tvn_fuzz::Fail("a refusal without a message");
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(s_dir, ec)) {

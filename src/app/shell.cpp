@@ -20,6 +20,7 @@
 #include "gamedata/apk_extract.h"
 #include "gamedata/depot_profile.h"
 #include "gamedata/game_data_status.h"
+#include "gamedata/leftover_files.h"
 #include "gamedata/release_check.h"
 #include "gles/gles_bridge.h"
 #include "guest/cpu_dynarmic.h"
@@ -236,6 +237,7 @@ int RunShell(const std::vector<std::string>& args) {
     CommandLine cl = ParseCommandLine(args, ResolveDefaultConfigPath());
     PcConfig config = LoadConfig(cl.config_path);
     SaveDefaultConfigIfMissing(cl.config_path, config);
+    RemoveLeftoverTempFiles(cl.config_path, config);
     if (cl.check_update) return RunReleaseCheck(cl);
     if (const auto exit_code = DecideLauncherOrRun(cl, config)) return *exit_code;
 

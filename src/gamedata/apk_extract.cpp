@@ -1,11 +1,12 @@
 #include "gamedata/apk_extract.h"
 
-#include <cstdio>
-#include <set>
+#include <algorithm>
 #include <vector>
 
 #include "gamedata/game_data_status.h"
+#include "gamedata/leftover_files.h"
 #include "gamedata/zip_reader.h"
+#include "settings/file_replace.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +40,6 @@ const ZipMessages kInnerMessages{
 constexpr const char* kWantedLibs[] = {"lib/arm64-v8a/libTorvane.so", "lib/arm64-v8a/libc++_shared.so",
                                        "lib/arm64-v8a/libfmodex.so", "lib/arm64-v8a/libPellin.so"};
 constexpr const char* kRequiredLibs[] = {"libTorvane.so", "libc++_shared.so", "libfmodex.so"};
-constexpr char kTempSuffix[] = ".tmp";
 constexpr char kResMarker[] = "apk/res/asset_list_base.txt";
 constexpr uint64_t kMinResArchive = 1000000;
 
@@ -64,7 +64,8 @@ std::string LibEntryFailure(ZipEntryError error, const ZipEntry& entry) {
         case ZipEntryError::Corrupt: return "zlib inflate failed for " + entry.name;
         case ZipEntryError::UnsupportedMethod:
             return "Unsupported ZIP compression method (" + std::to_string(entry.method) + ") for " + entry.name;
-        case ZipEntryError::None: break;
+        case ZipEntryError::None:
+        case ZipEntryError::SinkFailed: break;
     }
     return {};
 }
@@ -76,27 +77,30 @@ std::string ResEntryFailure(ZipEntryError error, const ZipEntry& entry) {
         case ZipEntryError::ReadFailed: return "Failed reading " + entry.name + " from APK.";
         case ZipEntryError::Corrupt: return "Failed inflating " + entry.name;
         case ZipEntryError::UnsupportedMethod: return "Unsupported ZIP compression method for " + entry.name;
-        case ZipEntryError::None: break;
+        case ZipEntryError::None:
+        case ZipEntryError::SinkFailed: break;
     }
     return {};
 }
 
-// Writes a library under its temporary name; empty on success, else the message.
-std::string WriteLibTemp(const fs::path& final_path, const std::vector<uint8_t>& data) {
-    fs::path temp = final_path;
-    temp += kTempSuffix;
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) return "Could not write " + final_path.string();
-    bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = std::fclose(f) == 0 && ok;
-    return ok ? std::string() : "Disk write error while extracting " + final_path.filename().string();
+// The library entries wanted, in directory order.
+std::vector<const ZipEntry*> WantedLibs(const ZipArchive& apk) {
+    std::vector<const ZipEntry*> wanted;
+    for (const ZipEntry& entry : apk.entries()) {
+        if (IsWantedLib(entry.name)) wanted.push_back(&entry);
+    }
+    return wanted;
 }
 
-void RemoveTemps(const fs::path& out_dir, const std::set<std::string>& names) {
-    for (const std::string& name : names) {
-        std::error_code ec;
-        fs::remove(out_dir / (name + kTempSuffix), ec);
+// Streams one library into a new file beside its place; empty on success, else the message.
+std::string WriteLib(const ZipArchive& apk, const ZipEntry& entry, const fs::path& target, FileReplacement& file) {
+    if (!file.Open(target, true)) return "Could not write " + target.string() + " (" + file.reason() + ")";
+    const ZipEntryError error =
+        apk.StreamEntry(entry, [&file](const uint8_t* data, size_t size) { return file.Write(data, size); });
+    if (error == ZipEntryError::SinkFailed) {
+        return "Disk write error while extracting " + target.filename().string() + " (" + file.reason() + ")";
     }
+    return LibEntryFailure(error, entry);
 }
 
 std::string VerdictMessage(const fs::path& lib, size_t count) {
@@ -123,7 +127,13 @@ const ZipEntry* ChooseResArchive(const std::vector<ZipEntry>& entries) {
     return chosen;
 }
 
-// Every file entry of the resource archive under out_dir/res, the completion marker last.
+// A resource unpack that stopped; the missing marker brings it back at the next start.
+std::string UnpackFailed(const std::string& what) {
+    return "Unpacking APK resources failed: " + what + ". It will be retried at the next start.";
+}
+
+// Every file entry of the resource archive under out_dir/res, the completion marker last:
+// a failed write leaves it missing.
 bool ExtractResourceArchive(const ZipArchive& archive, const fs::path& out_dir, uint64_t& count, uint64_t& skipped,
                             std::string& message) {
     ZipExtractRules rules;
@@ -133,14 +143,55 @@ bool ExtractResourceArchive(const ZipArchive& archive, const fs::path& out_dir, 
     };
     rules.write_last = "res/asset_list_base.txt";
     ZipExtractResult result;
-    ExtractZipEntries(archive, out_dir, rules, result);
+    const bool complete = ExtractZipEntries(archive, out_dir, rules, result);
     count = result.written;
     skipped = result.skipped;
+    if (!complete) {
+        message = UnpackFailed(DescribeExtractFailure(result, out_dir));
+        return false;
+    }
     if (count == 0) {
         message = "Inner resource ZIP contained no extractable files.";
         return false;
     }
     return true;
+}
+
+// Opens the chosen resource archive: in place when the APK stores it, else inflated into a
+// temporary file in folder, which scratch keeps until the unpack is done.
+bool OpenResourceArchive(const ZipArchive& apk, const fs::path& apk_path, const ZipEntry& chosen,
+                         const fs::path& folder, FileReplacement& scratch, ZipArchive& inner, std::string& message) {
+    uint64_t data_offset = 0;
+    ZipEntryError error = apk.LocateEntry(chosen, data_offset);
+    if (error != ZipEntryError::None) {
+        message = ResEntryFailure(error, chosen);
+        return false;
+    }
+    if (chosen.method == 0 && chosen.compressed_size == chosen.uncompressed_size) {
+        return inner.OpenFileRange(apk_path, data_offset, chosen.compressed_size, kInnerMessages, message);
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    ZipExtractResult room;
+    if (!EntriesFitIn(folder, {&chosen}, room)) {
+        message = UnpackFailed(DescribeExtractFailure(room, folder));
+        return false;
+    }
+    error = ZipEntryError::SinkFailed;
+    if (scratch.Open(folder / "res_archive.zip", false)) {
+        error = apk.StreamLocatedEntry(chosen, data_offset,
+                                       [&scratch](const uint8_t* data, size_t size) { return scratch.Write(data, size); });
+    }
+    if (error == ZipEntryError::None && !scratch.Close()) error = ZipEntryError::SinkFailed;
+    if (error == ZipEntryError::SinkFailed) {
+        message = UnpackFailed("could not write " + scratch.target().string() + " (" + scratch.reason() + ")");
+        return false;
+    }
+    if (error != ZipEntryError::None) {
+        message = ResEntryFailure(error, chosen);
+        return false;
+    }
+    return inner.OpenFile(scratch.temp_path(), kInnerMessages, message);
 }
 
 }  // namespace
@@ -158,38 +209,43 @@ bool ExtractArm64LibsFromApk(const fs::path& apk_path, const fs::path& out_dir, 
         message = "Failed creating output directory: " + out_dir.string();
         return false;
     }
-    // Each library goes to a temporary name; the old ones are replaced only once all succeeded.
-    std::set<std::string> extracted;
-    for (const ZipEntry& entry : apk.entries()) {
-        if (!IsWantedLib(entry.name)) continue;
-        const std::string file_name = fs::path(entry.name).filename().string();
-        std::vector<uint8_t> data;
-        ZipEntryError error = apk.ReadEntry(entry, data);
-        std::string failure = error == ZipEntryError::None ? WriteLibTemp(out_dir / file_name, data)
-                                                            : LibEntryFailure(error, entry);
-        if (error == ZipEntryError::None) extracted.insert(file_name);
+    const std::vector<const ZipEntry*> wanted = WantedLibs(apk);
+    ZipExtractResult room;
+    if (!EntriesFitIn(out_dir, wanted, room)) {
+        message = "Could not extract the libraries: " + DescribeExtractFailure(room, out_dir) + ".";
+        return false;
+    }
+    // Each library goes to a temporary file; the old set is replaced only once all succeeded,
+    // and as one set. A name met twice: the later copy wins.
+    std::vector<FileReplacement> files;
+    std::vector<std::string> extracted;
+    for (const ZipEntry* entry : wanted) {
+        const std::string file_name = fs::path(entry->name).filename().string();
+        FileReplacement file;
+        const std::string failure = WriteLib(apk, *entry, out_dir / file_name, file);
         if (!failure.empty()) {
-            RemoveTemps(out_dir, extracted);
             message = failure;
             return false;
         }
+        const auto same = std::find(extracted.begin(), extracted.end(), file_name);
+        if (same != extracted.end()) {
+            files[static_cast<size_t>(same - extracted.begin())] = std::move(file);
+        } else {
+            extracted.push_back(file_name);
+            files.push_back(std::move(file));
+        }
     }
     for (const char* required : kRequiredLibs) {
-        if (!extracted.count(required)) {
-            RemoveTemps(out_dir, extracted);
+        if (std::find(extracted.begin(), extracted.end(), required) == extracted.end()) {
             message = "APK is missing required ARM64 libraries (lib/arm64-v8a/libTorvane.so, libc++_shared.so, "
                       "libfmodex.so).";
             return false;
         }
     }
-    for (const std::string& name : extracted) {
-        fs::path temp = out_dir / (name + kTempSuffix);
-        fs::rename(temp, out_dir / name, ec);
-        if (ec) {
-            RemoveTemps(out_dir, extracted);
-            message = "Could not write " + (out_dir / name).string();
-            return false;
-        }
+    size_t failed = 0;
+    if (!CommitReplacementsTogether(files, failed)) {
+        message = "Could not write " + files[failed].target().string() + " (" + files[failed].reason() + ")";
+        return false;
     }
     message = VerdictMessage(out_dir / "libTorvane.so", extracted.size());
     return true;
@@ -220,25 +276,17 @@ bool EnsureApkResExtracted(const fs::path& apk_path, const fs::path& data_dir, c
         message = "No embedded resource zip (res/xR.zip) found in APK.";
         return false;
     }
-    // A stored resource archive is read in place, entry by entry; a deflated one is inflated
-    // into memory first. Its own entries carry the CRC-32s that are checked.
+    // What an interrupted unpack left goes first.
+    const fs::path out_dir = user_dir / "apk";
+    RemoveLeftoverTempFilesUnder(out_dir);
+    FileReplacement scratch;
+    ZipArchive inner;
     uint64_t count = 0;
     uint64_t skipped = 0;
-    std::vector<uint8_t> inner;
-    ZipArchive inner_archive;
-    uint64_t data_offset = 0;
-    ZipEntryError error = chosen->method == 0 && chosen->compressed_size == chosen->uncompressed_size
-                              ? apk.LocateEntry(*chosen, data_offset)
-                              : apk.ReadEntry(*chosen, inner);
-    if (error != ZipEntryError::None) {
-        message = ResEntryFailure(error, *chosen);
+    if (!OpenResourceArchive(apk, apk_path, *chosen, out_dir, scratch, inner, message) ||
+        !ExtractResourceArchive(inner, out_dir, count, skipped, message)) {
         return false;
     }
-    const bool opened = inner.empty() && chosen->uncompressed_size > 0
-                            ? inner_archive.OpenFileRange(apk_path, data_offset, chosen->compressed_size,
-                                                          kInnerMessages, message)
-                            : inner_archive.OpenBuffer(inner.data(), inner.size(), kInnerMessages, message);
-    if (!opened || !ExtractResourceArchive(inner_archive, user_dir / "apk", count, skipped, message)) return false;
     message = "Unpacked " + std::to_string(count) + " APK resource files from " + chosen->name +
               " into userdata/apk/res" + (skipped ? " (" + std::to_string(skipped) + " entries skipped)" : "") + ".";
     return true;

@@ -1,5 +1,7 @@
 #include "gamedata/saves.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -76,19 +78,19 @@ bool SamePath(const fs::path& a, const fs::path& b) {
     return !ec1 && !ec2 && ca == cb;
 }
 
-// Copies a save file into doc under its own name; the file that already is that one counts
-// as copied.
-bool CopySaveInto(const fs::path& file, const fs::path& doc, std::error_code& ec) {
+// Copies a save file into doc under its own name, replacing the old one only once the copy
+// is complete; the file that already is that one counts as copied.
+bool CopySaveInto(const fs::path& file, const fs::path& doc, std::string& reason) {
     const fs::path target = doc / file.filename();
-    if (!SamePath(file, target)) fs::copy_file(file, target, fs::copy_options::overwrite_existing, ec);
-    return !ec;
+    return SamePath(file, target) || ReplaceFileWithCopy(file, target, &reason);
 }
 
 // One folder inside the other (or the same), component by component.
 bool Nested(const fs::path& a, const fs::path& b) { return PathIsInside(a, b) || PathIsInside(b, a); }
 
-// Copies every regular file under src to the same place under dst, replacing files there.
-// Dangling links and folders that cannot be read are passed over, as by the count.
+// Copies every regular file under src to the same place under dst, replacing files there
+// only once each copy is complete. Dangling links and folders that cannot be read are passed
+// over, as by the count.
 bool CopyTree(const fs::path& src, const fs::path& dst, std::string& error) {
     std::error_code ec;
     fs::create_directories(dst, ec);
@@ -96,14 +98,15 @@ bool CopyTree(const fs::path& src, const fs::path& dst, std::string& error) {
         error = ec.message();
         return false;
     }
+    bool ok = true;
     WalkRegularFiles(src, [&](const fs::directory_entry& entry) {
         const fs::path target = dst / entry.path().lexically_relative(src);
         fs::create_directories(target.parent_path(), ec);
-        if (!ec) fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, ec);
         if (ec) error = ec.message();
-        return !ec;
+        ok = !ec && ReplaceFileWithCopy(entry.path(), target, &error);
+        return ok;
     });
-    return !ec;
+    return ok;
 }
 
 // Copies doc into a new backup folder beside it when it holds saves (or may: a count that
@@ -132,7 +135,10 @@ bool BackUpSaves(const fs::path& user_dir, std::string& name, std::string& error
 }
 
 // A save archive's entries under doc; the count of files written, or false with the message.
-bool ImportSaveArchive(const fs::path& archive_path, const fs::path& doc, uint64_t& total, std::string& message) {
+// kept names where the saves from before the import are, for the failures that come after
+// something may have been written.
+bool ImportSaveArchive(const fs::path& archive_path, const fs::path& doc, const std::string& kept, uint64_t& total,
+                       std::string& message) {
     ZipArchive archive;
     if (!archive.OpenFile(archive_path, kSaveZipMessages, message)) return false;
     ZipExtractRules rules;
@@ -144,8 +150,13 @@ bool ImportSaveArchive(const fs::path& archive_path, const fs::path& doc, uint64
         }
         return true;
     };
+    rules.durable = true;
     ZipExtractResult result;
-    ExtractZipEntries(archive, doc, rules, result);
+    if (!ExtractZipEntries(archive, doc, rules, result)) {
+        message = "Could not import " + archive_path.filename().string() + ": " +
+                  DescribeExtractFailure(result, doc) + "." + kept;
+        return false;
+    }
     if (result.written == 0) {
         message = "Zip archive contained no valid save files.";
         return false;
@@ -161,12 +172,17 @@ bool ExportArchive(const fs::path& doc, const fs::path& target, std::string& mes
     };
     std::vector<SaveFile> files;
     uint64_t expected_size = 22;
+    struct stat target_status {};
+    const bool target_exists = stat(target.c_str(), &target_status) == 0;
     WalkRegularFiles(doc, [&](const fs::directory_entry& entry) {
         std::string name = entry.path().lexically_relative(doc).generic_string();
-        std::error_code ec;
-        const uint64_t size = entry.file_size(ec);
-        if (name.empty() || name == "." || ec) return true;
-        expected_size += 76 + 2 * name.size() + size;
+        struct stat status {};
+        if (name.empty() || name == "." || stat(entry.path().c_str(), &status) != 0) return true;
+        // An earlier export into doc itself is never packed into the next one.
+        if (target_exists && status.st_dev == target_status.st_dev && status.st_ino == target_status.st_ino) {
+            return true;
+        }
+        expected_size += 76 + 2 * name.size() + static_cast<uint64_t>(status.st_size);
         files.push_back({entry.path(), std::move(name)});
         return true;
     });
@@ -204,15 +220,15 @@ bool ExportMainSave(const fs::path& doc, const fs::path& target, std::string& me
         message = "No character.2.dat save file found yet.";
         return false;
     }
-    std::vector<uint8_t> data;
-    std::string error = "cannot read " + save.string();
-    if (!ReadWholeFile(save, data) ||
-        !ReplaceFileContents(target, {reinterpret_cast<const char*>(data.data()), data.size()}, &error)) {
-        message = "Failed exporting save: " + error;
+    std::string reason;
+    if (!ReplaceFileWithCopy(save, target, &reason)) {
+        message = "Failed exporting save: " + reason;
         return false;
     }
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(target, ec);
     char text[256];
-    std::snprintf(text, sizeof(text), "Exported character.2.dat (%.1f KB) to %s", data.size() / 1024.0,
+    std::snprintf(text, sizeof(text), "Exported character.2.dat (%.1f KB) to %s", ec ? 0.0 : size / 1024.0,
                   target.c_str());
     message = text;
     return true;
@@ -244,6 +260,7 @@ bool ImportSaveFiles(const std::vector<fs::path>& files, const fs::path& user_di
         return false;
     }
     const std::string note = backup.empty() ? "" : " Backup saved to " + backup + ".";
+    const std::string kept = backup.empty() ? "" : " The previous saves are in " + (user_dir / backup).string() + ".";
     const fs::path doc = user_dir / "doc";
     std::error_code ec;
     fs::create_directories(doc, ec);
@@ -251,11 +268,12 @@ bool ImportSaveFiles(const std::vector<fs::path>& files, const fs::path& user_di
     for (const fs::path& file : files) {
         if (!IsRegularFile(file)) continue;
         if (HasLowerExt(file, ".zip")) {
-            if (!ImportSaveArchive(file, doc, total, message)) return false;
+            if (!ImportSaveArchive(file, doc, kept, total, message)) return false;
             continue;
         }
-        if (!CopySaveInto(file, doc, ec)) {
-            message = "Failed copying " + file.filename().string() + ": " + ec.message();
+        std::string reason;
+        if (!CopySaveInto(file, doc, reason)) {
+            message = "Failed copying " + file.filename().string() + ": " + reason + (kept.empty() ? "" : "." + kept);
             return false;
         }
         ++total;
@@ -344,8 +362,8 @@ bool ImportUserData(const fs::path& source, const fs::path& user_dir, std::strin
     }
     uint64_t count = 1;
     if (single_file) {
-        if (!CopySaveInto(source, doc, ec)) {
-            message = "Failed importing file: " + ec.message();
+        if (!CopySaveInto(source, doc, error)) {
+            message = "Failed importing file: " + error;
             return false;
         }
     } else {

@@ -265,22 +265,25 @@ bool ExtractUpdateZipToStaging(const fs::path& archive_path, const fs::path& sta
     const bool protect_settings =
         !install_folder.empty() && fs::is_regular_file(install_folder / kSettingsFileName, ec);
     ZipExtractRules rules;
-    rules.write_failure_ends = true;
     rules.map_name = [protect_settings](std::string& name) {
         const std::string lower = ToLowerAscii(name);
         if (protect_settings && lower == kSettingsFileName) return false;
         return !lower.starts_with("userdata/") && !lower.starts_with("work_bins/");
     };
     ZipExtractResult result;
-    if (!ExtractZipEntries(archive, staging, rules, result)) {
-        return Fail(error, (result.write_error_on_open ? "Failed writing staged update file: "
-                                                       : "Disk error writing staged file: ") +
-                               result.write_error_name);
+    const bool staged = ExtractZipEntries(archive, staging, rules, result);
+    std::string failure;
+    if (!staged && result.failure == ZipExtractFailure::WriteFailed) {
+        failure = (result.failed_on_open ? "Failed writing staged update file: " : "Disk error writing staged file: ") +
+                  result.failed_name + " (" + result.reason + ")";
+    } else if (!staged) {
+        failure = "Update archive cannot be staged: " + DescribeExtractFailure(result, staging) + ".";
+    } else if (result.written == 0 || !HoldsProgramFile(staging)) {
+        failure = std::string("Update archive did not contain a valid ") + kProgramFileName + ".";
     }
-    if (result.written == 0 || !HoldsProgramFile(staging)) {
-        return Fail(error, std::string("Update archive did not contain a valid ") + kProgramFileName + ".");
-    }
-    return true;
+    if (failure.empty()) return true;
+    fs::remove_all(staging, ec);  // a failed update leaves nothing staged behind
+    return Fail(error, failure);
 }
 
 bool LaunchUpdateApplyHelper(const fs::path&, const fs::path&, const fs::path&, std::string& error) {

@@ -1,25 +1,40 @@
 #include "gamedata/zip_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "gamedata/little_endian.h"
+#include "settings/file_replace.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr uint32_t kEndSignature = 0x06054B50;
+constexpr uint32_t kZip64EndSignature = 0x06064B50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
 constexpr uint32_t kCentralSignature = 0x02014B50;
 constexpr uint32_t kLocalSignature = 0x04034B50;
 constexpr size_t kEndSize = 22;
+constexpr size_t kZip64EndSize = 56;
+constexpr size_t kZip64LocatorSize = 20;
 constexpr size_t kCentralSize = 46;
 constexpr size_t kLocalSize = 30;
 constexpr size_t kMaxTail = kEndSize + 0xFFFF;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
+// Pieces an entry is read and inflated in: memory stays this small whatever an entry declares.
+constexpr size_t kPiece = 256 * 1024;
+constexpr uint64_t kBlock = 4096;  // what a file takes on disk is counted in these
 
 // Name checks of the path rules: "..", a colon or a control byte anywhere refuses the name.
 bool NameIsSafe(const std::string& name) {
@@ -30,47 +45,223 @@ bool NameIsSafe(const std::string& name) {
     });
 }
 
-enum class WriteResult { kOk, kOpenFailed, kWriteFailed };
+// Hands out the input of an entry piece by piece: returns the size of the next piece (0 at
+// the end) and points piece at it.
+using ByteSource = std::function<size_t(const uint8_t*& piece)>;
 
-WriteResult WriteWholeFile(const fs::path& target, const std::vector<uint8_t>& data) {
-    FILE* f = std::fopen(target.c_str(), "wb");
-    if (!f) return WriteResult::kOpenFailed;
-    bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    return std::fclose(f) == 0 && ok ? WriteResult::kOk : WriteResult::kWriteFailed;
+struct InflateStream {
+    z_stream z{};
+    bool ready = inflateInit2(&z, -15) == Z_OK;
+    ~InflateStream() {
+        if (ready) inflateEnd(&z);
+    }
+};
+
+// Inflates raw deflate data from next into sink; Corrupt as soon as it makes more than
+// expected bytes, and when the stream ends early, short or not at all.
+ZipEntryError InflatePieces(const ByteSource& next, uint64_t expected, const ByteSink& sink) {
+    InflateStream stream;
+    if (!stream.ready) return ZipEntryError::Corrupt;
+    // One byte more than can be right, so that a stream running past its size shows at once.
+    const size_t out_size = static_cast<size_t>(std::min<uint64_t>(expected, kPiece - 1)) + 1;
+    const auto out = std::make_unique_for_overwrite<uint8_t[]>(out_size);
+    uint64_t produced = 0;
+    bool input_done = false;
+    for (;;) {
+        if (stream.z.avail_in == 0 && !input_done) {
+            const uint8_t* piece = nullptr;
+            const size_t got = next(piece);
+            input_done = got == 0;
+            stream.z.next_in = const_cast<Bytef*>(piece);
+            stream.z.avail_in = static_cast<uInt>(got);
+        }
+        stream.z.next_out = out.get();
+        stream.z.avail_out = static_cast<uInt>(out_size);
+        const int status = inflate(&stream.z, Z_NO_FLUSH);
+        const size_t made = out_size - stream.z.avail_out;
+        if (made > 0) {
+            if (made > expected - produced) return ZipEntryError::Corrupt;
+            produced += made;
+            if (!sink(out.get(), made)) return ZipEntryError::SinkFailed;
+        }
+        if (status == Z_STREAM_END) break;
+        const bool stuck = status == Z_BUF_ERROR && input_done && stream.z.avail_in == 0;
+        if ((status != Z_OK && status != Z_BUF_ERROR) || stuck) return ZipEntryError::Corrupt;
+    }
+    return produced == expected ? ZipEntryError::None : ZipEntryError::Corrupt;
+}
+
+ZipEntryError CopyPieces(const ByteSource& next, const ByteSink& sink) {
+    const uint8_t* piece = nullptr;
+    while (const size_t got = next(piece)) {
+        if (!sink(piece, got)) return ZipEntryError::SinkFailed;
+    }
+    return ZipEntryError::None;
+}
+
+// The pieces of size bytes at data.
+ByteSource MemorySource(const uint8_t* data, size_t size) {
+    return [data, size, pos = size_t{0}](const uint8_t*& piece) mutable {
+        const size_t got = std::min(size - pos, kPiece);
+        piece = data + pos;
+        pos += got;
+        return got;
+    };
+}
+
+// Sizes and offset of a central header marked as too large for 32 bits, from its ZIP64
+// extra field; what the field lacks stays as it was (and fails the bounds checks).
+void ReadZip64Extra(const uint8_t* extra, size_t length, ZipEntry& entry) {
+    size_t pos = 0;
+    while (length - pos >= 4) {
+        const uint16_t id = Le16(extra + pos);
+        const size_t size = std::min<size_t>(Le16(extra + pos + 2), length - pos - 4);
+        const uint8_t* field = extra + pos + 4;
+        if (id == kZip64ExtraId) {
+            size_t at = 0;
+            for (uint64_t* value : {&entry.uncompressed_size, &entry.compressed_size, &entry.local_header_offset}) {
+                if (*value != kZip64Marker) continue;
+                if (size - at < 8) return;
+                *value = Le64(field + at);
+                at += 8;
+            }
+            return;
+        }
+        pos += 4 + size;
+    }
+}
+
+uint64_t RoundToBlocks(uint64_t bytes) { return bytes > UINT64_MAX - kBlock ? UINT64_MAX : (bytes + kBlock - 1) / kBlock * kBlock; }
+
+// The most an entry can write: sizes deflate cannot produce make it a damaged entry, which
+// is passed over.
+uint64_t PlausibleSize(const ZipEntry& entry) {
+    if (entry.method == 0) return entry.compressed_size == entry.uncompressed_size ? entry.uncompressed_size : 0;
+    return entry.uncompressed_size <= MaxInflatedSize(entry.compressed_size) ? entry.uncompressed_size : 0;
+}
+
+std::function<std::optional<uint64_t>(const fs::path&)>& FreeSpaceProbe() {
+    static std::function<std::optional<uint64_t>(const fs::path&)> s_probe;
+    return s_probe;
+}
+
+std::string Megabytes(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+// An entry that passed the path rules, with where it goes.
+struct PlannedEntry {
+    const ZipEntry* entry = nullptr;
+    std::string target;  // a plain string: a path keeps a list of its components besides
+    std::string name;
+    uint64_t replaced_size = 0;  // of the regular file at target now
+    uint64_t data_offset = 0;
+    bool located = false;
+};
+
+// Whether targets lie inside a canonical folder once links are resolved. A folder's verdict
+// is kept: only a link at the target itself needs resolving again.
+class InsideCheck {
+public:
+    explicit InsideCheck(fs::path folder) : folder_(std::move(folder)) {}
+
+    // lstat of target is left in status (st_mode 0 when there is nothing).
+    bool Holds(const fs::path& target, struct stat& status) {
+        if (lstat(target.c_str(), &status) != 0) status = {};
+        if (S_ISLNK(status.st_mode)) return PathIsInside(target, folder_);
+        auto [it, fresh] = verdicts_.try_emplace(target.parent_path().string(), false);
+        if (fresh) it->second = PathIsInside(target.parent_path(), folder_);
+        return it->second;
+    }
+
+private:
+    fs::path folder_;
+    std::unordered_map<std::string, bool> verdicts_;
+};
+
+// Locates every planned entry; the names of two whose data ranges overlap, or empty.
+std::string FindSharedData(const ZipArchive& archive, std::vector<PlannedEntry>& plan) {
+    struct Range {
+        uint64_t begin, end;
+        size_t index;
+    };
+    std::vector<Range> ranges;
+    ranges.reserve(plan.size());
+    for (size_t i = 0; i < plan.size(); ++i) {
+        PlannedEntry& p = plan[i];
+        p.located = archive.LocateEntry(*p.entry, p.data_offset) == ZipEntryError::None;
+        if (p.located) ranges.push_back({p.entry->local_header_offset, p.data_offset + p.entry->compressed_size, i});
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    uint64_t reach = 0;
+    size_t reach_index = 0;
+    for (const Range& r : ranges) {
+        if (r.begin < reach) return plan[reach_index].entry->name + ", " + plan[r.index].entry->name;
+        if (r.end > reach) {
+            reach = r.end;
+            reach_index = r.index;
+        }
+    }
+    return {};
+}
+
+// Bytes the planned files need beyond what the files they replace hold now.
+uint64_t SpaceNeeded(const std::vector<PlannedEntry>& plan) {
+    uint64_t needed = 0, freed = 0;
+    for (const PlannedEntry& p : plan) {
+        const uint64_t size = PlausibleSize(*p.entry);
+        needed += RoundToBlocks(size);
+        freed += RoundToBlocks(std::min(p.replaced_size, size));
+    }
+    return needed > freed ? needed - freed : 0;
+}
+
+// Fills result with NoSpace unless needed bytes fit in folder's free space.
+bool FitsIn(const fs::path& folder, uint64_t needed, ZipExtractResult& result) {
+    const std::optional<uint64_t> available = FreeSpaceIn(folder);
+    if (!available || needed <= *available) return true;
+    result.failure = ZipExtractFailure::NoSpace;
+    result.needed = needed;
+    result.available = *available;
+    return false;
+}
+
+bool FailWrite(ZipExtractResult& result, const fs::path& path, const std::string& name, bool on_open,
+               std::string reason) {
+    result.failure = ZipExtractFailure::WriteFailed;
+    result.failed_path = path.string();
+    result.failed_name = name;
+    result.failed_on_open = on_open;
+    result.reason = std::move(reason);
+    return false;
 }
 
 }  // namespace
 
+struct ZipArchive::File {
+    int fd = -1;
+    explicit File(int f) : fd(f) {}
+    ~File() { close(fd); }
+};
+
 uint64_t MaxInflatedSize(uint64_t compressed_size) { return compressed_size * 1032 + 1024; }
 
 bool InflateRaw(const uint8_t* data, size_t size, std::vector<uint8_t>& out, uint64_t expected_size) {
+    out.clear();
     if (expected_size > MaxInflatedSize(size) || expected_size > SIZE_MAX) return false;
-    try {
-        out.assign(static_cast<size_t>(expected_size), 0);
-    } catch (const std::bad_alloc&) {
-        out.clear();
-        return false;
-    }
-    z_stream stream{};
-    if (inflateInit2(&stream, -15) != Z_OK) return false;
-    stream.next_in = const_cast<Bytef*>(data);
-    stream.next_out = out.data();
-    size_t in_left = size;
-    size_t out_left = out.size();
-    int status = Z_OK;
-    // zlib counts in 32 bits: feed it in pieces it can describe.
-    while (status == Z_OK) {
-        uInt in_chunk = static_cast<uInt>(std::min<size_t>(in_left, UINT_MAX));
-        uInt out_chunk = static_cast<uInt>(std::min<size_t>(out_left, UINT_MAX));
-        stream.avail_in = in_chunk;
-        stream.avail_out = out_chunk;
-        status = inflate(&stream, Z_FINISH);
-        in_left -= in_chunk - stream.avail_in;
-        out_left -= out_chunk - stream.avail_out;
-        if (status == Z_BUF_ERROR && in_left > 0 && out_left > 0) status = Z_OK;  // next piece
-    }
-    inflateEnd(&stream);
-    return status == Z_STREAM_END && out_left == 0;
+    const ZipEntryError error = InflatePieces(MemorySource(data, size), expected_size, [&](const uint8_t* p, size_t n) {
+        try {
+            if (out.empty()) out.reserve(static_cast<size_t>(std::min<uint64_t>(expected_size, 64 << 20)));
+            out.insert(out.end(), p, p + n);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    });
+    if (error != ZipEntryError::None) out.clear();
+    return error == ZipEntryError::None;
 }
 
 bool ZipArchive::OpenFile(const fs::path& path, const ZipMessages& messages, std::string& message) {
@@ -79,18 +270,24 @@ bool ZipArchive::OpenFile(const fs::path& path, const ZipMessages& messages, std
 
 bool ZipArchive::OpenFileRange(const fs::path& path, uint64_t offset, uint64_t size, const ZipMessages& messages,
                                std::string& message) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        message = messages.cannot_open;
-        return false;
-    }
-    file_.reset(f, std::fclose);
+    return OpenRange(open(path.c_str(), O_RDONLY | O_CLOEXEC), offset, size, messages, message);
+}
+
+bool ZipArchive::OpenRange(int fd, uint64_t offset, uint64_t size, const ZipMessages& messages, std::string& message) {
+    entries_.clear();
     buffer_ = nullptr;
-    if (fseeko(f, 0, SEEK_END) != 0 || ftello(f) < 0) {
+    if (fd < 0) {
+        file_.reset();
         message = messages.cannot_open;
         return false;
     }
-    const auto file_size = static_cast<uint64_t>(ftello(f));
+    file_ = std::make_shared<File>(fd);
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || status.st_size < 0) {
+        message = messages.cannot_open;
+        return false;
+    }
+    const auto file_size = static_cast<uint64_t>(status.st_size);
     base_ = std::min(offset, file_size);
     size_ = std::min(size, file_size - base_);
     return Open(messages, message);
@@ -111,10 +308,35 @@ bool ZipArchive::ReadAt(uint64_t offset, void* out, size_t size) const {
         std::memcpy(out, buffer_ + offset, size);
         return true;
     }
-    FILE* f = file_.get();
+    if (!file_) return false;
     offset += base_;
-    return f && offset <= static_cast<uint64_t>(INT64_MAX) && fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 &&
-           std::fread(out, 1, size, f) == size;
+    auto* bytes = static_cast<char*>(out);
+    while (size > 0) {
+        if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+        const ssize_t got = pread(file_->fd, bytes, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        offset += static_cast<uint64_t>(got);
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// The ZIP64 end record that the locator just before the end record at end_offset points to.
+bool ZipArchive::ReadZip64End(uint64_t end_offset, uint64_t& total, uint64_t& dir_size, uint64_t& dir_offset) const {
+    uint8_t locator[kZip64LocatorSize];
+    uint8_t record[kZip64EndSize];
+    if (end_offset < kZip64LocatorSize || !ReadAt(end_offset - kZip64LocatorSize, locator, sizeof(locator)) ||
+        Le32(locator) != kZip64LocatorSignature) {
+        return false;
+    }
+    const uint64_t record_offset = Le64(locator + 8);
+    if (!ReadAt(record_offset, record, sizeof(record)) || Le32(record) != kZip64EndSignature) return false;
+    total = Le64(record + 32);
+    dir_size = Le64(record + 40);
+    dir_offset = Le64(record + 48);
+    return true;
 }
 
 bool ZipArchive::Open(const ZipMessages& messages, std::string& message) {
@@ -131,22 +353,25 @@ bool ZipArchive::Open(const ZipMessages& messages, std::string& message) {
         return false;
     }
     // Backwards, the nearest record to the end whose comment fills the rest of the archive.
-    const uint8_t* end = nullptr;
+    size_t end_pos = SIZE_MAX;
     for (size_t pos = tail_size - kEndSize + 1; pos-- > 0;) {
         const uint8_t* p = tail.data() + pos;
         if (Le32(p) == kEndSignature && Le16(p + 20) == tail_size - pos - kEndSize) {
-            end = p;
+            end_pos = pos;
             break;
         }
     }
-    if (!end) {
+    if (end_pos == SIZE_MAX) {
         message = messages.no_end_record;
         return false;
     }
-    const uint16_t total = Le16(end + 10);
-    const uint64_t dir_size = Le32(end + 12);
-    const uint64_t dir_offset = Le32(end + 16);
-    if (dir_offset + dir_size > size_) {
+    const uint8_t* end = tail.data() + end_pos;
+    uint64_t total = Le16(end + 10);
+    uint64_t dir_size = Le32(end + 12);
+    uint64_t dir_offset = Le32(end + 16);
+    // A ZIP64 end record, when there is one, holds the true count, size and offset.
+    const bool zip64 = ReadZip64End(tail_start + end_pos, total, dir_size, dir_offset);
+    if (dir_offset > size_ || dir_size > size_ - dir_offset) {
         message = messages.directory_out_of_bounds;
         return false;
     }
@@ -161,11 +386,13 @@ bool ZipArchive::Open(const ZipMessages& messages, std::string& message) {
         message = messages.directory_unreadable;
         return false;
     }
+    // The whole directory is walked: a count that is short of it must not cut entries off.
     size_t pos = 0;
-    for (unsigned i = 0; i < total && dir.size() - pos >= kCentralSize; ++i) {
+    while (dir.size() - pos >= kCentralSize) {
         const uint8_t* h = dir.data() + pos;
         if (Le32(h) != kCentralSignature) break;
         const size_t name_len = Le16(h + 28);
+        const size_t extra_len = Le16(h + 30);
         if (name_len > dir.size() - pos - kCentralSize) break;
         ZipEntry entry;
         entry.method = Le16(h + 10);
@@ -174,9 +401,21 @@ bool ZipArchive::Open(const ZipMessages& messages, std::string& message) {
         entry.uncompressed_size = Le32(h + 24);
         entry.local_header_offset = Le32(h + 42);
         entry.name.assign(reinterpret_cast<const char*>(h + kCentralSize), name_len);
+        const size_t extra_at = pos + kCentralSize + name_len;
+        ReadZip64Extra(dir.data() + extra_at, std::min(extra_len, dir.size() - extra_at), entry);
         entries_.push_back(std::move(entry));
-        pos += kCentralSize + name_len + Le16(h + 30) + Le16(h + 32);
+        pos = extra_at + extra_len + Le16(h + 32);
         if (pos > dir.size()) break;
+    }
+    // More entries than counted: a writer that kept only the low 16 bits of the count, or
+    // stopped it at 0xFFFF, is read whole; anything else is refused rather than cut.
+    const uint64_t found = entries_.size();
+    const bool count_cut = !zip64 && (found % 0x10000 == total || total == 0xFFFF);
+    if (found > total && !count_cut) {
+        message = messages.directory_unreadable + " The directory holds " + std::to_string(found) +
+                  " entries, its end record counts " + std::to_string(total) + ".";
+        entries_.clear();
+        return false;
     }
     return true;
 }
@@ -191,34 +430,82 @@ ZipEntryError ZipArchive::LocateEntry(const ZipEntry& entry, uint64_t& data_offs
     return ZipEntryError::None;
 }
 
-ZipEntryError ZipArchive::ReadEntry(const ZipEntry& entry, std::vector<uint8_t>& out) const {
-    out.clear();
+ZipEntryError ZipArchive::StreamEntry(const ZipEntry& entry, const ByteSink& sink) const {
     uint64_t data_offset = 0;
     if (ZipEntryError error = LocateEntry(entry, data_offset); error != ZipEntryError::None) return error;
+    return StreamLocatedEntry(entry, data_offset, sink);
+}
+
+ZipEntryError ZipArchive::StreamLocatedEntry(const ZipEntry& entry, uint64_t data_offset, const ByteSink& sink) const {
     if (entry.method != 0 && entry.method != 8) return ZipEntryError::UnsupportedMethod;
-    // Sizes deflate cannot produce are refused before anything is allocated for them.
+    // Sizes deflate cannot produce are refused before anything is read for them.
     if (entry.method == 0 ? entry.compressed_size != entry.uncompressed_size
                           : entry.uncompressed_size > MaxInflatedSize(entry.compressed_size)) {
         return ZipEntryError::Corrupt;
     }
-    try {
-        std::vector<uint8_t> packed(static_cast<size_t>(entry.compressed_size));
-        if (!ReadAt(data_offset, packed.data(), packed.size())) return ZipEntryError::ReadFailed;
-        if (entry.method == 0) {
-            out = std::move(packed);
-        } else if (!InflateRaw(packed.data(), packed.size(), out, entry.uncompressed_size)) {
-            out.clear();
-            return ZipEntryError::Corrupt;
+    std::unique_ptr<uint8_t[]> scratch;
+    if (!buffer_) {
+        scratch = std::make_unique_for_overwrite<uint8_t[]>(std::min<uint64_t>(entry.compressed_size, kPiece) + 1);
+    }
+    uint64_t pos = data_offset;
+    uint64_t left = entry.compressed_size;
+    bool read_failed = false;
+    const ByteSource source = [&](const uint8_t*& piece) -> size_t {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kPiece));
+        if (want == 0) return 0;
+        if (buffer_) {
+            piece = buffer_ + pos;
+        } else if (ReadAt(pos, scratch.get(), want)) {
+            piece = scratch.get();
+        } else {
+            read_failed = true;
+            return 0;
         }
-    } catch (const std::bad_alloc&) {
-        out.clear();
-        return ZipEntryError::ReadFailed;
-    }
-    if (crc32_z(0L, out.data(), out.size()) != entry.crc32) {
-        out.clear();
-        return ZipEntryError::Corrupt;
-    }
-    return ZipEntryError::None;
+        pos += want;
+        left -= want;
+        return want;
+    };
+    uLong crc = crc32_z(0L, nullptr, 0);
+    const ByteSink checked = [&](const uint8_t* data, size_t size) {
+        crc = crc32_z(crc, data, size);
+        return sink(data, size);
+    };
+    const ZipEntryError error =
+        entry.method == 0 ? CopyPieces(source, checked) : InflatePieces(source, entry.uncompressed_size, checked);
+    if (read_failed) return ZipEntryError::ReadFailed;
+    if (error != ZipEntryError::None) return error;
+    return crc == entry.crc32 ? ZipEntryError::None : ZipEntryError::Corrupt;
+}
+
+ZipEntryError ZipArchive::ReadEntry(const ZipEntry& entry, std::vector<uint8_t>& out) const {
+    out.clear();
+    const ZipEntryError error = StreamEntry(entry, [&out](const uint8_t* data, size_t size) {
+        try {
+            out.insert(out.end(), data, data + size);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    });
+    if (error != ZipEntryError::None) out.clear();
+    return error == ZipEntryError::SinkFailed ? ZipEntryError::ReadFailed : error;
+}
+
+bool EntriesFitIn(const fs::path& folder, const std::vector<const ZipEntry*>& entries, ZipExtractResult& result) {
+    uint64_t needed = 0;
+    for (const ZipEntry* entry : entries) needed += RoundToBlocks(PlausibleSize(*entry));
+    return FitsIn(folder, needed, result);
+}
+
+std::optional<uint64_t> FreeSpaceIn(const fs::path& folder) {
+    if (const auto& probe = FreeSpaceProbe()) return probe(folder);
+    struct statvfs status {};
+    if (statvfs(folder.c_str(), &status) != 0) return std::nullopt;
+    return static_cast<uint64_t>(status.f_bavail) * status.f_frsize;
+}
+
+void SetFreeSpaceProbeForTesting(std::function<std::optional<uint64_t>(const fs::path&)> probe) {
+    FreeSpaceProbe() = std::move(probe);
 }
 
 bool PathIsInside(const fs::path& path, const fs::path& folder) {
@@ -243,19 +530,16 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
     result = {};
     std::error_code ec;
     fs::create_directories(dest, ec);
-    const fs::path dest_canonical = fs::weakly_canonical(dest, ec);
-    if (ec || dest_canonical.empty()) {  // no destination to hold anything to
-        result.skipped = archive.entries().size();
-        result.write_error = rules.write_failure_ends ? dest.string() : "";
-        return !rules.write_failure_ends;
-    }
-    const ZipEntry* last = nullptr;
-    fs::path last_target;
+    const fs::path dest_canonical = ec ? fs::path() : fs::weakly_canonical(dest, ec);
+    if (ec || dest_canonical.empty()) return FailWrite(result, dest, "", true, ec.message());
 
     // The target of an entry that passes the path rules, or empty; name becomes the name
     // as taken.
+    InsideCheck inside(dest_canonical);
+    struct stat existing {};
     auto target_of = [&](const ZipEntry& entry, bool& is_file, std::string& name) {
         is_file = false;
+        existing = {};
         name = entry.name;
         std::replace(name.begin(), name.end(), '\\', '/');
         if (name.empty() || name.back() == '/') return fs::path();
@@ -265,56 +549,71 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
         if (name.empty() || !NameIsSafe(name)) return fs::path();
         if (rules.map_name && !rules.map_name(name)) return fs::path();
         fs::path target = (dest_canonical / name).lexically_normal();
-        if (!PathIsInside(target, dest_canonical)) return fs::path();
+        if (!inside.Holds(target, existing)) return fs::path();
         return target;
     };
 
-    // Reads, checks and writes one entry; false when it was not written.
-    auto write_entry = [&](const ZipEntry& entry, const fs::path& target, const std::string& name) {
-        std::vector<uint8_t> data;
-        if (archive.ReadEntry(entry, data) != ZipEntryError::None) return false;
-        std::error_code dir_ec;
-        fs::create_directories(target.parent_path(), dir_ec);
-        const WriteResult written = WriteWholeFile(target, data);
-        if (written == WriteResult::kOk) return true;
-        if (rules.write_failure_ends && result.write_error.empty()) {
-            result.write_error = target.string();
-            result.write_error_name = name;
-            result.write_error_on_open = written == WriteResult::kOpenFailed;
-        }
-        return false;
-    };
-
-    std::string last_name;
+    std::vector<PlannedEntry> plan;
+    std::optional<PlannedEntry> last;
+    const fs::path last_target = (dest_canonical / rules.write_last).lexically_normal();
     for (const ZipEntry& entry : archive.entries()) {
+        PlannedEntry p;
         bool is_file = false;
-        std::string name;
-        fs::path target = target_of(entry, is_file, name);
-        if (target.empty()) {
+        p.entry = &entry;
+        p.target = target_of(entry, is_file, p.name).native();
+        p.replaced_size = S_ISREG(existing.st_mode) ? static_cast<uint64_t>(existing.st_size) : 0;
+        if (p.target.empty()) {
             result.skipped += is_file;
-            continue;
-        }
-        if (!rules.write_last.empty() &&
-            target == (dest_canonical / rules.write_last).lexically_normal()) {
-            last = &entry;  // a later copy of the name wins, as it would when written in order
-            last_target = target;
-            last_name = name;
-            continue;
-        }
-        if (write_entry(entry, target, name)) {
-            ++result.written;
+        } else if (!rules.write_last.empty() && p.target == last_target.native()) {
+            last = std::move(p);  // a later copy of the name wins, as it would when written in order
         } else {
-            ++result.skipped;
-            if (!result.write_error.empty()) return false;
+            plan.push_back(std::move(p));
         }
     }
-    if (last) {
-        if (write_entry(*last, last_target, last_name)) {
-            ++result.written;
-        } else {
-            ++result.skipped;
-            if (!result.write_error.empty()) return false;
+    if (last) plan.push_back(std::move(*last));
+
+    // Refusals come before the first byte is written.
+    if (std::string shared = FindSharedData(archive, plan); !shared.empty()) {
+        result.failure = ZipExtractFailure::Overlap;
+        result.failed_name = std::move(shared);
+        return false;
+    }
+    if (!FitsIn(dest_canonical, SpaceNeeded(plan), result)) return false;
+
+    FileReplacement file;
+    const ByteSink to_file = [&file](const uint8_t* data, size_t size) { return file.Write(data, size); };
+    fs::path made_folder;
+    for (const PlannedEntry& p : plan) {
+        const fs::path target = p.target;
+        const fs::path folder = target.parent_path();
+        if (folder != made_folder) {
+            fs::create_directories(folder, ec);
+            if (ec) return FailWrite(result, target, p.name, true, ec.message());
+            made_folder = folder;
         }
+        if (!file.Open(target, rules.durable)) return FailWrite(result, target, p.name, true, file.reason());
+        const ZipEntryError error = p.located ? archive.StreamLocatedEntry(*p.entry, p.data_offset, to_file)
+                                              : archive.StreamEntry(*p.entry, to_file);
+        if (error == ZipEntryError::SinkFailed) return FailWrite(result, target, p.name, false, file.reason());
+        if (error != ZipEntryError::None) {
+            file.Abandon();  // damaged data never replaces a file
+            ++result.skipped;
+            continue;
+        }
+        if (!file.Commit()) return FailWrite(result, target, p.name, false, file.reason());
+        ++result.written;
     }
     return true;
+}
+
+std::string DescribeExtractFailure(const ZipExtractResult& result, const fs::path& dest) {
+    switch (result.failure) {
+        case ZipExtractFailure::WriteFailed: return "could not write " + result.failed_path + " (" + result.reason + ")";
+        case ZipExtractFailure::NoSpace:
+            return "not enough free space in " + dest.string() + " (" + Megabytes(result.needed) + " needed, " +
+                   Megabytes(result.available) + " free)";
+        case ZipExtractFailure::Overlap: return "entries share the same data (" + result.failed_name + ")";
+        case ZipExtractFailure::None: break;
+    }
+    return {};
 }

@@ -1,17 +1,21 @@
 #pragma once
 // The program's own ZIP reader: end record found backwards with the exact comment length,
-// a bounds-checked central directory, local header checks, stored and raw-deflate entries.
-// Sizes are 32-bit (no ZIP64), one disk, no encryption. Every size an archive declares is
-// checked against what is really there before anything is allocated; nothing throws.
+// ZIP64 end records and sizes, a bounds-checked central directory, local header checks,
+// stored and raw-deflate entries streamed in pieces. One disk, no encryption. Every size an
+// archive declares is checked against what is really there before anything is allocated or
+// written; nothing throws.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+// Receives an entry's content in pieces; false stops the entry (the receiver failed).
+using ByteSink = std::function<bool(const uint8_t* data, size_t size)>;
 
 // Raw deflate (no zlib header) into out, which ends up exactly expected_size bytes long.
 // False for corrupt data, for data that inflates to more or fewer bytes than expected, and
@@ -48,6 +52,7 @@ enum class ZipEntryError {
     ReadFailed,         // the bytes could not be read
     Corrupt,            // inflate failed, sizes or CRC-32 unlike the directory's
     UnsupportedMethod,  // neither stored nor deflated
+    SinkFailed,         // the receiver of the content refused a piece
 };
 
 class ZipArchive {
@@ -66,18 +71,30 @@ public:
     const std::vector<ZipEntry>& entries() const { return entries_; }
     uint64_t size() const { return size_; }
 
-    // The entry's whole content, checked against the directory's sizes and CRC-32.
+    // The entry's whole content, checked against the directory's sizes and CRC-32. Meant for
+    // small entries: the content is held in memory.
     ZipEntryError ReadEntry(const ZipEntry& entry, std::vector<uint8_t>& out) const;
+
+    // The entry's content handed to sink in pieces of at most a few hundred KiB, whatever
+    // size the entry declares. Corrupt as soon as it inflates past its declared size, and at
+    // the end when its size or CRC-32 differ from the directory's: a receiver writing a file
+    // must keep it only when the result is None.
+    ZipEntryError StreamEntry(const ZipEntry& entry, const ByteSink& sink) const;
+    // The same for an entry already located.
+    ZipEntryError StreamLocatedEntry(const ZipEntry& entry, uint64_t data_offset, const ByteSink& sink) const;
 
     // Where the entry's data begins, after its local header is checked and the data found to
     // lie inside the archive.
     ZipEntryError LocateEntry(const ZipEntry& entry, uint64_t& data_offset) const;
 
 private:
+    struct File;
+    bool OpenRange(int fd, uint64_t offset, uint64_t size, const ZipMessages& messages, std::string& message);
     bool ReadAt(uint64_t offset, void* out, size_t size) const;
     bool Open(const ZipMessages& messages, std::string& message);
+    bool ReadZip64End(uint64_t end_offset, uint64_t& total, uint64_t& dir_size, uint64_t& dir_offset) const;
 
-    std::shared_ptr<FILE> file_;
+    std::shared_ptr<File> file_;
     const uint8_t* buffer_ = nullptr;
     uint64_t base_ = 0;  // where the archive begins in the file
     uint64_t size_ = 0;
@@ -89,25 +106,55 @@ private:
 struct ZipExtractRules {
     std::function<bool(std::string&)> strip_prefix;  // before leading slashes are dropped
     std::function<bool(std::string&)> map_name;      // after the name checks
-    std::string write_last;        // a name (after mapping) written only after all the others
-    bool write_failure_ends = false;  // a file that cannot be written ends the extraction
+    std::string write_last;  // a name (after mapping) written only after all the others
+    bool durable = false;    // each file reaches the disk before it replaces the old one
+};
+
+// Why an extraction stopped before its end.
+enum class ZipExtractFailure {
+    None,
+    WriteFailed,  // a file (or the destination folder) could not be written
+    NoSpace,      // the declared sizes do not fit in the destination's free space
+    Overlap,      // two entries share data: a corrupt or hostile archive
 };
 
 struct ZipExtractResult {
     uint64_t written = 0;
-    uint64_t skipped = 0;     // file entries not written: unsafe names, damaged data, write errors
-    std::string write_error;  // with write_failure_ends: the file that could not be written
-    std::string write_error_name;      // its name as taken from the archive
-    bool write_error_on_open = false;  // it could not be created (else writing it failed)
+    uint64_t skipped = 0;  // file entries passed over: unsafe names, damaged data
+    ZipExtractFailure failure = ZipExtractFailure::None;
+    std::string failed_path;      // WriteFailed: the file or folder that could not be written
+    std::string failed_name;      // WriteFailed: its entry's name as taken; Overlap: both names
+    bool failed_on_open = false;  // WriteFailed: it could not be created (else writing it failed)
+    std::string reason;           // WriteFailed: the system's words
+    uint64_t needed = 0;          // NoSpace: bytes the entries need beyond the files they replace
+    uint64_t available = 0;       // NoSpace: bytes free
 };
 
 // Takes every file entry through the path rules into dest (created when missing): backslashes
 // become slashes, folder entries are passed over, leading slashes dropped, names with "..",
 // a colon or a control byte refused, and the target must lie inside dest component by
-// component once links are resolved, so a link planted in dest lets nothing out. False only
-// when write_failure_ends stopped it.
+// component once links are resolved, so a link planted in dest lets nothing out.
+// Before anything is written the archive is refused when entries share data or when their
+// declared sizes exceed the free space. Each file is written beside its target and renamed
+// over it once complete; the first file that cannot be written ends the extraction. Entries
+// with damaged data are passed over. False when the extraction stopped (result.failure).
 bool ExtractZipEntries(const ZipArchive& archive, const std::filesystem::path& dest, const ZipExtractRules& rules,
                        ZipExtractResult& result);
+
+// The failure of an extraction in words: "could not write <path> (<reason>)", "not enough
+// free space in <dest> (... MB needed, ... MB free)", "entries <a> and <b> share data".
+std::string DescribeExtractFailure(const ZipExtractResult& result, const std::filesystem::path& dest);
+
+// Whether entries, written whole into folder beside nothing they replace, fit in its free
+// space; when not, result tells by how much (NoSpace).
+bool EntriesFitIn(const std::filesystem::path& folder, const std::vector<const ZipEntry*>& entries,
+                  ZipExtractResult& result);
+
+// The bytes free for an unprivileged writer in the file system holding folder; nothing when
+// it cannot be told.
+std::optional<uint64_t> FreeSpaceIn(const std::filesystem::path& folder);
+// Replaces the free-space answer in this process, for tests; an empty function restores it.
+void SetFreeSpaceProbeForTesting(std::function<std::optional<uint64_t>(const std::filesystem::path&)> probe);
 
 // Whether the weakly canonical path lies at or below the weakly canonical folder, compared
 // component by component ("/u/doc_backup/x" is not inside "/u/doc").

@@ -3,11 +3,20 @@
 
 {"entries": [{"name": "a.txt", "text": "hi"} | {"name": ..., "hex": "00ff"} |
              {"name": ..., "repeat": "A", "count": 1000} | {"name": ..., "random": 10, "stream": 1} |
-             {"name": ..., "file": "/path/of/content"}, optional "method": "stored" | "deflated"],
+             {"name": ..., "file": "/path/of/content"} | {"name": ..., "zeros": 1073741824} |
+             {"folders": "d{}/", "count": 70000}  (that many folder entries d0/, d1/, ...),
+             optional "method": "stored" | "deflated"],
  "comment": "optional archive comment"}
+
+Hostile archives: the central directory is then rewritten after zipfile is done.
+ "alias": [{"of": "a.dat", "name": "b.dat"}]  another directory entry for a's data (they overlap)
+ "declare": [{"name": "a.dat", "size": 10}]    a's uncompressed size declared as 10
+ "drop_zip64": true                            no ZIP64 end records; the 16-bit count wraps
 """
+import io
 import json
 import random
+import struct
 import sys
 import zipfile
 
@@ -27,16 +36,96 @@ def content(entry):
     return b""
 
 
+def write_entry(archive, entry):
+    if "folders" in entry:
+        for i in range(entry["count"]):
+            archive.writestr(zipfile.ZipInfo(entry["folders"].format(i), date_time=(2020, 1, 1, 0, 0, 0)), b"")
+        return
+    info = zipfile.ZipInfo(entry["name"], date_time=(2020, 1, 1, 0, 0, 0))
+    info.compress_type = zipfile.ZIP_STORED if entry.get("method") == "stored" else zipfile.ZIP_DEFLATED
+    if "zeros" in entry:  # streamed, at the fastest level: never held in memory
+        piece = bytes(1 << 20)
+        archive.compresslevel = 1
+        with archive.open(info, "w") as out:
+            left = entry["zeros"]
+            while left > 0:
+                out.write(piece[: min(left, len(piece))])
+                left -= len(piece)
+        archive.compresslevel = None
+        return
+    archive.writestr(info, content(entry))
+
+
+def central_records(data):
+    """The central directory's records and its offset."""
+    end = data.rfind(b"PK\x05\x06")
+    locator = end - 20
+    if locator >= 0 and data[locator:locator + 4] == b"PK\x06\x07":
+        record = struct.unpack_from("<Q", data, locator + 8)[0]
+        count, _, offset = struct.unpack_from("<QQQ", data, record + 32)
+    else:
+        count, _, offset = struct.unpack_from("<HII", data, end + 10)
+    records, pos = [], offset
+    for _ in range(count):
+        name_len, extra_len, comment_len = struct.unpack_from("<HHH", data, pos + 28)
+        size = 46 + name_len + extra_len + comment_len
+        records.append(bytearray(data[pos:pos + size]))
+        pos += size
+    return records, offset
+
+
+def record_named(records, name):
+    for record in records:
+        name_len = struct.unpack_from("<H", record, 28)[0]
+        if record[46:46 + name_len].decode() == name:
+            return record
+    raise KeyError(name)
+
+
+def rewrite_directory(path, spec):
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    records, offset = central_records(data)
+    for alias in spec.get("alias", []):
+        record = bytearray(record_named(records, alias["of"]))
+        old_len = struct.unpack_from("<H", record, 28)[0]
+        new_name = alias["name"].encode()
+        record[46:46 + old_len] = new_name
+        struct.pack_into("<H", record, 28, len(new_name))
+        records.append(record)
+    for declared in spec.get("declare", []):
+        record = record_named(records, declared["name"])
+        struct.pack_into("<I", record, 24, declared["size"])
+        local = struct.unpack_from("<I", record, 42)[0]
+        struct.pack_into("<I", data, local + 22, declared["size"])
+    directory = b"".join(records)
+    out = data[:offset] + directory
+    count = len(records)
+    if count > 0xFFFF and not spec.get("drop_zip64"):
+        record_at = len(out)
+        out += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, len(directory), offset)
+        out += struct.pack("<IIQI", 0x07064B50, 0, record_at, 1)
+        count16 = 0xFFFF
+    else:
+        count16 = count & 0xFFFF
+    out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count16, count16, len(directory), offset, 0)
+    with open(path, "wb") as f:
+        f.write(out)
+
+
 def main():
     out = sys.argv[1]
     spec = json.load(sys.stdin)
-    with zipfile.ZipFile(out, "w") as archive:
+    buffer = io.BytesIO()  # one write at the end: much faster for many small entries
+    with zipfile.ZipFile(buffer, "w") as archive:
         for entry in spec["entries"]:
-            info = zipfile.ZipInfo(entry["name"], date_time=(2020, 1, 1, 0, 0, 0))
-            info.compress_type = zipfile.ZIP_STORED if entry.get("method") == "stored" else zipfile.ZIP_DEFLATED
-            archive.writestr(info, content(entry))
+            write_entry(archive, entry)
         if "comment" in spec:
             archive.comment = spec["comment"].encode()
+    with open(out, "wb") as f:
+        f.write(buffer.getbuffer())
+    if any(key in spec for key in ("alias", "declare", "drop_zip64")):
+        rewrite_directory(out, spec)
 
 
 if __name__ == "__main__":

@@ -114,6 +114,20 @@ TEST_F(Saves, FailedExportLeavesTheEarlierFileIntact) {
     EXPECT_EQ(tvn_test::ReadFileText(out / "saves.zip"), "earlier good export");
 }
 
+TEST_F(Saves, AnExportInsideDocNeverPacksItself) {
+    std::string message;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(ExportSaveFile(user.path(), user / "doc/saves.zip", message)) << message;
+        EXPECT_EQ(message.rfind("Exported 2 save file(s) (", 0), 0u) << message;
+    }
+    std::string listing;
+    ASSERT_EQ(RunCommand("'" TVN_PYTHON3 "' -c \"import zipfile,sys; print(sorted(zipfile.ZipFile(sys.argv[1]).namelist()))\" '" +
+                             (user / "doc/saves.zip").string() + "'",
+                         &listing),
+              0);
+    EXPECT_EQ(listing, "['a.dat', 'sub/b.bin']\n");
+}
+
 TEST(ZipWriterLimits, RefusesWhatTheFormatCannotDescribe) {
     ZipWriter writer;
     std::string message;

@@ -83,22 +83,19 @@ TEST(UpdateStaging, SkipRulesAndProtectedFiles) {
 TEST(UpdateStaging, ArchivesThatFail) {
     struct Case {
         std::string label;
-        std::string json;        // made by zipfile when set
-        std::string raw;         // written as the archive otherwise
-        bool staged_something;   // the files were staged before the verdict
-        std::string error;
+        std::string json;   // made by zipfile when set
+        std::string raw;    // written as the archive otherwise
+        std::string error;  // empty: staged
     };
     const std::string no_program = "Update archive did not contain a valid tvn_pc.";
     const std::vector<Case> cases = {
-        {"program too small", UpdateJson(1023, R"({"name":"a.txt","text":"a"})"), "", true, no_program},
-        {"program big enough", UpdateJson(1024), "", true, ""},
-        {"no program", R"({"entries":[{"name":"tvn_pc.exe","repeat":"P","count":4096}]})", "", true, no_program},
-        {"program in a folder", R"({"entries":[{"name":"bin/tvn_pc","repeat":"P","count":4096}]})", "", true,
-         no_program},
-        {"only skipped entries", R"({"entries":[{"name":"../tvn_pc","repeat":"P","count":4096}]})", "", false,
-         no_program},
-        {"not a zip", "", std::string(100, 'z'), false, "Downloaded file is not a valid ZIP archive."},
-        {"tiny", "", "PK\x05\x06", false, "Downloaded update archive is corrupt."},
+        {"program too small", UpdateJson(1023, R"({"name":"a.txt","text":"a"})"), "", no_program},
+        {"program big enough", UpdateJson(1024), "", ""},
+        {"no program", R"({"entries":[{"name":"tvn_pc.exe","repeat":"P","count":4096}]})", "", no_program},
+        {"program in a folder", R"({"entries":[{"name":"bin/tvn_pc","repeat":"P","count":4096}]})", "", no_program},
+        {"only skipped entries", R"({"entries":[{"name":"../tvn_pc","repeat":"P","count":4096}]})", "", no_program},
+        {"not a zip", "", std::string(100, 'z'), "Downloaded file is not a valid ZIP archive."},
+        {"tiny", "", "PK\x05\x06", "Downloaded update archive is corrupt."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -111,12 +108,42 @@ TEST(UpdateStaging, ArchivesThatFail) {
         std::string error;
         EXPECT_EQ(ExtractUpdateZipToStaging(s.archive, s.staging, s.install, error), c.error.empty());
         EXPECT_EQ(error, c.error);
-        EXPECT_EQ(fs::exists(s.staging) && !fs::is_empty(s.staging), c.staged_something);
+        // A failed update leaves nothing staged, even when its files were written first.
+        EXPECT_EQ(fs::exists(s.staging) && !fs::is_empty(s.staging), c.error.empty());
     }
     Staging missing;
     std::string error;
     EXPECT_FALSE(ExtractUpdateZipToStaging(missing.dir / "none.zip", missing.staging, missing.install, error));
     EXPECT_EQ(error, "Could not open downloaded update archive.");
+}
+
+TEST(UpdateStaging, AFailureHalfWayLeavesNothingStaged) {
+    struct Case {
+        const char* what;
+        std::string json;
+        rlim_t file_size_limit;
+        std::string error;
+    };
+    const std::string extra = R"({"name":"data/big.pak","random":300000})";
+    const Case cases[] = {
+        {"a write fails", UpdateJson(2000, extra), 64 * 1024, "Disk error writing staged file: data/big.pak (File too large)"},
+        {"two entries share data",
+         R"({"entries":[{"name":"tvn_pc","repeat":"P","count":4096}],"alias":[{"of":"tvn_pc","name":"copy"}]})",
+         RLIM_INFINITY, "Update archive cannot be staged: entries share the same data (tvn_pc, copy)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Staging s;
+        MakeZip(s.archive, c.json);
+        const gamedata_test::ChildOutcome outcome =
+            gamedata_test::RunLimited(RLIMIT_FSIZE, c.file_size_limit, [&](std::string& error) {
+                return ExtractUpdateZipToStaging(s.archive, s.staging, s.install, error);
+            });
+        ASSERT_TRUE(outcome.exited);
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.message, c.error);
+        EXPECT_FALSE(fs::exists(s.staging));
+    }
 }
 
 TEST(UpdateStaging, StagingFolderThatWouldLoseDataIsRefused) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 
@@ -10,6 +14,7 @@ namespace gamedata_test {
 
 void MakeZip(const std::filesystem::path& out, const std::string& json) {
     const std::filesystem::path spec = out.string() + ".json";
+    std::filesystem::create_directories(out.parent_path());
     {
         std::ofstream f(spec);
         f << json;
@@ -79,6 +84,60 @@ HandZip MakeHandZip(const std::string& name, const std::string& data) {
     PutLe32(b, z.end + 12, static_cast<uint32_t>(z.end - z.central));
     PutLe32(b, z.end + 16, static_cast<uint32_t>(z.central));
     return z;
+}
+
+ChildOutcome RunLimited(int resource, rlim_t limit, const std::function<bool(std::string&)>& operation) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return {};
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipe_fds[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit bound{};
+        getrlimit(resource, &bound);
+        bound.rlim_cur = limit;
+        std::string message;
+        const bool ok = setrlimit(resource, &bound) == 0 && operation(message);
+        const std::string reply = (ok ? "1" : "0") + message;
+        ssize_t ignored = write(pipe_fds[1], reply.data(), reply.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    std::string reply;
+    char buf[4096];
+    ssize_t got;
+    while ((got = read(pipe_fds[0], buf, sizeof(buf))) > 0) reply.append(buf, static_cast<size_t>(got));
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ChildOutcome outcome;
+    outcome.exited = child > 0 && WIFEXITED(status) && !reply.empty();
+    outcome.ok = outcome.exited && reply[0] == '1';
+    if (outcome.exited) outcome.message = reply.substr(1);
+    return outcome;
+}
+
+uint64_t VirtualMemoryBytes() {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    while (in >> key) {
+        if (key == "VmSize:") {
+            uint64_t kib = 0;
+            in >> kib;
+            return kib * 1024;
+        }
+        std::getline(in, key);
+    }
+    return 0;
+}
+
+int EndedProcessId() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
 }
 
 }  // namespace gamedata_test

@@ -2,8 +2,11 @@
 // Archives for the game-data tests: made by Python's zipfile (never only by our own writer)
 // or, for malformed ones, assembled byte by byte.
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,5 +32,22 @@ struct HandZip {
     size_t end = 0;      // offset of the end record
 };
 HandZip MakeHandZip(const std::string& name, const std::string& data);
+
+// What an operation run in a child process returned.
+struct ChildOutcome {
+    bool exited = false;  // the child ran the operation to its end
+    bool ok = false;
+    std::string message;
+};
+
+// Runs operation in a child process whose soft limit of resource is limit (SIGXFSZ ignored,
+// so that a write past RLIMIT_FSIZE fails as a full disk would).
+ChildOutcome RunLimited(int resource, rlim_t limit, const std::function<bool(std::string&)>& operation);
+
+// The process's virtual memory size in bytes (VmSize), or 0.
+uint64_t VirtualMemoryBytes();
+
+// A process id that no running process has (a child that has already ended).
+int EndedProcessId();
 
 }  // namespace gamedata_test

@@ -180,11 +180,12 @@ TEST(ZipReader, TheLastWrittenNameIsMissingWhenTheExtractionStopsEarlier) {
     ASSERT_TRUE(archive.OpenFile(dir / "a.zip", {}, message));
     ZipExtractRules rules;
     rules.write_last = "marker.txt";
-    rules.write_failure_ends = true;
     ZipExtractResult result;
     EXPECT_FALSE(ExtractZipEntries(archive, dir / "out", rules, result));
     EXPECT_EQ(result.written, 1u);
-    EXPECT_NE(result.write_error.find("blocked"), std::string::npos);
+    EXPECT_EQ(result.failure, ZipExtractFailure::WriteFailed);
+    EXPECT_EQ(result.failed_name, "blocked/file.txt");
+    EXPECT_EQ(result.reason, "Not a directory");
     EXPECT_FALSE(fs::exists(dir / "out/marker.txt"));
 
     fs::remove(dir / "out/blocked");
