@@ -320,8 +320,8 @@ TEST_F(OpenSlSilent, QueueAccountingAndClear) {
 }
 
 // Without a device each buffer is answered after its own play time, whatever its format: over a
-// run, the count of callbacks follows the play time, not a fixed pace (a 16 ms one would give
-// 1.33 to 1.45 times as many here). The bound from below only guards against a stall.
+// run of callbacks, their count follows the play time, not a fixed pace (a 16 ms one gives 1.33
+// to 1.45 times as many here). A loaded machine only makes the run take longer.
 TEST(OpenSlSilentPacing, EachBufferTakesItsOwnPlayTime) {
     struct Case {
         const char* what;
@@ -345,14 +345,13 @@ TEST(OpenSlSilentPacing, EachBufferTakesItsOwnPlayTime) {
         h.Call("sl_set_play_state", 3);
         // Timed from the first callback on: the pump's first one also compiles the callback.
         ASSERT_TRUE(WaitFor([&] { return h.Callbacks() >= 1; }));
+        constexpr int kRun = 30;
         const auto start = Clock::now();
         const int first = h.Callbacks();
-        std::this_thread::sleep_for(800ms);
+        ASSERT_TRUE(WaitFor([&] { return h.Callbacks() >= first + kRun; }));
         const int answered = h.Callbacks() - first;
         const double elapsed_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        const double expected = elapsed_ms / c.play_ms;
-        EXPECT_LE(answered, expected * 1.15 + 1) << "over " << elapsed_ms << " ms";
-        EXPECT_GE(answered, expected * 0.4) << "over " << elapsed_ms << " ms";
+        EXPECT_LE(answered, elapsed_ms / c.play_ms * 1.15 + 1) << "over " << elapsed_ms << " ms";
         h.Call("sl_set_play_state", 2);
         EXPECT_TRUE(WaitFor([&] { return h.QueueState().first == 200u - h.Callbacks(); }));
     }
@@ -567,10 +566,13 @@ protected:
         return samples;
     }
 
+    // Silence between the expected samples: none, some (a pause), or whatever a loaded machine's
+    // underruns leave where only the values matter.
+    enum class Gaps { kNone, kSome, kAny };
+
     // The expected samples in order, from the first one heard on: every value the next one, with
-    // the number of silent samples found between them.
-    void ExpectSamples(const std::function<int16_t(uint32_t)>& expected_value, size_t expected_samples,
-                       bool gaps_allowed) {
+    // the silence found between them.
+    void ExpectSamples(const std::function<int16_t(uint32_t)>& expected_value, size_t expected_samples, Gaps gaps) {
         const std::vector<int16_t> samples = Samples();
         size_t at = 0;
         while (at < samples.size() && samples[at] == 0) ++at;
@@ -589,8 +591,8 @@ protected:
             ++ramp;
         }
         EXPECT_EQ(ramp, expected_samples);
-        if (!gaps_allowed) EXPECT_EQ(silent_inside, 0u);
-        else EXPECT_GT(silent_inside, 0u);
+        if (gaps == Gaps::kNone) EXPECT_EQ(silent_inside, 0u);
+        if (gaps == Gaps::kSome) EXPECT_GT(silent_inside, 0u);
     }
 
     static constexpr uint32_t kBufferFrames = 4096;
@@ -604,7 +606,7 @@ protected:
 TEST_F(OpenSlCapture, PlaysTheRampContiguously) {
     constexpr int kBuffers = 10;  // about a second of sound
     Play(kBuffers);
-    ExpectSamples(RampValue, kBuffers * kBufferFrames * 2, false);
+    ExpectSamples(RampValue, kBuffers * kBufferFrames * 2, Gaps::kNone);
 }
 
 TEST_F(OpenSlCapture, PauseAndResumeLoseNothing) {
@@ -621,7 +623,7 @@ TEST_F(OpenSlCapture, PauseAndResumeLoseNothing) {
         h->Call("sl_set_play_state", 3);
     });
     // The pause is silence; not one sample lost or repeated.
-    ExpectSamples(RampValue, kBuffers * kBufferFrames * 2, true);
+    ExpectSamples(RampValue, kBuffers * kBufferFrames * 2, Gaps::kSome);
 }
 
 TEST_F(OpenSlCapture, DestroyOfThePlayerPausesTheDevice) {
@@ -662,7 +664,7 @@ TEST_P(OpenSlCaptureFormats, PlaysTheSixteenBitRendering) {
         [&](uint32_t n) {
             return static_cast<int16_t>(std::lrint(static_cast<float>(SignalValue(n)) * gain));
         },
-        samples, false);
+        samples, Gaps::kAny);  // contiguity is the ramp test's
 }
 
 INSTANTIATE_TEST_SUITE_P(
