@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/opensl_bridge.h"
+#include "bench_target.h"
 #include "bionic/bionic_libc.h"
 #include "guest/cpu_dynarmic.h"
 #include "guest/elf_loader.h"
@@ -24,6 +25,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tvn::bench::Target;
+using tvn::bench::TargetRow;
 constexpr double kPlaySeconds = 5.0;
 constexpr double kWarmUpSeconds = 1.0;
 constexpr uint32_t kBufferBytes = 4096;  // 1024 stereo frames, 23.2 ms
@@ -140,18 +143,18 @@ int main() {
     std::filesystem::remove_all(folder);
 
     const double percent = 100.0 * cpu_used / wall;
+    const double fill_median = fill_micros[fill_micros.size() / 2];
     std::printf("Audio pump benchmark (44.1 kHz stereo, %u-byte buffers, guest callback fills each)\n", kBufferBytes);
-    std::printf("  audio played in the window        %8.2f s (wall %.2f s)\n", played, wall);
-    std::printf("  pump thread CPU per second played %8.3f ms\n", 1000.0 * cpu_used / std::max(played, 1e-9));
-    std::printf("  pump thread CPU share             %8.3f %%   target < 2 %% of one core: %s\n", percent,
-                percent < 2.0 ? "met" : "MISSED");
-    std::printf("  a bare 4 ms sleep loop, meanwhile %8.3f %%   (the floor of polling every 4 ms here)\n",
-                floor_percent);
-    std::printf("  enqueue -> device queue latency   %8.2f us median, %.2f us p99, %.2f us max\n",
-                micros[micros.size() / 2], micros[micros.size() * 99 / 100], micros.back());
-    std::printf("  one callback's work (fill+enqueue) %8.2f us median: %.3f ms per second played\n",
-                fill_micros[fill_micros.size() / 2], fill_micros[fill_micros.size() / 2] * buffers_per_second / 1000);
-    std::printf("  queued ahead of the device        about %u bytes (%.1f ms)\n", 3 * kBufferBytes,
-                3.0 * kBufferBytes / 4 / 44.1);
+    TargetRow("audio played in the window", played, "s");
+    TargetRow("  wall time of the window", wall, "s");
+    TargetRow("pump thread CPU per second played", 1000.0 * cpu_used / std::max(played, 1e-9), "ms");
+    TargetRow("pump thread CPU share of one core", percent, "%", Target::AtMost(2));
+    TargetRow("4 ms sleep loop meanwhile (polling floor)", floor_percent, "%");
+    TargetRow("enqueue -> device queue, median", micros[micros.size() / 2], "us");
+    TargetRow("enqueue -> device queue, p99", micros[micros.size() * 99 / 100], "us");
+    TargetRow("enqueue -> device queue, max", micros.back(), "us");
+    TargetRow("one callback's work (fill+enqueue), median", fill_median, "us");
+    TargetRow("  per second played", fill_median * buffers_per_second / 1000, "ms");
+    TargetRow("queued ahead of the device", 3.0 * kBufferBytes / 4 / 44.1, "ms");
     return 0;
 }

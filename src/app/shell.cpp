@@ -297,7 +297,7 @@ int RunShell(const std::vector<std::string>& args) {
     bionic->RegisterAll();
     bionic->RegisterSdkStubs();
     auto* audio = new OpenSlBridge(*cpu);
-    audio->Init();
+    audio->RegisterSymbols(*loader);  // initialises it; before relocation, which binds its names
     bionic->dlsym_hook = [audio](const std::string& library, const std::string& symbol) {
         return audio->ResolveSymbol(library, symbol);
     };

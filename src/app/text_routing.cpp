@@ -11,8 +11,6 @@ bool RouteTextEvent(VarnholtRuntime& classes, const SDL_Event& e) {
             classes.OnTextKeyDown(key, e.key.keysym.mod);
             return true;
         }
-        case SDL_KEYUP:
-            return true;
         case SDL_TEXTINPUT:
             classes.OnTextInput(e.text.text);
             return true;

@@ -1,5 +1,5 @@
 // The OpenSL ES functions the guest calls through the bridge's tables: slCreateEngine and the
-// object, engine, play and buffer-queue methods. Each reads its arguments as an OpenSL ES
+// object, engine, play, buffer-queue and volume methods. Each reads its arguments as an OpenSL ES
 // function (the handle in X0) and answers a result code in W0; null out-pointers are skipped.
 #include <SDL.h>
 
@@ -13,14 +13,21 @@
 namespace {
 
 constexpr uint32_t kResultSuccess = 0;
+constexpr uint32_t kResultParameterInvalid = 2;
+constexpr uint32_t kResultBufferInsufficient = 7;
 constexpr uint32_t kResultFeatureUnsupported = 12;
 constexpr uint32_t kObjectStateRealized = 2;
-constexpr uint32_t kDataFormatPcm = 2;
+constexpr uint32_t kDataLocatorBufferQueue = 6;
+constexpr uint32_t kDataLocatorAndroidSimpleBufferQueue = 0x800007BD;
+constexpr uint32_t kDataFormatPcmEx = 4;
+constexpr int16_t kMaxVolumeLevel = 0;
 constexpr int kTableEntries = 16;
 
 // Table offsets in the guest block.
-enum Table : uint64_t { kObject = 128, kEngine = 256, kPlay = 384, kBufferQueue = 512, kConfiguration = 640 };
-constexpr Table kTables[] = {kObject, kEngine, kPlay, kBufferQueue, kConfiguration};
+enum Table : uint64_t {
+    kObject = 128, kEngine = 256, kPlay = 384, kBufferQueue = 512, kConfiguration = 640, kVolume = 1024
+};
+constexpr Table kTables[] = {kObject, kEngine, kPlay, kBufferQueue, kConfiguration, kVolume};
 
 using Method = void (OpenSlBridge::*)(CpuContext&);
 
@@ -45,7 +52,15 @@ constexpr SlotStub kSlotStubs[] = {
     {kBufferQueue, 1, "SLBufQ::Clear", &OpenSlBridge::BufferQueueClear},
     {kBufferQueue, 2, "SLBufQ::GetState", &OpenSlBridge::BufferQueueGetState},
     {kBufferQueue, 3, "SLBufQ::RegisterCallback", &OpenSlBridge::BufferQueueRegisterCallback},
+    {kVolume, 0, "SLVolume::SetVolumeLevel", &OpenSlBridge::VolumeSetVolumeLevel},
+    {kVolume, 1, "SLVolume::GetVolumeLevel", &OpenSlBridge::VolumeGetVolumeLevel},
+    {kVolume, 2, "SLVolume::GetMaxVolumeLevel", &OpenSlBridge::VolumeGetMaxVolumeLevel},
+    {kVolume, 3, "SLVolume::SetMute", &OpenSlBridge::VolumeSetMute},
+    {kVolume, 4, "SLVolume::GetMute", &OpenSlBridge::VolumeGetMute},
 };
+
+// The volume interface's stereo position (slots 5 to 8) is not offered.
+constexpr int kVolumeStereoSlots[] = {5, 6, 7, 8};
 
 HostFunction Bind(OpenSlBridge* bridge, Method method) {
     return [bridge, method](CpuContext& ctx) { (bridge->*method)(ctx); };
@@ -74,6 +89,9 @@ void OpenSlBridge::FillTables() {
     for (const SlotStub& s : kSlotStubs) {
         StoreGuestValue<uint64_t>(guest_block + s.table + 8ull * s.slot, cpu.AllocateSvcStub(s.name, Bind(this, s.method)));
     }
+    const uint64_t unsupported = cpu.AllocateSvcStub(
+        "OpenSL::unsupported", [](CpuContext& ctx) { ctx.SetW(0, kResultFeatureUnsupported); });
+    for (int slot : kVolumeStereoSlots) StoreGuestValue<uint64_t>(guest_block + kVolume + 8ull * slot, unsupported);
 }
 
 void OpenSlBridge::SlCreateEngine(CpuContext& ctx) {
@@ -89,7 +107,8 @@ void OpenSlBridge::ObjectGetState(CpuContext& ctx) {
 
 void OpenSlBridge::ObjectGetInterface(CpuContext& ctx) {
     const uint64_t iid = ctx.GetX(1);
-    const uint64_t offered[] = {engine_itf, play_itf, buffer_queue_itf, config_itf};
+    // In `iid_records` order; RECORD is not offered, BUFFERQUEUE is the Android queue.
+    const uint64_t offered[] = {engine_itf, play_itf, buffer_queue_itf, config_itf, 0, buffer_queue_itf, volume_itf};
     uint64_t answer = 0;
     for (size_t i = 0; i < std::size(offered); ++i) {
         if (iid == iid_records[i]) answer = offered[i];
@@ -113,19 +132,36 @@ void OpenSlBridge::ObjectDestroy(CpuContext& ctx) {
 void OpenSlBridge::EngineCreateAudioPlayer(CpuContext& ctx) {
     int rate = 24000;
     int channel_count = 2;
+    SampleEncoding source_encoding = SampleEncoding::kSigned16;
+    uint32_t capacity = UINT32_MAX;
     const uint64_t source = ctx.GetX(2);
+    const uint64_t locator = source != 0 ? LoadGuestValue<uint64_t>(source) : 0;
     const uint64_t format = source != 0 ? LoadGuestValue<uint64_t>(source + 8) : 0;
+    if (locator != 0) {
+        const uint32_t locator_type = LoadGuestValue<uint32_t>(locator);
+        const uint32_t buffers = LoadGuestValue<uint32_t>(locator + 4);
+        const bool queue = locator_type == kDataLocatorAndroidSimpleBufferQueue || locator_type == kDataLocatorBufferQueue;
+        if (queue && buffers != 0) capacity = buffers;
+    }
     if (format != 0) {
         const uint32_t format_type = LoadGuestValue<uint32_t>(format);
         const uint32_t requested_channels = LoadGuestValue<uint32_t>(format + 4);
         const uint32_t bits = LoadGuestValue<uint32_t>(format + 12);
+        const uint32_t representation = format_type == kDataFormatPcmEx ? LoadGuestValue<uint32_t>(format + 28) : 0;
         rate = RateFromPcm(LoadGuestValue<uint32_t>(format + 8));
         channel_count = requested_channels >= 1 && requested_channels <= 8 ? static_cast<int>(requested_channels) : 2;
-        // The device only plays 16-bit PCM: anything else would come out as noise.
-        if ((format_type != kDataFormatPcm || bits != 16) && !format_warned.exchange(true)) {
-            std::fprintf(stderr, "[AUDIO] Data format %u with %u-bit samples is not 16-bit PCM; played as 16-bit\n",
+        source_encoding = SampleEncodingOf(format_type, bits, representation);
+        if (source_encoding == SampleEncoding::kUnplayable && !format_warned.exchange(true)) {
+            std::fprintf(stderr, "[AUDIO] Data format %u with %u-bit samples cannot be played; played as 16-bit PCM\n",
                          format_type, bits);
         }
+    }
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        encoding = source_encoding;
+        queue_capacity = capacity;
+        volume_level = 0;
+        muted = false;
     }
     OpenSdlAudio(rate, channel_count);
     WriteOut<uint64_t>(ctx.GetX(1), player_object);
@@ -153,22 +189,44 @@ void OpenSlBridge::PlayGetPlayState(CpuContext& ctx) {
 void OpenSlBridge::BufferQueueEnqueue(CpuContext& ctx) {
     const uint64_t buffer = ctx.GetX(1);
     const uint32_t size = ctx.GetW(2);
-    if (buffer != 0 && size != 0) {
-        std::lock_guard<std::mutex> lock(state_mutex);
-        last_buffer_bytes = size;
-        if (audio_device != 0) SDL_QueueAudio(audio_device, GuestPtr(buffer), size);
-        ++queued_count;
-        enqueues.fetch_add(1, std::memory_order_relaxed);
-        const uint32_t frame_bytes = 2 * static_cast<uint32_t>(channels > 1 ? channels : 1);
-        frames_played.fetch_add(size / frame_bytes, std::memory_order_relaxed);
+    if (buffer == 0 || size == 0) {
+        ctx.SetW(0, kResultSuccess);
+        return;
     }
+    std::lock_guard<std::mutex> lock(state_mutex);
+    if (queued_count >= queue_capacity) {
+        ctx.SetW(0, kResultBufferInsufficient);
+        return;
+    }
+    // Whole frames only: a partial one would shift every later sample.
+    const uint32_t frame_channels = static_cast<uint32_t>(channels > 1 ? channels : 1);
+    const uint32_t frames = size / (frame_channels * BytesPerSample(encoding));
+    last_buffer_bytes = frames * frame_channels * 2;
+    if (audio_device != 0) QueueFramesLocked(buffer, frames);
+    ++queued_count;
+    buffer_frames.push_back(frames);
+    enqueues.fetch_add(1, std::memory_order_relaxed);
+    frames_played.fetch_add(frames, std::memory_order_relaxed);
     ctx.SetW(0, kResultSuccess);
+}
+
+void OpenSlBridge::QueueFramesLocked(uint64_t buffer, uint32_t frames) {
+    const uint32_t samples = frames * static_cast<uint32_t>(channels > 1 ? channels : 1);
+    const float gain = VolumeGain(volume_level, muted);
+    const bool as_is = gain == 1.0f && BytesPerSample(encoding) == 2;
+    if (as_is) {
+        SDL_QueueAudio(audio_device, GuestPtr(buffer), samples * 2);
+        return;
+    }
+    ConvertToS16(GuestPtr<const uint8_t>(buffer), samples, encoding, gain, converted);
+    SDL_QueueAudio(audio_device, converted.data(), samples * 2);
 }
 
 void OpenSlBridge::BufferQueueClear(CpuContext& ctx) {
     std::lock_guard<std::mutex> lock(state_mutex);
     if (audio_device != 0) SDL_ClearQueuedAudio(audio_device);
     queued_count = 0;
+    buffer_frames.clear();
     ctx.SetW(0, kResultSuccess);
 }
 
@@ -186,5 +244,40 @@ void OpenSlBridge::BufferQueueRegisterCallback(CpuContext& ctx) {
     WaitForCallbackLocked(lock);
     callback = ctx.GetX(1);
     callback_context = ctx.GetX(2);
+    ctx.SetW(0, kResultSuccess);
+}
+
+void OpenSlBridge::VolumeSetVolumeLevel(CpuContext& ctx) {
+    // An SLmillibel is 16 bits wide; the register's upper bits are not the caller's to set.
+    const auto level = static_cast<int16_t>(ctx.GetW(1));
+    if (level > kMaxVolumeLevel) {
+        ctx.SetW(0, kResultParameterInvalid);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(state_mutex);
+    volume_level = level;
+    ctx.SetW(0, kResultSuccess);
+}
+
+void OpenSlBridge::VolumeGetVolumeLevel(CpuContext& ctx) {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    WriteOut<int16_t>(ctx.GetX(1), volume_level);
+    ctx.SetW(0, kResultSuccess);
+}
+
+void OpenSlBridge::VolumeGetMaxVolumeLevel(CpuContext& ctx) {
+    WriteOut<int16_t>(ctx.GetX(1), kMaxVolumeLevel);
+    ctx.SetW(0, kResultSuccess);
+}
+
+void OpenSlBridge::VolumeSetMute(CpuContext& ctx) {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    muted = ctx.GetW(1) != 0;
+    ctx.SetW(0, kResultSuccess);
+}
+
+void OpenSlBridge::VolumeGetMute(CpuContext& ctx) {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    WriteOut<uint32_t>(ctx.GetX(1), muted ? 1u : 0u);
     ctx.SetW(0, kResultSuccess);
 }

@@ -148,10 +148,10 @@ const BionicFunction kDynamicLinkerFunctions[] = {
 }  // namespace
 
 // The system libraries whose functions the host answers: a guest library that names them in
-// DT_NEEDED needs nothing more to be loaded.
-const char* const kStoodInSystemLibraries[] = {"libc.so",   "libm.so",         "libdl.so",      "liblog.so",
-                                               "libEGL.so", "libGLESv1_CM.so", "libGLESv2.so",  "libGLESv3.so",
-                                               "libOpenSLES.so"};
+// DT_NEEDED needs nothing more to be loaded. The OpenSL ES library is the audio bridge's, which
+// registers it with its names.
+const char* const kStoodInSystemLibraries[] = {"libc.so",   "libm.so",         "libdl.so",     "liblog.so",
+                                               "libEGL.so", "libGLESv1_CM.so", "libGLESv2.so", "libGLESv3.so"};
 
 void RegisterDynamicLinker(BionicRuntime& rt) {
     rt.RegisterFamily(kDynamicLinkerFunctions);

@@ -568,16 +568,27 @@ bool ElfLoader::IsLoadedLibrary(const std::string& name) const {
 size_t ElfLoader::ApplyRelocations(std::vector<std::string>* unresolved) {
     std::vector<std::string> names;
     std::string missing;
+    std::string not_defined;  // imports found nowhere in modules that need a library the host stands in for
     for (auto& m : modules) {
         if (m.relocated) continue;
         m.relocated = true;
+        const size_t first_name = names.size();
         for (const auto& r : m.rela_dyn) ApplyRelocation(m, r, names);
         for (const auto& r : m.rela_plt) ApplyRelocation(m, r, names);
+        std::string stood_in;
         for (const auto& needed : m.needed) {
+            if (host_libraries.count(needed)) stood_in += (stood_in.empty() ? "" : ", ") + needed;
             if (!IsLoadedLibrary(needed)) missing += (missing.empty() ? "" : ", ") + needed + " (needed by " + m.name + ")";
         }
+        if (stood_in.empty() || names.size() == first_name) continue;
+        std::string list;
+        for (size_t i = first_name; i < names.size(); ++i) list += (list.empty() ? "" : ", ") + names[i];
+        not_defined += (not_defined.empty() ? "" : "; ") + list + " (" + m.name + ", which needs " + stood_in + ")";
     }
     if (!missing.empty()) std::fprintf(stderr, "[ELF] Needed libraries not loaded: %s\n", missing.c_str());
+    if (!not_defined.empty()) {
+        std::fprintf(stderr, "[ELF] Imports the host's stand-in libraries do not define: %s\n", not_defined.c_str());
+    }
     if (unresolved) *unresolved = names;
     return names.size();
 }

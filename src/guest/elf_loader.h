@@ -78,7 +78,8 @@ public:
     // Null after one "[ELF] ..." line on standard error when the file cannot be loaded.
     LoadedModule* LoadModule(const std::filesystem::path& path);
     // Relocates the modules not relocated yet; names their DT_NEEDED libraries that are
-    // neither loaded nor stood in for in one "[ELF]" line.
+    // neither loaded nor stood in for in one "[ELF]" line, and in another the imports found
+    // nowhere of modules that need a library the host stands in for.
     size_t ApplyRelocations(std::vector<std::string>* unresolved = nullptr);
     // Runs the initialisers of the modules not initialised yet.
     void RunInitArrays();

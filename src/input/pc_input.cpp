@@ -237,7 +237,7 @@ void PcInput::SetKeyState(int keycode, bool down) {
     if (keycode == b.rear_view) keyboard_buttons[kRightShoulder] = down;
     if (keycode == b.confirm) keyboard_buttons[kButtonA] = down;
     apply_group({{b.pause, kPause}, {b.pause_alt, kPauseAlt}}, {kButtonStart});
-    if (keycode == b.back) key_events.emplace_back(kAndroidBackKey, down);
+    if (keycode == b.back && down != BackKeyDownForGame()) key_events.emplace_back(kAndroidBackKey, down);
     if (keycode == b.select) keyboard_buttons[kButtonBack] = down;
 }
 
@@ -265,7 +265,11 @@ std::array<float, PcInput::kAxisCount> PcInput::KeyboardAxes() const {
     return axes;
 }
 
+// Only the back key is ever queued.
+bool PcInput::BackKeyDownForGame() const { return key_events.empty() ? back_key_sent_down : key_events.back().second; }
+
 void PcInput::ResetAllInputs() {
+    if (BackKeyDownForGame()) key_events.emplace_back(kAndroidBackKey, false);
     steer = 0.0f;
     throttle = 0.0f;
     brake = 0.0f;

@@ -82,6 +82,10 @@ public:
     std::array<bool, kButtonCount> keyboard_buttons{};
     std::array<bool, kButtonCount> sent_buttons{};
     std::vector<std::pair<int32_t, bool>> key_events;
+    // The back key as last delivered to the game: focus loss releases it, and a release the game
+    // would hear twice (or for a press it never heard, such as one typed into a text field) is
+    // not queued.
+    bool back_key_sent_down = false;
     std::vector<uint32_t> pending_disconnects;
     std::unordered_map<int32_t, PadState> pads;
 
@@ -90,4 +94,6 @@ private:
     void ProcessButton(const SDL_ControllerButtonEvent& event, bool down);
     // The keyboard controller's axes, from the ramp and the pedals.
     std::array<float, kAxisCount> KeyboardAxes() const;
+    // Whether the game will take the back key as held once the queued key events are delivered.
+    bool BackKeyDownForGame() const;
 };

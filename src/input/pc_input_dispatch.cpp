@@ -97,7 +97,9 @@ void PcInput::DispatchToGuest(CpuRuntime&, ElfLoader& loader, FakeJvm& jvm, uint
     if (activity != 0) {
         for (const auto& [key_code, down] : key_events) {
             const uint64_t native = down ? n.key_pressed : n.key_released;
+            if (native == 0) continue;
             jvm.CallGameNative(native, {activity, static_cast<uint64_t>(static_cast<int64_t>(key_code))});
+            back_key_sent_down = down;
         }
     }
     key_events.clear();

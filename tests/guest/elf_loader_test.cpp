@@ -176,12 +176,17 @@ TEST(ElfLoader, LibrariesLoadedInStagesAreRelocatedAndInitialisedOnce) {
     h.loader.RunInitArrays();
     EXPECT_EQ(rec.inits, (std::vector<int>{11, 12, 13, 21}));
     EXPECT_EQ(h.Call("call_base"), 43u);
-    // A standing-in library satisfies a DT_NEEDED entry.
+    // A standing-in library satisfies a DT_NEEDED entry; the imports that the host, standing in
+    // for it, does not define are named instead of being bound without a word.
     h.loader.RegisterHostLibrary("libloader_ghost.so");
     h.Load("loader_missing");
     testing::internal::CaptureStderr();
     h.loader.ApplyRelocations();
-    EXPECT_EQ(testing::internal::GetCapturedStderr().find("Needed libraries"), std::string::npos);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("Needed libraries"), std::string::npos) << err;
+    const std::regex line(R"(\[ELF\] Imports the host's stand-in libraries do not define: (ghost_\w+, ){2}ghost_\w+ )"
+                          R"(\(libloader_missing\.so, which needs libloader_ghost\.so\)\n)");
+    EXPECT_TRUE(std::regex_search(err, line)) << err;
 }
 
 TEST(ElfLoader, ReRegistrationKeepsBoundImportsWorking) {

@@ -221,6 +221,32 @@ TEST(PcInputKeyboard, BackAndPauseShareEscape) {
     EXPECT_TRUE(h.input.key_events.empty());
 }
 
+TEST(PcInputKeyboard, FocusLossReleasesAHeldBackKey) {
+    InputHarness h;
+    h.Dispatch();
+    h.Key(SDLK_ESCAPE, true);
+    EXPECT_EQ(Only(h.Dispatch(), kKeyPressed).size(), 1u);
+    h.input.ResetAllInputs();
+    auto calls = h.Dispatch();
+    ASSERT_EQ(Only(calls, kKeyReleased).size(), 1u);
+    EXPECT_EQ(Only(calls, kKeyReleased)[0].args[0], 4);
+    EXPECT_EQ(Buttons(calls), (std::vector<std::array<int64_t, 3>>{{1000, 13, 0}}));
+    // The key-up SDL still sends for the held key is not a second release.
+    h.Key(SDLK_ESCAPE, false);
+    EXPECT_TRUE(h.Dispatch().empty());
+
+    // Pressed and focus lost between two deliveries: the game hears both.
+    h.Key(SDLK_ESCAPE, true);
+    h.input.ResetAllInputs();
+    calls = h.Dispatch();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].native, kKeyPressed);
+    EXPECT_EQ(calls[1].native, kKeyReleased);
+    // Nothing held: focus loss sends nothing.
+    h.input.ResetAllInputs();
+    EXPECT_TRUE(h.Dispatch().empty());
+}
+
 TEST(PcInputKeyboard, ButtonGroups) {
     struct Case {
         const char* what;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/text_routing.h"
+#include "input/pc_input.h"
 #include "java_classes/varnholt_runtime.h"
 #include "jvm_harness.h"
 #include "settings/config.h"
@@ -23,6 +24,12 @@ struct RoutingHarness : tvn_test::JvmHarness {
         e.type = SDL_KEYDOWN;
         e.key.keysym.sym = key;
         e.key.keysym.mod = modifiers;
+        return e;
+    }
+    static SDL_Event KeyUp(SDL_Keycode key) {
+        SDL_Event e{};
+        e.type = SDL_KEYUP;
+        e.key.keysym.sym = key;
         return e;
     }
     static SDL_Event Text(const char* text) {
@@ -56,7 +63,7 @@ TEST(TextRouting, KeysAndTextReachTheRuntimeOnlyWhileItTakesInput) {
         EXPECT_EQ(text, "hé");
         EXPECT_TRUE(RouteTextEvent(h.runtime, h.KeyDown(SDLK_BACKSPACE)));
         EXPECT_EQ(text, "h");
-        EXPECT_TRUE(RouteTextEvent(h.runtime, up)) << "key releases go nowhere";
+        EXPECT_FALSE(RouteTextEvent(h.runtime, up)) << "key releases go to the input mapper";
         EXPECT_FALSE(RouteTextEvent(h.runtime, motion));
         EXPECT_FALSE(RouteTextEvent(h.runtime, h.KeyDown(SDLK_F10))) << "window modes stay with the shell";
         EXPECT_FALSE(RouteTextEvent(h.runtime, h.KeyDown(SDLK_F11)));
@@ -65,6 +72,34 @@ TEST(TextRouting, KeysAndTextReachTheRuntimeOnlyWhileItTakesInput) {
         EXPECT_FALSE(RouteTextEvent(h.runtime, h.Text("x"))) << "finished: the input mapper has it again";
         EXPECT_EQ(text, "h");
     }
+}
+
+// As the frame loop routes them: what the text field does not take goes to the input mapper.
+TEST(TextRouting, AKeyHeldAcrossATextFieldIsReleased) {
+    RoutingHarness h;
+    PcInput input;
+    auto route = [&](const SDL_Event& e) {
+        if (!RouteTextEvent(h.runtime, e)) input.ProcessEvent(e);
+    };
+    route(h.KeyDown(SDLK_w));
+    input.UpdateFrame(0.01f);
+    EXPECT_EQ(input.throttle, 1.0f);
+    h.runtime.text_field_active = true;
+    route(h.KeyDown(SDLK_x));
+    route(h.Text("x"));
+    route(h.KeyUp(SDLK_x));
+    route(h.KeyUp(SDLK_w));
+    EXPECT_EQ(h.runtime.text_field_text, "x");
+    input.UpdateFrame(0.01f);
+    EXPECT_EQ(input.throttle, 0.0f) << "the throttle stayed down";
+    EXPECT_FALSE(input.keyboard_buttons[7]);
+    // Escape finishes the field; its release reaches the mapper, but the game never heard the
+    // press, so no back-key release is queued.
+    route(h.KeyDown(SDLK_ESCAPE));
+    EXPECT_FALSE(h.runtime.text_field_active);
+    route(h.KeyUp(SDLK_ESCAPE));
+    EXPECT_TRUE(input.key_events.empty());
+    EXPECT_FALSE(input.keyboard_buttons[13]);
 }
 
 }  // namespace

@@ -9,16 +9,33 @@
 typedef uint32_t SLresult;
 typedef uint32_t SLuint32;
 typedef uint32_t SLboolean;
+typedef int16_t SLmillibel;
+
+// An interface id: a 16-byte UUID, identified by the address of its variable's target.
+struct SLInterfaceID_ {
+    SLuint32 time_low;
+    uint16_t time_mid;
+    uint16_t time_hi_and_version;
+    uint16_t clock_seq;
+    uint8_t node[6];
+};
 typedef const struct SLInterfaceID_* SLInterfaceID;
 
 #define SL_RESULT_SUCCESS 0u
+#define SL_RESULT_PARAMETER_INVALID 2u
+#define SL_RESULT_BUFFER_INSUFFICIENT 7u
 #define SL_RESULT_FEATURE_UNSUPPORTED 12u
 #define SL_OBJECT_STATE_REALIZED 2u
 #define SL_PLAYSTATE_STOPPED 1u
 #define SL_PLAYSTATE_PAUSED 2u
 #define SL_PLAYSTATE_PLAYING 3u
 #define SL_DATAFORMAT_PCM 2u
+#define SL_ANDROID_DATAFORMAT_PCM_EX 4u
+#define SL_ANDROID_PCM_REPRESENTATION_SIGNED_INT 1u
+#define SL_ANDROID_PCM_REPRESENTATION_UNSIGNED_INT 2u
+#define SL_ANDROID_PCM_REPRESENTATION_FLOAT 3u
 #define SL_DATALOCATOR_OUTPUTMIX 0x00000004u
+#define SL_DATALOCATOR_BUFFERQUEUE 0x00000006u
 #define SL_DATALOCATOR_ANDROIDSIMPLEBUFFERQUEUE 0x800007BDu
 #define SL_BYTEORDER_LITTLEENDIAN 2u
 #define SL_SPEAKER_FRONT_LEFT 0x1u
@@ -28,6 +45,7 @@ typedef const struct SLObjectItf_* const* SLObjectItf;
 typedef const struct SLEngineItf_* const* SLEngineItf;
 typedef const struct SLPlayItf_* const* SLPlayItf;
 typedef const struct SLAndroidSimpleBufferQueueItf_* const* SLAndroidSimpleBufferQueueItf;
+typedef const struct SLVolumeItf_* const* SLVolumeItf;
 
 struct SLObjectItf_ {
     SLresult (*Realize)(SLObjectItf self, SLboolean async);
@@ -61,6 +79,18 @@ typedef struct {
     SLuint32 channelMask;
     SLuint32 endianness;
 } SLDataFormat_PCM;
+
+// Android's extended PCM format: the plain one followed by the sample representation.
+typedef struct {
+    SLuint32 formatType;
+    SLuint32 numChannels;
+    SLuint32 sampleRate;  // milliHertz
+    SLuint32 bitsPerSample;
+    SLuint32 containerSize;
+    SLuint32 channelMask;
+    SLuint32 endianness;
+    SLuint32 representation;
+} SLAndroidDataFormat_PCM_EX;
 
 typedef struct {
     SLuint32 locatorType;
@@ -105,7 +135,31 @@ struct SLAndroidSimpleBufferQueueItf_ {
                                  void* context);
 };
 
+struct SLVolumeItf_ {
+    SLresult (*SetVolumeLevel)(SLVolumeItf self, SLmillibel level);
+    SLresult (*GetVolumeLevel)(SLVolumeItf self, SLmillibel* level);
+    SLresult (*GetMaxVolumeLevel)(SLVolumeItf self, SLmillibel* max_level);
+    SLresult (*SetMute)(SLVolumeItf self, SLboolean mute);
+    SLresult (*GetMute)(SLVolumeItf self, SLboolean* mute);
+    SLresult (*EnableStereoPosition)(SLVolumeItf self, SLboolean enable);
+    SLresult (*IsEnabledStereoPosition)(SLVolumeItf self, SLboolean* enabled);
+    SLresult (*SetStereoPosition)(SLVolumeItf self, int16_t position);
+    SLresult (*GetStereoPosition)(SLVolumeItf self, int16_t* position);
+};
+
 typedef SLresult (*slCreateEngine_t)(SLObjectItf* engine, SLuint32 option_count, const void* options,
                                      SLuint32 interface_count, const SLInterfaceID* ids, const SLboolean* required);
+
+// The library's own names, for code linked against it rather than looking them up.
+SLresult slCreateEngine(SLObjectItf* engine, SLuint32 option_count, const void* options, SLuint32 interface_count,
+                        const SLInterfaceID* ids, const SLboolean* required);
+SLresult slQueryNumSupportedEngineInterfaces(SLuint32* count);
+extern const SLInterfaceID SL_IID_ENGINE;
+extern const SLInterfaceID SL_IID_PLAY;
+extern const SLInterfaceID SL_IID_ANDROIDSIMPLEBUFFERQUEUE;
+extern const SLInterfaceID SL_IID_ANDROIDCONFIGURATION;
+extern const SLInterfaceID SL_IID_RECORD;
+extern const SLInterfaceID SL_IID_BUFFERQUEUE;
+extern const SLInterfaceID SL_IID_VOLUME;
 
 #endif
