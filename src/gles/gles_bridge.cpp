@@ -146,9 +146,11 @@ bool GlesBridge::Init(const NativeSurfaceTarget& target, int width, int height, 
 
     ReadHostContext();
     if (fixed_render_height > 0 || !IsUnitScale(scale)) RebuildScaleFbo();
-    std::printf("[GLES] ANGLE EGL %d.%d ready: %s | %s | %s (aniso=%.0fx/%.0fx, scale=%.2f -> %dx%d)\n", egl_major,
-                egl_minor, gl_vendor.c_str(), gl_renderer.c_str(), gl_version.c_str(), active_anisotropy,
-                max_anisotropy, scale, render_width, render_height);
+    // The EGL implementation by its maker ("Mesa Project" for Mesa's EGL).
+    const char* egl_vendor = eglQueryString(display, EGL_VENDOR);
+    std::printf("[GLES] %s EGL %d.%d ready: %s | %s | %s (aniso=%.0fx/%.0fx, scale=%.2f -> %dx%d)\n",
+                egl_vendor ? egl_vendor : "unknown", egl_major, egl_minor, gl_vendor.c_str(), gl_renderer.c_str(),
+                gl_version.c_str(), active_anisotropy, max_anisotropy, scale, render_width, render_height);
     return true;
 }
 
