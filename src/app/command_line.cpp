@@ -140,15 +140,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::fi
     for (size_t i = 0; i < args.size(); ++i) {
         const auto it = std::find_if(options.begin(), options.end(),
                                      [&](const OptionEntry& o) { return args[i] == o.name; });
-        if (it == options.end()) {
-            // The words after an unknown option are most likely its arguments: one line for all.
+        const bool unknown = it == options.end();
+        if (unknown || it->arg_count > args.size() - i - 1) {
+            // The words after it are most likely meant as its arguments (no option is such a
+            // word): one line for them all.
             std::string words = args[i];
             while (i + 1 < args.size() && !LooksLikeOption(args[i + 1])) words += " " + args[++i];
-            cl.ignored.push_back("Ignoring unknown option " + words + " (--help lists the options)");
-            continue;
-        }
-        if (it->arg_count > args.size() - i - 1) {
-            cl.ignored.push_back(std::string("Ignoring ") + it->name + ": it takes " + it->arg_names);
+            cl.ignored.push_back(unknown ? "Ignoring unknown option " + words + " (--help lists the options)"
+                                         : "Ignoring " + words + ": " + it->name + " takes " + it->arg_names);
             continue;
         }
         it->apply(cl, Args(args).subspan(i + 1, it->arg_count));
