@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
-
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <regex>
 
+#include "app/command_line.h"
 #include "demo_run.h"
+#include "gamedata/release_check.h"
 #include "png_decode.h"
 
 namespace {
@@ -21,15 +23,71 @@ namespace fs = std::filesystem;
 struct Rgb {
     double r = 0, g = 0, b = 0;
 };
-Rgb MeanColour(const uint8_t* px, int w, int x0, int y0, int x1, int y1) {
+Rgb MeanColour(const tvn_test::DecodedPng& image, int x0, int y0, int x1, int y1) {
     Rgb m;
     const double n = double(x1 - x0) * (y1 - y0);
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
-            const uint8_t* p = px + (size_t(y) * w + x) * 4;
+            const uint8_t* p = &image.rgba[(size_t(y) * image.width + x) * 4];
             m.r += p[0] / n, m.g += p[1] / n, m.b += p[2] / n;
         }
     return m;
+}
+
+// Pixels of a block that pass a test of their colour.
+int CountPixels(const tvn_test::DecodedPng& image, int x0, int y0, int x1, int y1,
+                const std::function<bool(const uint8_t*)>& test) {
+    int count = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) count += test(&image.rgba[(size_t(y) * image.width + x) * 4]);
+    return count;
+}
+
+// The car is the one yellow thing on the ground, in the band of the view where it drives.
+bool IsCarYellow(const uint8_t* p) { return p[0] > 200 && p[1] > 150 && p[1] < 220 && p[2] < 90; }
+
+// The middle of the car's yellow pixels as a fraction of the width; -1 when none are seen.
+double CarCentre(const tvn_test::DecodedPng& image) {
+    double sum = 0;
+    int count = 0;
+    for (int y = image.height * 55 / 100; y < image.height * 80 / 100; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            if (!IsCarYellow(&image.rgba[(size_t(y) * image.width + x) * 4])) continue;
+            sum += x;
+            ++count;
+        }
+    return count < 200 ? -1 : sum / count / image.width;
+}
+
+// The regions of a demo frame: blue sky above the horizon, a grey road ahead of the car with
+// grass beside it, the yellow car, and the read-out: white digits on the panel that is the
+// data's compressed texture, decoded by the bridge.
+void ExpectDemoScene(const fs::path& png) {
+    SCOPED_TRACE(png);
+    const tvn_test::DecodedPng image = tvn_test::DecodePng(png);
+    ASSERT_TRUE(image.error.empty()) << image.error;
+    const int w = image.width, h = image.height;
+    ASSERT_GT(w, 100);
+    ASSERT_GT(h, 100);
+    const Rgb sky = MeanColour(image, w / 2, 0, w * 9 / 10, h / 5);
+    EXPECT_GT(sky.b, 150);
+    EXPECT_GT(sky.b, sky.r + 60);
+    const Rgb road = MeanColour(image, w * 40 / 100, h * 90 / 100, w * 46 / 100, h);
+    EXPECT_NEAR(road.r, road.b, 20);
+    EXPECT_NEAR(road.g, road.b, 20);
+    EXPECT_GT(road.g, 60);
+    EXPECT_LT(road.g, 140);
+    const Rgb grass = MeanColour(image, 0, h * 90 / 100, w / 40, h);
+    EXPECT_GT(grass.g, grass.r + 50);
+    EXPECT_GT(grass.g, grass.b + 50);
+    EXPECT_GT(CarCentre(image), 0);
+    const int unit = h / 100;  // the panel: 4 to 48 units across, 4 to 17 down
+    const Rgb panel = MeanColour(image, 5 * unit, 5 * unit, 8 * unit, 16 * unit);
+    EXPECT_GT(panel.b, 200);
+    EXPECT_LT(panel.r + panel.g, 60);
+    const int white = CountPixels(image, 8 * unit, 5 * unit, 48 * unit, 16 * unit,
+                                  [](const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; });
+    EXPECT_GT(white, 20 * unit * unit / 4) << "no read-out on the panel";
 }
 
 // The frequency of the sound in a capture of 16-bit stereo frames, counted only over stretches
@@ -88,42 +146,101 @@ TEST(ShellRun, DemoBootsRendersTakesInputAndStopsAtTheFrameLimit) {
     // The overrides were for this run only.
     EXPECT_EQ(tvn_test::ReadFileText(setup.ini), ini_before);
 
-    // Both dumps show the first frame: the green sky above the red road, the sign and the title.
+    // Both dumps show the first frame, with the car moved by the tap to a quarter of the width.
     EXPECT_EQ(LinesWith(r.output, "[TVN] Dumped frame 1 @").size(), 2u) << r.output;
     for (const fs::path& png : {first, at_zero}) {
-        const tvn_test::DecodedPng image = tvn_test::DecodePng(png);
-        ASSERT_TRUE(image.error.empty()) << png << ": " << image.error;
-        const int w = image.width, h = image.height;
-        EXPECT_GT(w, 100);
-        EXPECT_GT(h, 100);
-        const Rgb top = MeanColour(image.rgba.data(), w, 0, 0, w / 10, h / 10);
-        const Rgb bottom = MeanColour(image.rgba.data(), w, 0, h - h / 10, w / 10, h);
-        EXPECT_GT(top.g, 150) << png;
-        EXPECT_LT(top.r, 80) << png;
-        EXPECT_GT(bottom.r, 150) << png;
-        EXPECT_LT(bottom.g, 80) << png;
-        // The sign, a compressed texture of the data's family decoded by the bridge, is blue: its
-        // top-left corner at (0.8 w, 0.3 h), a twelfth of the height high.
-        const int sign_x = w * 8 / 10, sign_y = h * 3 / 10, unit = h / 12;
-        const Rgb sign = MeanColour(image.rgba.data(), w, sign_x + 4, sign_y + 4, sign_x + unit - 4, sign_y + unit - 4);
-        EXPECT_GT(sign.b, 200) << png;
-        EXPECT_LT(sign.r + sign.g, 60) << png;
-        // The title, drawn by the game's text classes, puts white glyphs in the band at 0.1 h.
-        int white = 0;
-        for (int y = h / 10; y < h / 10 + unit; ++y) {
-            for (int x = w / 4; x < w * 3 / 4; ++x) {
-                const uint8_t* p = &image.rgba[(size_t(y) * w + x) * 4];
-                white += p[0] > 200 && p[1] > 200 && p[2] > 200;
-            }
-        }
-        EXPECT_GT(white, 100) << png;
+        ExpectDemoScene(png);
+        EXPECT_NEAR(CarCentre(tvn_test::DecodePng(png)), 0.25, 0.02) << png;
     }
 
     // The tone the game's audio engine played reached the audio device.
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.output, m, std::regex(R"(framesPlayed=(\d+) enqueues=(\d+) \((\d+)Hz)")));
     EXPECT_GT(std::stoull(m[1]), 0u);
-    EXPECT_NEAR(ToneFrequency(setup.audio_capture, std::stoi(m[3])), 440.0, 20.0);
+    // The engine idles: the car did not move.
+    EXPECT_NEAR(ToneFrequency(setup.audio_capture, std::stoi(m[3])), 70.0, 7.0);
+}
+
+TEST(ShellRun, TheCarSteersWithTheKeysAndTheEngineFollowsItsSpeed) {
+    DemoSetup setup;
+    const fs::path straight = setup.tmp / "straight.png", right = setup.tmp / "right.png",
+                   left = setup.tmp / "left.png";
+    // The throttle (W) all along; the right key (D), then the left one (A); a second or more
+    // between every key and every dump, as slow frames may join what lies closer.
+    const ProgramResult r = tvn_test::RunDemo(
+        setup, {"--no-vsync", "--render-scale", "0.5", "--max-seconds", "7", "--key-at-sec", "0", "W", "8",
+                "--dump-at-sec", "1", straight.string(), "--key-at-sec", "2", "D", "1.5", "--dump-at-sec", "4",
+                right.string(), "--key-at-sec", "4.5", "A", "1.5", "--dump-at-sec", "6.5", left.string()});
+    ASSERT_EQ(r.exit_code, 0) << Describe(r);
+    ExpectDemoScene(straight);
+    const double x0 = CarCentre(tvn_test::DecodePng(straight));
+    const double x1 = CarCentre(tvn_test::DecodePng(right));
+    const double x2 = CarCentre(tvn_test::DecodePng(left));
+    EXPECT_NEAR(x0, 0.5, 0.02);
+    EXPECT_GT(x1, x0 + 0.05) << "the right key did not move the car";
+    EXPECT_LT(x2, x1 - 0.05) << "the left key did not move the car";
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.output, m, std::regex(R"(framesPlayed=\d+ enqueues=\d+ \((\d+)Hz)")));
+    EXPECT_GT(ToneFrequency(setup.audio_capture, std::stoi(m[1])), 85.0) << "the engine's pitch did not rise";
+}
+
+TEST(ShellRun, AnUnknownAudioDriverMeansASilentRun) {
+    DemoSetup setup;
+    const ProgramResult r =
+        tvn_test::RunDemo(setup, {"--no-vsync", "--max-frames", "5"}, {{"SDL_AUDIODRIVER", "bogus"}});
+    ASSERT_EQ(r.exit_code, 0) << Describe(r);
+    EXPECT_EQ(LinesWith(r.output, "[AUDIO] No audio output (").size(), 1u) << r.output;
+    EXPECT_EQ(LinesWith(r.output, "the game runs silent").size(), 1u) << r.output;
+    EXPECT_EQ(LinesWith(r.output, "[TVN] Reached stop limit (frame=5,").size(), 1u) << r.output;
+    EXPECT_TRUE(LinesWith(r.output, "ALSA lib").empty()) << r.output;
+}
+
+TEST(ShellRun, WithoutADisplayOneLineSaysWhatToDo) {
+    DemoSetup setup;
+    const ProgramResult r = tvn_test::RunProgram(
+        {TVN_PC_BINARY, "--config", setup.ini.string(), "--play", "--max-frames", "5"},
+        {{"XDG_RUNTIME_DIR", setup.tmp.str()}, {"SDL_AUDIODRIVER", "dummy"}}, false);
+    EXPECT_EQ(r.exit_code, 1) << Describe(r);
+    EXPECT_EQ(r.output,
+              "[TVN] No display: the game window needs a desktop session or xvfb-run (scripts/run.sh runs the demo "
+              "without a display)\n");
+}
+
+TEST(ShellRun, HelpAndVersionNameEveryOptionAndEndWithZero) {
+    tvn_test::TempDir tmp;
+    const fs::path ini = tmp / "tvn_pc.ini";
+    for (const char* help : {"--help", "-h"}) {
+        const ProgramResult r = tvn_test::RunProgram({TVN_PC_BINARY, "--config", ini.string(), help}, {}, false);
+        EXPECT_EQ(r.exit_code, 0) << Describe(r);
+        for (const std::string& name : CommandLineOptionNames()) {
+            if (name == "-h") continue;  // named in --help's line
+            EXPECT_EQ(LinesWith(r.output, "  " + name + " ").size(), 1u) << name << "\n" << r.output;
+        }
+        for (const char* group : {"Run options:", "Window:", "Automation", "Diagnostics:"}) {
+            EXPECT_EQ(LinesWith(r.output, group).size(), 1u) << group;
+        }
+        EXPECT_EQ(r.output, CommandLineHelp());
+    }
+    const ProgramResult version = tvn_test::RunProgram({TVN_PC_BINARY, "--config", ini.string(), "--version"}, {}, false);
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.output, "tvn_pc " + std::string(kProgramVersion) + "\n");
+    EXPECT_FALSE(fs::exists(ini)) << "help and version read no settings";
+}
+
+TEST(ShellRun, UnknownWordsAreNamedAndChangeNothing) {
+    DemoSetup setup;
+    const ProgramResult r = tvn_test::RunDemo(
+        setup, {"--no-vsync", "--max-frames", "3", "--max-frame", "600", "--frobnicate", "--quality"});
+    ASSERT_EQ(r.exit_code, 0) << Describe(r);
+    const auto ignored = LinesWith(r.output, "[TVN] Ignoring");
+    EXPECT_EQ(ignored, (std::vector<std::string>{
+                           "[TVN] Ignoring unknown option --max-frame 600 (--help lists the options)",
+                           "[TVN] Ignoring unknown option --frobnicate (--help lists the options)",
+                           "[TVN] Ignoring --quality: --quality takes NAME"}))
+        << r.output;
+    EXPECT_EQ(LinesWith(r.output, "[TVN] Reached stop limit (frame=3,").size(), 1u) << r.output;
+    EXPECT_EQ(LinesWith(r.output, "quality=Ultra").size(), 1u) << r.output;
 }
 
 TEST(ShellRun, TheGamesQuitRequestEndsTheRunAndSavesSurvive) {
