@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/opensl_bridge.h"
+#include "bench_target.h"
 #include "bionic/bionic_libc.h"
 #include "guest/cpu_dynarmic.h"
 #include "guest/elf_loader.h"
@@ -101,6 +102,8 @@ int main() {
     for (int i = 0; i < 3; ++i) cpu.CallGuest(enqueue_next);
     // The first second warms the recompiler up on the pump thread; the next ones are measured.
     cpu.CallGuest(Export(loader, "sl_set_play_state"), {3});
+    std::printf("... playing %.0f s of audio, then timing %d enqueues\n", kPlaySeconds, 2 * kLatencySamples);
+    std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUpSeconds));
     const uint64_t frames_before = bridge.frames_played;
     const double cpu_before = ThreadCpuSeconds(bridge.pump_thread);
@@ -143,8 +146,9 @@ int main() {
     std::printf("Audio pump benchmark (44.1 kHz stereo, %u-byte buffers, guest callback fills each)\n", kBufferBytes);
     std::printf("  audio played in the window        %8.2f s (wall %.2f s)\n", played, wall);
     std::printf("  pump thread CPU per second played %8.3f ms\n", 1000.0 * cpu_used / std::max(played, 1e-9));
-    std::printf("  pump thread CPU share             %8.3f %%   target < 2 %% of one core: %s\n", percent,
-                percent < 2.0 ? "met" : "MISSED");
+    std::printf("  pump thread CPU share             %8.3f %%   of one core, ", percent);
+    tvn::bench::PrintVerdict(percent, tvn::bench::Target::AtMost(2), "%");
+    std::printf("\n");
     std::printf("  a bare 4 ms sleep loop, meanwhile %8.3f %%   (the floor of polling every 4 ms here)\n",
                 floor_percent);
     std::printf("  enqueue -> device queue latency   %8.2f us median, %.2f us p99, %.2f us max\n",
