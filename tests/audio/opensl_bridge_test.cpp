@@ -380,8 +380,11 @@ protected:
             ++ramp;
         }
         EXPECT_EQ(ramp, expected_samples);
-        if (!gaps_allowed) EXPECT_EQ(silent_inside, 0u);
-        else EXPECT_GT(silent_inside, 0u);
+        if (gaps_allowed) {
+            EXPECT_GT(silent_inside, 0u);
+        } else {
+            EXPECT_EQ(silent_inside, 0u);
+        }
     }
 
     static constexpr uint32_t kBufferBytes = 16384;
