@@ -17,7 +17,8 @@ def verdict(value, at_most, unit):
 
 def main():
     program, demo_ini = sys.argv[1], sys.argv[2]
-    print("... running the demo for 600 frames under Xvfb at 1920x1080 (a minute or less)", flush=True)
+    print("... running the demo for 600 frames under Xvfb at 1920x1080 (a minute or two on a software renderer)",
+          flush=True)
     with tempfile.TemporaryDirectory() as tmp:
         env = dict(os.environ, TVN_FRAME_SPLIT="1", SDL_AUDIODRIVER="dummy", SDL_VIDEODRIVER="x11",
                    XDG_RUNTIME_DIR=tmp, MESA_SHADER_CACHE_DISABLE="true")
