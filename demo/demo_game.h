@@ -23,9 +23,6 @@ typedef struct {
     float brake;       // 0 .. 1
     float speed;       // metres per second
     float distance;    // metres driven
-    int touching;
-    float touch_x;
-    float touch_y;
 } DemoScene;
 
 extern DemoScene g_scene;

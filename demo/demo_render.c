@@ -259,8 +259,9 @@ static jobject NewObject(JNIEnv* env, jclass cls) {
     return (*env)->NewObject(env, cls, (*env)->GetMethodID(env, cls, "<init>", "()V"));
 }
 
-// A texture of a text, as the game makes every label: a GlyphVector laid out in a Font.
-static Texture MakeLabel(JNIEnv* env, jclass glyphs_class, jobject font, const char* text, float* advance) {
+// A texture of a text, as the game makes every label: a GlyphVector laid out in a Font; the
+// text's laid-out width goes to text_width.
+static Texture MakeLabel(JNIEnv* env, jclass glyphs_class, jobject font, const char* text, float* text_width) {
     Texture t = {0, 0, 0};
     jobject glyphs = NewObject(env, glyphs_class);
     jstring string = (*env)->NewStringUTF(env, text);
@@ -272,7 +273,7 @@ static Texture MakeLabel(JNIEnv* env, jclass glyphs_class, jobject font, const c
         t.id = (GLuint)(*env)->GetIntField(env, glyphs, (*env)->GetFieldID(env, glyphs_class, "texId", "I"));
         t.width = (*env)->GetIntField(env, glyphs, (*env)->GetFieldID(env, glyphs_class, "texWidth", "I"));
         t.height = (*env)->GetIntField(env, glyphs, (*env)->GetFieldID(env, glyphs_class, "texHeight", "I"));
-        if (advance) *advance = (*env)->GetFloatField(env, glyphs, (*env)->GetFieldID(env, glyphs_class, "boundsW", "F"));
+        *text_width = (*env)->GetFloatField(env, glyphs, (*env)->GetFieldID(env, glyphs_class, "boundsW", "F"));
     }
     (*env)->DeleteLocalRef(env, string);
     (*env)->DeleteLocalRef(env, glyphs);

@@ -120,24 +120,17 @@ __attribute__((constructor)) static void StartBackgroundThread(void) {
 }
 #endif
 
+// A finger puts the car under it.
 static void Touch(const char* what, float x, float y) {
     DEMO_LOG("touch: %s (%.0f, %.0f)", what, x, y);
-    g_scene.touch_x = x;
-    g_scene.touch_y = y;
     if (g_scene.view_width > 0) g_scene.car_x = DemoCarXAtViewX(x);
 }
 
-NATIVE(onTouchBeginJNI)(JNIEnv* env, jobject thiz, jint id, jfloat x, jfloat y) {
-    g_scene.touching = 1;
-    Touch("begin", x, y);
-}
+NATIVE(onTouchBeginJNI)(JNIEnv* env, jobject thiz, jint id, jfloat x, jfloat y) { Touch("begin", x, y); }
 
 NATIVE(onTouchMoveJNI)(JNIEnv* env, jobject thiz, jint id, jfloat x, jfloat y) { Touch("move", x, y); }
 
-NATIVE(onTouchEndJNI)(JNIEnv* env, jobject thiz, jint id, jint count, jfloat x, jfloat y) {
-    g_scene.touching = 0;
-    Touch("end", x, y);
-}
+NATIVE(onTouchEndJNI)(JNIEnv* env, jobject thiz, jint id, jint count, jfloat x, jfloat y) { Touch("end", x, y); }
 
 NATIVE(onKeyPressed)(JNIEnv* env, jobject thiz, jint key) { DEMO_LOG("input: key pressed %d", key); }
 NATIVE(onKeyReleased)(JNIEnv* env, jobject thiz, jint key) { DEMO_LOG("input: key released %d", key); }

@@ -276,9 +276,9 @@ LauncherStatus DescribeLauncherStatus(const GameDataStatus& status, bool apk_fou
     // The profile describes the data folder, so it shows only once there is one.
     if (status.depot_found) {
         const std::string& build = status.profile.cache_build;
-        s.text += Format("\nGPU pack: %s · GUI assets: %s · build: %s",
-                         DepotGpuFormatToString(status.profile.gpu_format), DepotGuiTierToDirName(status.profile.gui_tier),
-                         build.empty() ? "unknown" : build.c_str());
+        const DepotProfile& p = status.profile;
+        s.text += Format("\nGPU pack: %s · GUI assets: %s · build: %s", DepotGpuFormatToString(p.gpu_format),
+                         DepotGuiTierToDirName(p.gui_tier), build.empty() ? "unknown" : build.c_str());
     }
     return s;
 }

@@ -185,15 +185,30 @@ TEST(ShellRun, TheCarSteersWithTheKeysAndTheEngineFollowsItsSpeed) {
     EXPECT_GT(ToneFrequency(setup.audio_capture, std::stoi(m[1])), 85.0) << "the engine's pitch did not rise";
 }
 
-TEST(ShellRun, AnUnknownAudioDriverMeansASilentRun) {
+TEST(ShellRun, WithoutAudioTheGameRunsSilentAfterOneLine) {
+    struct Row {
+        std::map<std::string, std::string> env;
+        std::string line;
+    };
     DemoSetup setup;
-    const ProgramResult r =
-        tvn_test::RunDemo(setup, {"--no-vsync", "--max-frames", "5"}, {{"SDL_AUDIODRIVER", "bogus"}});
-    ASSERT_EQ(r.exit_code, 0) << Describe(r);
-    EXPECT_EQ(LinesWith(r.output, "[AUDIO] No audio output (").size(), 1u) << r.output;
-    EXPECT_EQ(LinesWith(r.output, "the game runs silent").size(), 1u) << r.output;
-    EXPECT_EQ(LinesWith(r.output, "[TVN] Reached stop limit (frame=5,").size(), 1u) << r.output;
-    EXPECT_TRUE(LinesWith(r.output, "ALSA lib").empty()) << r.output;
+    const std::vector<Row> rows = {
+        // A driver SDL does not know: SDL's silent driver stands in.
+        {{{"SDL_AUDIODRIVER", "bogus"}}, "[AUDIO] No audio output ("},
+        // ALSA without a device it can open (its configuration is missing): its own error lines stay
+        // off standard error.
+        {{{"SDL_AUDIODRIVER", "alsa"}, {"ALSA_CONFIG_PATH", (setup.tmp / "missing.conf").string()}}, "[AUDIO] "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        const ProgramResult r = tvn_test::RunDemo(setup, {"--no-vsync", "--render-scale", "0.5", "--max-frames", "5"},
+                                                  row.env);
+        ASSERT_EQ(r.exit_code, 0) << Describe(r);
+        const auto silent = LinesWith(r.output, "silent");
+        ASSERT_EQ(silent.size(), 1u) << r.output;
+        EXPECT_EQ(silent[0].rfind(row.line, 0), 0u) << silent[0];  // SDL words the reason
+        EXPECT_EQ(LinesWith(r.output, "[TVN] Reached stop limit (frame=5,").size(), 1u) << r.output;
+        EXPECT_TRUE(LinesWith(r.output, "ALSA lib").empty()) << r.output;
+    }
 }
 
 TEST(ShellRun, WithoutADisplayOneLineSaysWhatToDo) {
@@ -222,7 +237,8 @@ TEST(ShellRun, HelpAndVersionNameEveryOptionAndEndWithZero) {
         }
         EXPECT_EQ(r.output, CommandLineHelp());
     }
-    const ProgramResult version = tvn_test::RunProgram({TVN_PC_BINARY, "--config", ini.string(), "--version"}, {}, false);
+    const ProgramResult version =
+        tvn_test::RunProgram({TVN_PC_BINARY, "--config", ini.string(), "--version"}, {}, false);
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.output, "tvn_pc " + std::string(kProgramVersion) + "\n");
     EXPECT_FALSE(fs::exists(ini)) << "help and version read no settings";
