@@ -214,6 +214,19 @@ TEST(LauncherPlay, UnreadyDataKeepsTheLauncherOpenAndTheSettingsFileUntouched) {
     EXPECT_EQ(folders.config.readonly_files_dir, (folders.tmp / "data/files").string());
 }
 
+TEST(LauncherPlay, AnEmptyDataFolderIsNoDataEvenWhereTheCurrentFolderHoldsSome) {
+    GameFolders folders(true);
+    LauncherChoices choices = folders.Choices();
+    choices.data_folder.clear();  // the field left with its hint
+    InFolder in(folders.tmp / "data/files");  // a ".depot" right here
+    EXPECT_FALSE(LauncherDataStatus(folders.config).Ready());
+    const PlayOutcome outcome = PressPlay(folders.config, choices, folders.ini);
+    EXPECT_FALSE(outcome.start);
+    ASSERT_TRUE(outcome.alert);
+    EXPECT_EQ(outcome.alert->title, "Not ready");
+    EXPECT_EQ(tvn_test::ReadFileText(folders.ini), "# the user's own file\n");
+}
+
 TEST(LauncherPlay, ReadyDataSavesTheChoicesAndStarts) {
     GameFolders folders(true);
     const PlayOutcome outcome = PressPlay(folders.config, folders.Choices(), folders.ini);
