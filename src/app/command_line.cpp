@@ -71,7 +71,7 @@ const std::vector<OptionEntry>& Options() {
          [](CommandLine& c, Args a) { c.width = Int(a[0]); }},
         {"--height", 1, G::Window, "N", "windowed height in pixels (0: chosen for the display)",
          [](CommandLine& c, Args a) { c.height = Int(a[0]); }},
-        {"--render-scale", 1, G::Window, "F", "render size against the display height, 0.5 to 2",
+        {"--render-scale", 1, G::Window, "F", "render height as a share of the display height, 0.5 to 2",
          [](CommandLine& c, Args a) { c.render_scale = static_cast<float>(Real(a[0])); }},
         {"--max-frames", 1, G::Automation, "N", "end after N frames (0: no limit)",
          [](CommandLine& c, Args a) { c.max_frames = Int(a[0]); }},
@@ -206,7 +206,7 @@ std::string CommandLineHelp() {
         for (const OptionEntry& o : Options()) {
             if (o.group != group || *o.help == '\0') continue;
             std::string usage = std::string(o.name) + (*o.arg_names ? " " : "") + o.arg_names;
-            usage.resize(std::max<size_t>(usage.size() + 1, 30), ' ');
+            usage.resize(std::max<size_t>(usage.size() + 1, 32), ' ');
             text += "  " + usage + o.help + "\n";
         }
     }
