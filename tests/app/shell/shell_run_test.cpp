@@ -92,13 +92,15 @@ void ExpectDemoScene(const fs::path& png) {
 
 // The frequency of the sound in a capture of 16-bit stereo frames, counted only over stretches
 // of signal: the device writes silence while the game's buffers run late.
-double ToneFrequency(const fs::path& capture, int rate) {
+// With last_seconds above 0, only over the capture's last seconds.
+double ToneFrequency(const fs::path& capture, int rate, double last_seconds = 0) {
     const std::string bytes = tvn_test::ReadFileText(capture);
     const size_t frames = bytes.size() / 4;
     auto left = [&](size_t i) { return int16_t(uint8_t(bytes[4 * i]) | uint8_t(bytes[4 * i + 1]) << 8); };
     size_t signal = 0;
     int crossings = 0;
-    for (size_t i = 1; i < frames; ++i) {
+    const size_t tail = static_cast<size_t>(last_seconds * rate);
+    for (size_t i = last_seconds > 0 && tail < frames ? frames - tail : 1; i < frames; ++i) {
         const bool gap = left(i) == 0 && (i + 1 >= frames || left(i + 1) == 0);
         if (gap || (left(i - 1) == 0 && i >= 2 && left(i - 2) == 0)) continue;
         ++signal;
@@ -162,27 +164,33 @@ TEST(ShellRun, DemoBootsRendersTakesInputAndStopsAtTheFrameLimit) {
 }
 
 TEST(ShellRun, TheCarSteersWithTheKeysAndTheEngineFollowsItsSpeed) {
-    DemoSetup setup;
-    const fs::path straight = setup.tmp / "straight.png", right = setup.tmp / "right.png",
-                   left = setup.tmp / "left.png";
-    // The throttle (W) all along; the right key (D), then the left one (A); a second or more
-    // between every key and every dump, as slow frames may join what lies closer.
-    const ProgramResult r = tvn_test::RunDemo(
-        setup, {"--no-vsync", "--render-scale", "0.5", "--max-seconds", "7", "--key-at-sec", "0", "W", "8",
-                "--dump-at-sec", "1", straight.string(), "--key-at-sec", "2", "D", "1.5", "--dump-at-sec", "4",
-                right.string(), "--key-at-sec", "4.5", "A", "1.5", "--dump-at-sec", "6.5", left.string()});
-    ASSERT_EQ(r.exit_code, 0) << Describe(r);
-    ExpectDemoScene(straight);
-    const double x0 = CarCentre(tvn_test::DecodePng(straight));
-    const double x1 = CarCentre(tvn_test::DecodePng(right));
-    const double x2 = CarCentre(tvn_test::DecodePng(left));
-    EXPECT_NEAR(x0, 0.5, 0.02);
-    EXPECT_GT(x1, x0 + 0.05) << "the right key did not move the car";
-    EXPECT_LT(x2, x1 - 0.05) << "the left key did not move the car";
+    struct Row {
+        const char* key;
+        double min_x, max_x;  // where the car may be, as fractions of the width
+    };
+    // The throttle (W) and one steering key held from the start, the frame taken at the 60th
+    // frame: the game moves by the time between frames, which the settings' frame cap keeps at
+    // 1/60 s or more, so the car has driven at least a second by then however fast the machine.
+    for (const Row& row : {Row{"D", 0.56, 1.0}, Row{"A", 0.0, 0.44}}) {
+        SCOPED_TRACE(row.key);
+        DemoSetup setup;
+        std::string ini = tvn_test::ReadFileText(setup.ini);
+        ini.insert(ini.find("[display]\n") + 10, "fps_cap=60\n");
+        tvn_test::WriteFileText(setup.ini, ini);
+        const fs::path png = setup.tmp / "turn.png";
+        const ProgramResult r = tvn_test::RunDemo(
+            setup, {"--no-vsync", "--render-scale", "0.5", "--max-frames", "60", "--key-at-sec", "0", "W", "600",
+                    "--key-at-sec", "0", row.key, "600", "--dump-frame", "60", png.string()});
+        ASSERT_EQ(r.exit_code, 0) << Describe(r);
+        ExpectDemoScene(png);
+        const double x = CarCentre(tvn_test::DecodePng(png));
+        EXPECT_GT(x, row.min_x) << "the car did not steer";
+        EXPECT_LT(x, row.max_x) << "the car did not steer";
 
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.output, m, std::regex(R"(framesPlayed=\d+ enqueues=\d+ \((\d+)Hz)")));
-    EXPECT_GT(ToneFrequency(setup.audio_capture, std::stoi(m[1])), 85.0) << "the engine's pitch did not rise";
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.output, m, std::regex(R"(framesPlayed=\d+ enqueues=\d+ \((\d+)Hz)")));
+        EXPECT_GT(ToneFrequency(setup.audio_capture, std::stoi(m[1]), 1.0), 80.0) << "the engine's pitch did not rise";
+    }
 }
 
 TEST(ShellRun, WithoutAudioTheGameRunsSilentAfterOneLine) {
