@@ -1,6 +1,5 @@
 // Game-data benchmark: unpacking a large resource archive against unzip, and the save export
-// against zip -r, on the same inputs in the same run. Prints each figure with its target and
-// whether this run met it.
+// against zip -r, on the same inputs in the same run. Prints each figure and its target.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,7 +12,6 @@
 
 #include <unistd.h>
 
-#include "bench_target.h"
 #include "gamedata/apk_extract.h"
 #include "gamedata/saves.h"
 
@@ -41,18 +39,10 @@ std::string Content(std::mt19937& rng, size_t size, bool random) {
     return s;
 }
 
-// A long step says what it does before it starts.
-void Progress(const char* what) {
-    std::printf("... %s\n", what);
-    std::fflush(stdout);
-}
-
-// How much faster than the other tool, held to being at least as fast.
 void Report(const char* what, double ours, double theirs, double megabytes, const char* other) {
-    std::printf("%-28s ours %6.2f s (%7.1f MB/s)   %s %6.2f s (%7.1f MB/s)   ratio %.2fx   ", what, ours,
-                megabytes / ours, other, theirs, megabytes / theirs, theirs / ours);
-    tvn::bench::PrintVerdict(theirs / ours, tvn::bench::Target::AtLeast(1.0, "x"), "x");
-    std::printf("\n");
+    std::printf("%-28s ours %6.2f s (%7.1f MB/s)   %s %6.2f s (%7.1f MB/s)   ratio %.2fx   target >= 1.00x: %s\n",
+                what, ours, megabytes / ours, other, theirs, megabytes / theirs, theirs / ours,
+                theirs / ours >= 1.0 ? "met" : "NOT met");
 }
 
 }  // namespace
@@ -66,7 +56,8 @@ int main() {
     // four entries random (stored), the others text-like (deflated).
     const fs::path src = work / "src";
     const size_t entries = 4000, entry_size = 64 * 1024;
-    Progress("writing 4000 files of 64 KiB and packing them with zip (the inputs; about a minute)");
+    std::printf("... writing %zu files of 64 KiB and packing them with zip (about a minute)\n", entries);
+    std::fflush(stdout);
     for (size_t i = 0; i < entries; ++i) {
         const fs::path file = src / "res" / ("dir" + std::to_string(i % 40)) / ("asset" + std::to_string(i) + ".bin");
         fs::create_directories(file.parent_path());
@@ -82,10 +73,11 @@ int main() {
     std::printf("resource archive (stored in the APK as res/xR.zip): %zu entries, %.1f MB (%.1f MB unpacked)\n", entries, archive_mb,
                 entries * entry_size / 1e6);
 
+    std::printf("... unpacking it, ours and unzip's, twice each\n");
+    std::fflush(stdout);
     // Each side runs twice, alternately, after the dirty pages of everything before it reached
     // the disk (otherwise whoever runs first pays for the writing of the inputs); best of two.
     double ours = 1e9, theirs = 1e9;
-    Progress("unpacking it twice each, ours and unzip's");
     for (int round = 0; round < 2; ++round) {
         fs::remove_all(work / "ours");
         fs::remove_all(work / "theirs");
@@ -106,8 +98,9 @@ int main() {
     Report("resource unpack vs unzip", ours, theirs, archive_mb, "unzip");
 
     // A 50 MB doc folder of 500 files.
+    std::printf("... writing a save folder of 500 files (50 MB) and exporting it, ours and zip -r's, twice each\n");
+    std::fflush(stdout);
     const fs::path user = work / "user";
-    Progress("writing a 50 MB save folder of 500 files and exporting it twice each, ours and zip -r's");
     for (size_t i = 0; i < 500; ++i) {
         const fs::path file = user / "doc" / ("slot" + std::to_string(i % 10)) / ("save" + std::to_string(i) + ".dat");
         fs::create_directories(file.parent_path());

@@ -17,7 +17,6 @@
 #include <random>
 #include <vector>
 
-#include "bench_target.h"
 #include "gles/gles_bridge.h"
 #include "gles/texture_decode.h"
 #include "guest/cpu_dynarmic.h"
@@ -183,10 +182,9 @@ void BenchForwardedCall() {
     });
     const double guest = NsPerCall([&](uint64_t n) { sink += cpu.CallGuest(forwarded_loop, {n}); });
     const double bare = NsPerCall([&](uint64_t n) { sink += bare_cpu.CallGuest(bare_loop, {n}); });
-    std::printf("glGetError: native %.1f ns, from guest code %.1f ns per call; an empty host function costs %.1f ns "
-                "from the same loop%s\n",
-                native, guest, bare, sink != 0 ? " [errors seen]" : "");
-    tvn::bench::TargetRow("forwarding overhead of a GL call", guest - native, "ns", tvn::bench::Target::AtMost(15));
+    std::printf("glGetError: native %.1f ns, from guest code %.1f ns per call: %.1f ns forwarding overhead "
+                "(target <= 15 ns); an empty host function costs %.1f ns from the same loop%s\n",
+                native, guest, guest - native, bare, sink != 0 ? " [errors seen]" : "");
 }
 
 }  // namespace

@@ -42,6 +42,12 @@ EGLDisplay OpenDisplay(const NativeSurfaceTarget& target) {
     return eglGetDisplay(EGL_DEFAULT_DISPLAY);
 }
 
+// The EGL implementation by its maker ("Mesa Project" for Mesa's).
+const char* EglVendor(EGLDisplay dpy) {
+    const char* vendor = eglQueryString(dpy, EGL_VENDOR);
+    return vendor ? vendor : "unknown";
+}
+
 // A config for the target; on a window the one whose native visual is the window's, so that
 // the surface matches it (a differing visual fails or shows the alpha channel).
 bool ChooseConfig(EGLDisplay dpy, const NativeSurfaceTarget& target, int samples, EGLConfig& chosen) {
@@ -146,11 +152,9 @@ bool GlesBridge::Init(const NativeSurfaceTarget& target, int width, int height, 
 
     ReadHostContext();
     if (fixed_render_height > 0 || !IsUnitScale(scale)) RebuildScaleFbo();
-    // The EGL implementation by its maker ("Mesa Project" for Mesa's EGL).
-    const char* egl_vendor = eglQueryString(display, EGL_VENDOR);
     std::printf("[GLES] %s EGL %d.%d ready: %s | %s | %s (aniso=%.0fx/%.0fx, scale=%.2f -> %dx%d)\n",
-                egl_vendor ? egl_vendor : "unknown", egl_major, egl_minor, gl_vendor.c_str(), gl_renderer.c_str(),
-                gl_version.c_str(), active_anisotropy, max_anisotropy, scale, render_width, render_height);
+                EglVendor(display), egl_major, egl_minor, gl_vendor.c_str(), gl_renderer.c_str(), gl_version.c_str(),
+                active_anisotropy, max_anisotropy, scale, render_width, render_height);
     return true;
 }
 
