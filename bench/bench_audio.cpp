@@ -104,6 +104,8 @@ int main() {
     for (int i = 0; i < 3; ++i) cpu.CallGuest(enqueue_next);
     // The first second warms the recompiler up on the pump thread; the next ones are measured.
     cpu.CallGuest(Export(loader, "sl_set_play_state"), {3});
+    std::printf("... playing %.0f s of audio, then timing %d enqueues\n", kPlaySeconds, 2 * kLatencySamples);
+    std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUpSeconds));
     const uint64_t frames_before = bridge.frames_played;
     const double cpu_before = ThreadCpuSeconds(bridge.pump_thread);

@@ -90,6 +90,8 @@ int main() {
     // four entries random (stored), the others text-like (deflated).
     const fs::path src = work / "src";
     const size_t entries = 4000, entry_size = 64 * 1024;
+    std::printf("... writing %zu files of 64 KiB and packing them with zip (about a minute)\n", entries);
+    std::fflush(stdout);
     for (size_t i = 0; i < entries; ++i) {
         const fs::path file = src / "res" / ("dir" + std::to_string(i % 40)) / ("asset" + std::to_string(i) + ".bin");
         fs::create_directories(file.parent_path());
@@ -105,6 +107,8 @@ int main() {
     std::printf("resource archive (stored in the APK as res/xR.zip): %zu entries, %.1f MB (%.1f MB unpacked)\n", entries, archive_mb,
                 entries * entry_size / 1e6);
 
+    std::printf("... unpacking it, ours and unzip's, twice each\n");
+    std::fflush(stdout);
     // Each side runs twice, alternately, after the dirty pages of everything before it reached
     // the disk (otherwise whoever runs first pays for the writing of the inputs); best of two.
     double ours = 1e9, theirs = 1e9;
@@ -134,6 +138,8 @@ int main() {
     ReportPeak("  its peak resident memory", peak_kb);
 
     // A 50 MB doc folder of 500 files.
+    std::printf("... writing a save folder of 500 files (50 MB) and exporting it, ours and zip -r's, twice each\n");
+    std::fflush(stdout);
     const fs::path user = work / "user";
     for (size_t i = 0; i < 500; ++i) {
         const fs::path file = user / "doc" / ("slot" + std::to_string(i % 10)) / ("save" + std::to_string(i) + ".dat");

@@ -10,8 +10,15 @@ import tempfile
 import time
 
 
+def verdict(value, at_most, unit):
+    """The target and whether this run met it, worded as the other benchmarks word it."""
+    return "target <= %g %s: %s" % (at_most, unit, "met" if value <= at_most else "MISSED")
+
+
 def main():
     program, demo_ini = sys.argv[1], sys.argv[2]
+    print("... running the demo for 600 frames under Xvfb at 1920x1080 (a minute or two on a software renderer)",
+          flush=True)
     with tempfile.TemporaryDirectory() as tmp:
         env = dict(os.environ, TVN_FRAME_SPLIT="1", SDL_AUDIODRIVER="dummy", SDL_VIDEODRIVER="x11",
                    XDG_RUNTIME_DIR=tmp, MESA_SHADER_CACHE_DISABLE="true")
@@ -30,7 +37,7 @@ def main():
         return 1
     frames, host, render, present, first = split.groups()
     print("shell frame cost over %s steady frames at %s:" % (frames, window.group(0) if window else "?"))
-    print("  host outside render and present: %s ms per frame (target <= 0.5 ms)" % host)
+    print("  host outside render and present: %s ms per frame, %s" % (host, verdict(float(host), 0.5, "ms")))
     print("  game render call:                %s ms per frame" % render)
     print("  present:                         %s ms per frame" % present)
     print("  start-up to first frame:         %s ms (whole run under Xvfb %.1f s)" % (first, wall))

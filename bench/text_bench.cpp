@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "bench_target.h"
 #include "guest/cpu_dynarmic.h"
 #include "java_classes/font_classes.h"
 #include "jvm/fake_jvm.h"
@@ -115,7 +116,7 @@ int main() {
                 1e3 * t / paragraph_runs);
     const std::string label = "SETTINGS 12";
     t = bench.Run(label, 50 * frames, false);
-    std::printf("  menu frame (50 labels of %zu characters): %.2f ms (target under 5 ms)\n", label.size(),
-                1e3 * t / frames);
+    const std::string what = "menu frame (50 labels of " + std::to_string(label.size()) + " characters)";
+    tvn::bench::TargetRow(what.c_str(), 1e3 * t / frames, "ms", tvn::bench::Target::AtMost(5), 40);
     return 0;
 }

@@ -21,8 +21,11 @@ int atoi(const char* text);
 int usleep(unsigned int usec);
 float sinf(float x);
 
-// libfmodex.so: a 16-bit stereo tone through OpenSL ES; 0 on success.
-int DemoAudio_StartTone(int frequency_hz);
+// libfmodex.so: an engine's hum, 16-bit stereo through OpenSL ES; 0 on success.
+int DemoAudio_StartEngine(void);
+// The hum's pitch follows the car's speed in metres per second: 70 Hz at rest, 3 Hz more for
+// each metre per second.
+void DemoAudio_SetEngineSpeed(float speed);
 // Buffers the engine has handed to OpenSL ES so far.
 int DemoAudio_BuffersQueued(void);
 

@@ -76,13 +76,24 @@ struct CommandLine {
     std::string simulated_version;
     bool check_update = false;
     bool no_update_check = false;
+    bool show_help = false;     // "--help", "-h"
+    bool show_version = false;  // "--version"
+    // One line for each word that changed nothing (an unknown option, or one short of its
+    // arguments), without the "[TVN] " tag.
+    std::vector<std::string> ignored;
 };
 
 // Exact, case-sensitive option names read left to right; an option short of its arguments
-// is ignored like any unknown word; numbers go through atoi/atof; later occurrences win and
+// is ignored like any unknown word (each noted in ignored); numbers go through atoi/atof; later occurrences win and
 // list options append. The config path starts as default_config_path.
 CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::filesystem::path& default_config_path);
 CommandLine ParseCommandLine(int argc, char** argv, const std::filesystem::path& default_config_path);
+
+// Every option's name, aliases included.
+std::vector<std::string> CommandLineOptionNames();
+
+// What --help prints: every option with its arguments and one line, in groups.
+std::string CommandLineHelp();
 
 // True when any option that asks for a direct run was given.
 bool HasRunOptions(const CommandLine& cl);

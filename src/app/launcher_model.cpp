@@ -256,20 +256,42 @@ int32_t CheckLauncherLayout(const std::vector<LayoutContainer>& containers, std:
     return problems;
 }
 
-LauncherStatus DescribeLauncherStatus(const GameDataStatus& status) {
+GameDataStatus LauncherDataStatus(const PcConfig& config) {
+    GameDataStatus status = CheckGameDataStatus(config);
+    // An empty path would name the current folder.
+    if (config.readonly_files_dir.empty()) status.depot_found = false;
+    return status;
+}
+
+LauncherStatus DescribeLauncherStatus(const GameDataStatus& status, bool apk_found) {
     LauncherStatus s;
-    s.ready = status.libs_ok && status.depot_found;
+    s.ready = status.Ready();
     if (s.ready) {
         s.text = "Ready to launch.";
+    } else if (!status.libs_ok && !status.depot_found) {
+        s.text = apk_found ? "Not ready — game libraries and data folder missing: click Extract libraries and choose "
+                             "the data folder with its Browse… button."
+                           : "Not ready — game libraries and data folder missing: choose the APK and the data folder "
+                             "with their Browse… buttons, then click Extract libraries.";
+    } else if (!status.libs_ok) {
+        s.text = apk_found ? "Not ready — game libraries missing: click Extract libraries."
+                           : "Not ready — game libraries missing: choose the APK with its Browse… button, then click "
+                             "Extract libraries.";
     } else {
-        s.text = "Not ready — ";
-        if (!status.libs_ok) s.text += "game libraries missing (choose an APK, then click Extract libraries). ";
-        if (!status.depot_found) s.text += "data folder missing (choose dar.iz.oruvo.re_ziv).";
+        s.text = "Not ready — data folder missing: choose dar.iz.oruvo.re_ziv with its Browse… button.";
     }
-    const std::string& build = status.profile.cache_build;
-    s.text += Format("\nGPU pack: %s · GUI assets: %s · build: %s", DepotGpuFormatToString(status.profile.gpu_format),
-                     DepotGuiTierToDirName(status.profile.gui_tier), build.empty() ? "unknown" : build.c_str());
+    // The profile describes the data folder, so it shows only once there is one.
+    if (status.depot_found) {
+        const std::string& build = status.profile.cache_build;
+        const DepotProfile& p = status.profile;
+        s.text += Format("\nGPU pack: %s · GUI assets: %s · build: %s", DepotGpuFormatToString(p.gpu_format),
+                         DepotGuiTierToDirName(p.gui_tier), build.empty() ? "unknown" : build.c_str());
+    }
     return s;
+}
+
+LauncherStatus DescribeLauncherStatus(const PcConfig& config) {
+    return DescribeLauncherStatus(LauncherDataStatus(config), IsRegularFile(config.apk_path));
 }
 
 std::vector<fs::path> LauncherSearchRoots() {
@@ -280,7 +302,17 @@ std::vector<fs::path> LauncherSearchRoots() {
     return roots;
 }
 
-void AutodetectLauncherPaths(PcConfig& config, const std::vector<fs::path>& roots) {
+bool IsUnfoundDefaultDataFolder(const PcConfig& config, const fs::path& exe_dir) {
+    PcConfig defaults;
+    ApplyPortableDefaultPaths(defaults, exe_dir);
+    fs::path normalised;
+    std::string message;
+    return config.readonly_files_dir == defaults.readonly_files_dir &&
+           !NormalizeGameDataDir(config.readonly_files_dir, normalised, message);
+}
+
+void AutodetectLauncherPaths(PcConfig& config, const std::vector<fs::path>& roots, const fs::path& exe_dir) {
+    if (IsUnfoundDefaultDataFolder(config, exe_dir)) config.readonly_files_dir.clear();
     if (config.readonly_files_dir.empty()) {
         for (const fs::path& root : roots) {
             fs::path normalised;
@@ -365,7 +397,7 @@ PlayOutcome PressPlay(PcConfig& config, const LauncherChoices& choices, const fs
                          RefuseUnstorablePath("APK (arm64-v8a)", config.apk_path)}) {
         if (refusal) return {false, refusal};
     }
-    if (!CheckGameDataStatus(config).Ready()) {
+    if (!LauncherDataStatus(config).Ready()) {
         return {false, LauncherAlert{"Not ready", "Set the APK and data folder first (then Extract libraries)."}};
     }
     if (!SaveConfig(config_path, config)) {

@@ -144,15 +144,29 @@ struct LauncherStatus {
     std::string text;
     bool ready = false;  // shown green, else orange
 };
-LauncherStatus DescribeLauncherStatus(const GameDataStatus& status);
+// The game data's status as the launcher sees it: an empty data folder holds no data (not the
+// current folder's).
+GameDataStatus LauncherDataStatus(const PcConfig& config);
+
+// One sentence on what is missing and which control fixes it (apk_found: the APK path names a
+// file); below it, once there is a data folder, what it holds.
+LauncherStatus DescribeLauncherStatus(const GameDataStatus& status, bool apk_found);
+LauncherStatus DescribeLauncherStatus(const PcConfig& config);
 
 // ---- Paths ----
 
 // The folder of the executable, then the current folder (each when it can be had).
 std::vector<std::filesystem::path> LauncherSearchRoots();
 
-// Fills an empty data folder or APK path from what lies below the roots; set paths stay.
-void AutodetectLauncherPaths(PcConfig& config, const std::vector<std::filesystem::path>& roots);
+// True when the data folder is only what the portable defaults give for exe_dir (a settings file
+// written on a first start holds it) and no game data is there.
+bool IsUnfoundDefaultDataFolder(const PcConfig& config, const std::filesystem::path& exe_dir);
+
+// Fills an empty data folder or APK path from what lies below the roots; set paths stay, except a
+// data folder that IsUnfoundDefaultDataFolder: it is searched for like an empty one and stays
+// empty (the field then shows its hint) when none is found.
+void AutodetectLauncherPaths(PcConfig& config, const std::vector<std::filesystem::path>& roots,
+                             const std::filesystem::path& exe_dir);
 
 // ---- Actions ----
 

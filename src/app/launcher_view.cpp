@@ -9,6 +9,7 @@
 #include "app/launcher_model.h"
 #include "app/launcher_ui.h"
 #include "app/png_writer.h"
+#include "settings/default_paths.h"
 #include "settings/file_replace.h"
 
 namespace fs = std::filesystem;
@@ -192,7 +193,7 @@ GtkWidget* NewControl(const LauncherControl& c, Launcher& l, GtkWidget*& section
 }
 
 void RefreshStatus(Launcher& l) {
-    const LauncherStatus status = DescribeLauncherStatus(CheckGameDataStatus(l.cfg));
+    const LauncherStatus status = DescribeLauncherStatus(l.cfg);
     gtk_label_set_text(GTK_LABEL(l.status), status.text.c_str());
     GtkStyleContext* style = gtk_widget_get_style_context(l.status);
     gtk_style_context_remove_class(style, status.ready ? "tvn-not-ready" : "tvn-ready");
@@ -485,13 +486,13 @@ bool WriteSnapshot(const Launcher& l, const std::string& path) {
 }
 
 gboolean CloseCheckTimedOut(gpointer) {
-    std::puts("[close] app still running after red X: FAILED");
+    std::puts("[close] app still running after the close button: FAILED");
     std::fflush(nullptr);
     std::_Exit(1);
 }
 
 gboolean PressCloseButton(gpointer data) {
-    std::puts("[close] pressing the red X");
+    std::puts("[close] pressing the window's close button");
     std::fflush(stdout);
     g_timeout_add(4000, CloseCheckTimedOut, nullptr);
     gtk_window_close(GTK_WINDOW(static_cast<Launcher*>(data)->window));
@@ -516,7 +517,7 @@ bool RunLauncherUi(const LauncherOptions& options, PcConfig& config) {
     Launcher l;
     l.cfg = config;
     l.opts = options;
-    AutodetectLauncherPaths(l.cfg, LauncherSearchRoots());
+    AutodetectLauncherPaths(l.cfg, LauncherSearchRoots(), GetExecutableDir());
     BuildWindow(l);
 
     const LauncherSelfTests tests = ReadLauncherSelfTests();

@@ -13,6 +13,7 @@
 #include "app/launcher_native_window.h"
 #include "app/launcher_options.h"
 #include "app/launcher_ui.h"
+#include "app/sdl_startup.h"
 #include "app/shell_state.h"
 #include "app/view_math.h"
 #include "audio/opensl_bridge.h"
@@ -235,6 +236,15 @@ int RunShell(const std::vector<std::string>& args) {
     std::set_terminate(OnTerminate);
 
     CommandLine cl = ParseCommandLine(args, ResolveDefaultConfigPath());
+    for (const std::string& line : cl.ignored) std::fprintf(stderr, "[TVN] %s\n", line.c_str());
+    if (cl.show_help) {
+        std::fputs(CommandLineHelp().c_str(), stdout);
+        return 0;
+    }
+    if (cl.show_version) {
+        std::printf("tvn_pc %s\n", kProgramVersion);
+        return 0;
+    }
     PcConfig config = LoadConfig(cl.config_path);
     SaveDefaultConfigIfMissing(cl.config_path, config);
     RemoveLeftoverTempFiles(cl.config_path, config);
@@ -246,10 +256,9 @@ int RunShell(const std::vector<std::string>& args) {
 
     SDL_SetMainReady();
     SetControllerHints();
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER) != 0) {
-        std::fprintf(stderr, "[TVN] SDL_Init failed: %s\n", SDL_GetError());
-        return 1;
-    }
+    // Audio starts on its own: without sound the game still runs, silent.
+    if (!StartSdlVideo()) return 1;
+    StartSdlAudio();
     ShellRun run;
     run.startup_ns = startup_ns;
     run.config = &config;

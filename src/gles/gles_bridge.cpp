@@ -43,6 +43,12 @@ EGLDisplay OpenDisplay(const NativeSurfaceTarget& target) {
     return eglGetDisplay(EGL_DEFAULT_DISPLAY);
 }
 
+// The EGL implementation by its maker ("Mesa Project" for Mesa's).
+const char* EglVendor(EGLDisplay dpy) {
+    const char* vendor = eglQueryString(dpy, EGL_VENDOR);
+    return vendor ? vendor : "unknown";
+}
+
 // A config for the target; on a window the one whose native visual is the window's, so that
 // the surface matches it (a differing visual fails or shows the alpha channel).
 bool ChooseConfig(EGLDisplay dpy, const NativeSurfaceTarget& target, int samples, EGLConfig& chosen) {
@@ -157,9 +163,9 @@ bool GlesBridge::Init(const NativeSurfaceTarget& target, int width, int height, 
     // On the game's platform both start at the size of its surface, which is the render size.
     glViewport(0, 0, render_width, render_height);
     glScissor(0, 0, render_width, render_height);
-    std::printf("[GLES] ANGLE EGL %d.%d ready: %s | %s | %s (aniso=%.0fx/%.0fx, scale=%.2f -> %dx%d)\n", egl_major,
-                egl_minor, gl_vendor.c_str(), gl_renderer.c_str(), gl_version.c_str(), active_anisotropy,
-                max_anisotropy, scale, render_width, render_height);
+    std::printf("[GLES] %s EGL %d.%d ready: %s | %s | %s (aniso=%.0fx/%.0fx, scale=%.2f -> %dx%d)\n",
+                EglVendor(display), egl_major, egl_minor, gl_vendor.c_str(), gl_renderer.c_str(), gl_version.c_str(),
+                active_anisotropy, max_anisotropy, scale, render_width, render_height);
     return true;
 }
 

@@ -256,7 +256,7 @@ std::string FormatConfig(const PcConfig& c) {
         << "anisotropy=" << c.anisotropy << "\n"
         << "msaa_samples=" << c.msaa_samples << "\n"
         << "\n[logging]\n"
-        << "# verbose_logs: true opens a live console window with detailed engine/JNI/GLES logs\n"
+        << "# verbose_logs: true prints detailed engine/JNI/GLES logs on standard error\n"
         << "verbose_logs=" << BoolText(c.verbose_logs) << "\n"
         << "\n[input]\n"
         << "android_tv_mode=" << BoolText(c.android_tv_mode) << "\n"

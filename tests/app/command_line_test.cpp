@@ -130,6 +130,56 @@ TEST(CommandLine, OptionsTakeTheWordsThatFollowWhateverTheyAre) {
     EXPECT_FALSE(cl.play);
 }
 
+TEST(CommandLine, WordsThatChangeNothingAreNoted) {
+    struct Row {
+        std::vector<std::string> args;
+        std::vector<std::string> ignored;
+    };
+    const std::vector<Row> rows = {
+        {{"--play", "--max-frames", "5"}, {}},
+        {{"--max-frame", "600", "--play"}, {"Ignoring unknown option --max-frame 600 (--help lists the options)"}},
+        {{"stray", "words", "-x"},
+         {"Ignoring unknown option stray words (--help lists the options)",
+          "Ignoring unknown option -x (--help lists the options)"}},
+        {{"--PLAY", "--play=1"},
+         {"Ignoring unknown option --PLAY (--help lists the options)",
+          "Ignoring unknown option --play=1 (--help lists the options)"}},
+        {{"--play", "--quality"}, {"Ignoring --quality: --quality takes NAME"}},
+        {{"--dump-frame", "5"}, {"Ignoring --dump-frame 5: --dump-frame takes N PATH"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.args));
+        EXPECT_EQ(Parse(row.args).ignored, row.ignored);
+    }
+    // Help and version are no run options, and the parse goes on around them.
+    for (const char* help : {"--help", "-h"}) {
+        const CommandLine cl = Parse({help, "--max-frames", "3"});
+        EXPECT_TRUE(cl.show_help);
+        EXPECT_FALSE(cl.show_version);
+        EXPECT_EQ(cl.max_frames, 3);
+    }
+    EXPECT_TRUE(Parse({"--version"}).show_version);
+    EXPECT_FALSE(HasRunOptions(Parse({"--help", "--version"})));
+}
+
+TEST(CommandLine, TheHelpListsEveryOptionOnceInItsGroup) {
+    const std::string help = CommandLineHelp();
+    for (const std::string& name : CommandLineOptionNames()) {
+        if (name == "-h") continue;  // an alias, named in --help's line
+        EXPECT_NE(help.find("\n  " + name + " "), std::string::npos) << name;
+        EXPECT_EQ(help.find("\n  " + name + " "), help.rfind("\n  " + name + " ")) << name;
+    }
+    EXPECT_NE(help.find("(also -h)"), std::string::npos);
+    size_t at = 0;
+    for (const char* group : {"\nRun options:\n", "\nWindow:\n", "\nAutomation", "\nDiagnostics:\n"}) {
+        const size_t found = help.find(group, at);
+        ASSERT_NE(found, std::string::npos) << group;
+        at = found;
+    }
+    EXPECT_LT(help.find("  --fullscreen "), help.find("\nAutomation"));
+    EXPECT_GT(help.find("  --max-frames N "), help.find("\nAutomation"));
+}
+
 TEST(CommandLine, OverridesAndDerivedFields) {
     PcConfig config;
     config.vsync = true;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "settings/default_paths.h"
 #include "test_support.h"
 
 namespace {
@@ -47,7 +48,7 @@ TEST(LauncherAutodetect, FindsTheDataFolderAndTheApkInTheirSearchOrder) {
         fs::create_directories(tmp / "a");
         fs::create_directories(tmp / "b");
         PcConfig config;
-        AutodetectLauncherPaths(config, {tmp / "a", tmp / "b"});
+        AutodetectLauncherPaths(config, {tmp / "a", tmp / "b"}, tmp / "bin");
         EXPECT_EQ(config.readonly_files_dir, row.data.empty() ? "" : (tmp / row.data).string());
         EXPECT_EQ(config.apk_path, row.apk.empty() ? "" : (tmp / row.apk).string());
     }
@@ -61,12 +62,12 @@ TEST(LauncherAutodetect, SetPathsAreNotSearchedFor) {
     both.apk_path = "/set/game.apk";
     both.readonly_files_dir = "/set/files";
     const PcConfig before = both;
-    AutodetectLauncherPaths(both, {tmp.path()});
+    AutodetectLauncherPaths(both, {tmp.path()}, tmp / "bin");
     EXPECT_EQ(both, before);
 
     PcConfig apk_only;
     apk_only.apk_path = "/set/game.apk";
-    AutodetectLauncherPaths(apk_only, {tmp.path()});
+    AutodetectLauncherPaths(apk_only, {tmp.path()}, tmp / "bin");
     EXPECT_EQ(apk_only.apk_path, "/set/game.apk");
     EXPECT_EQ(apk_only.readonly_files_dir, (tmp / "dar.iz.oruvo.re_ziv/files").string());
 }
@@ -78,45 +79,97 @@ TEST(LauncherAutodetect, AnApkReachedThroughALinkCounts) {
     fs::create_symlink(tmp / "elsewhere/real.bin", tmp / "downloads/linked.apk");
     fs::create_symlink(tmp / "missing", tmp / "downloads/broken.apk");
     PcConfig config;
-    AutodetectLauncherPaths(config, {tmp.path()});
+    AutodetectLauncherPaths(config, {tmp.path()}, tmp / "bin");
     EXPECT_EQ(config.apk_path, (tmp / "downloads/linked.apk").string());
+}
+
+// The current folder for the length of a test.
+struct InFolder {
+    fs::path before = fs::current_path();
+    explicit InFolder(const fs::path& folder) { fs::current_path(folder); }
+    ~InFolder() { fs::current_path(before); }
+};
+
+TEST(LauncherAutodetect, AFirstStartFindsTheGameFilesInTheCurrentFolder) {
+    // Settings written on a first start hold the portable default data folder, where nothing is.
+    TempDir tmp;
+    Touch(tmp / "game/dar.iz.oruvo.re_ziv/files/.depot/x");
+    Touch(tmp / "game/downloads/game.apk");
+    const fs::path exe_dir = GetExecutableDir();
+    const fs::path ini = tmp / "tvn_pc.ini";
+    ASSERT_TRUE(SaveDefaultConfigIfMissing(ini, LoadConfig(ini, exe_dir)));
+    PcConfig config = LoadConfig(ini, exe_dir);
+    ASSERT_FALSE(config.readonly_files_dir.empty());
+    ASSERT_TRUE(IsUnfoundDefaultDataFolder(config, exe_dir));
+
+    PcConfig elsewhere = config;
+    {
+        InFolder in(tmp.path());
+        AutodetectLauncherPaths(elsewhere, LauncherSearchRoots(), exe_dir);
+    }
+    EXPECT_EQ(elsewhere.readonly_files_dir, "");  // the field shows its hint
+    EXPECT_EQ(elsewhere.apk_path, "");
+    const LauncherStatus status = DescribeLauncherStatus(elsewhere);
+    EXPECT_EQ(status.text,
+              "Not ready — game libraries and data folder missing: choose the APK and the data folder with their "
+              "Browse… buttons, then click Extract libraries.");
+
+    {
+        InFolder in(tmp / "game");
+        AutodetectLauncherPaths(config, LauncherSearchRoots(), exe_dir);
+    }
+    EXPECT_EQ(config.readonly_files_dir, (tmp / "game/dar.iz.oruvo.re_ziv/files").string());
+    EXPECT_EQ(config.apk_path, (tmp / "game/downloads/game.apk").string());
+
+    // A data folder the user chose stays, found or not.
+    PcConfig chosen;
+    chosen.readonly_files_dir = (tmp / "unplugged/files").string();
+    EXPECT_FALSE(IsUnfoundDefaultDataFolder(chosen, exe_dir));
+    InFolder in(tmp / "game");
+    AutodetectLauncherPaths(chosen, LauncherSearchRoots(), exe_dir);
+    EXPECT_EQ(chosen.readonly_files_dir, (tmp / "unplugged/files").string());
 }
 
 // ---- Status ----
 
-TEST(LauncherStatus, TextAndColourFollowTheGameData) {
+TEST(LauncherStatus, OneSentenceSaysWhatIsMissingAndWhichControlFixesIt) {
     struct Row {
-        bool libs, depot;
+        bool libs, depot, apk;
         std::string cache_build;
         std::string text;
-        bool ready;
     };
-    const std::string tail_unknown = "\nGPU pack: Adreno (ATC) · GUI assets: auto · build: unknown";
+    const std::string gpu_unknown = "\nGPU pack: Adreno (ATC) · GUI assets: auto · build: unknown";
     const std::vector<Row> rows = {
-        {true, true, "", "Ready to launch." + tail_unknown, true},
-        {true, true, "14.0.1", "Ready to launch.\nGPU pack: Adreno (ATC) · GUI assets: auto · build: 14.0.1", true},
-        {false, true, "",
-         "Not ready — game libraries missing (choose an APK, then click Extract libraries). " + tail_unknown, false},
-        {true, false, "", "Not ready — data folder missing (choose dar.iz.oruvo.re_ziv)." + tail_unknown, false},
-        {false, false, "",
-         "Not ready — game libraries missing (choose an APK, then click Extract libraries). data folder missing "
-         "(choose dar.iz.oruvo.re_ziv)." +
-             tail_unknown,
-         false},
+        {true, true, true, "", "Ready to launch." + gpu_unknown},
+        {true, true, false, "14.0.1", "Ready to launch.\nGPU pack: Adreno (ATC) · GUI assets: auto · build: 14.0.1"},
+        {false, true, false, "",
+         "Not ready — game libraries missing: choose the APK with its Browse… button, then click Extract libraries." +
+             gpu_unknown},
+        {false, true, true, "", "Not ready — game libraries missing: click Extract libraries." + gpu_unknown},
+        // Without a data folder there is no GPU pack to show.
+        {true, false, true, "", "Not ready — data folder missing: choose dar.iz.oruvo.re_ziv with its Browse… button."},
+        {false, false, false, "",
+         "Not ready — game libraries and data folder missing: choose the APK and the data folder with their Browse… "
+         "buttons, then click Extract libraries."},
+        {false, false, true, "",
+         "Not ready — game libraries and data folder missing: click Extract libraries and choose the data folder with "
+         "its Browse… button."},
     };
     for (const Row& row : rows) {
         GameDataStatus status;
         status.libs_ok = row.libs;
         status.depot_found = row.depot;
         status.profile.cache_build = row.cache_build;
-        const LauncherStatus s = DescribeLauncherStatus(status);
+        const LauncherStatus s = DescribeLauncherStatus(status, row.apk);
         EXPECT_EQ(s.text, row.text);
-        EXPECT_EQ(s.ready, row.ready) << row.text;
+        EXPECT_EQ(s.ready, row.libs && row.depot) << row.text;
     }
     GameDataStatus tiered;
+    tiered.depot_found = true;
     tiered.profile.gpu_format = DepotGpuFormat::Dxt;
     tiered.profile.gui_tier = DepotGuiTier::Tier960;
-    EXPECT_THAT(DescribeLauncherStatus(tiered).text, testing::EndsWith(" · GUI assets: 960x640 · build: unknown"));
+    EXPECT_THAT(DescribeLauncherStatus(tiered, true).text,
+                testing::EndsWith(" · GUI assets: 960x640 · build: unknown"));
 }
 
 // ---- Play and the settings file ----
@@ -159,6 +212,19 @@ TEST(LauncherPlay, UnreadyDataKeepsTheLauncherOpenAndTheSettingsFileUntouched) {
     // The edits stay in the launcher's copy.
     EXPECT_EQ(folders.config.window_mode, WindowMode::Borderless);
     EXPECT_EQ(folders.config.readonly_files_dir, (folders.tmp / "data/files").string());
+}
+
+TEST(LauncherPlay, AnEmptyDataFolderIsNoDataEvenWhereTheCurrentFolderHoldsSome) {
+    GameFolders folders(true);
+    LauncherChoices choices = folders.Choices();
+    choices.data_folder.clear();  // the field left with its hint
+    InFolder in(folders.tmp / "data/files");  // a ".depot" right here
+    EXPECT_FALSE(LauncherDataStatus(folders.config).Ready());
+    const PlayOutcome outcome = PressPlay(folders.config, choices, folders.ini);
+    EXPECT_FALSE(outcome.start);
+    ASSERT_TRUE(outcome.alert);
+    EXPECT_EQ(outcome.alert->title, "Not ready");
+    EXPECT_EQ(tvn_test::ReadFileText(folders.ini), "# the user's own file\n");
 }
 
 TEST(LauncherPlay, ReadyDataSavesTheChoicesAndStarts) {

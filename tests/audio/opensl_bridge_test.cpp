@@ -591,8 +591,12 @@ protected:
             ++ramp;
         }
         EXPECT_EQ(ramp, expected_samples);
-        if (gaps == Gaps::kNone) EXPECT_EQ(silent_inside, 0u);
-        if (gaps == Gaps::kSome) EXPECT_GT(silent_inside, 0u);
+        if (gaps == Gaps::kNone) {
+            EXPECT_EQ(silent_inside, 0u);
+        }
+        if (gaps == Gaps::kSome) {
+            EXPECT_GT(silent_inside, 0u);
+        }
     }
 
     static constexpr uint32_t kBufferFrames = 4096;

@@ -18,7 +18,7 @@ TEST(HeadlessBridge, InitFixedModeBuildsScaleFramebuffer) {
     const std::string out = testing::internal::GetCapturedStdout();
     GlesBridge& b = h.bridge;
     EXPECT_THAT(out, testing::MatchesRegex(
-                         "\\[GLES\\] ANGLE EGL [0-9]+\\.[0-9]+ ready: .* \\| .* \\| OpenGL ES .*"
+                         "\\[GLES\\] .+ EGL [0-9]+\\.[0-9]+ ready: .* \\| .* \\| OpenGL ES .*"
                          "\\(aniso=[0-9]+x/[0-9]+x, scale=1\\.00 -> 1920x1080\\)\n"));
     EXPECT_TRUE(b.IsInitialised());
     EXPECT_EQ(b.window_width, 1280);

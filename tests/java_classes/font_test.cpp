@@ -134,7 +134,9 @@ TEST_F(FontTest, InvisibleCharactersAndSyntheticWhiteSpace) {
         std::vector<ResolvedGlyph> glyphs;
         EXPECT_FLOAT_EQ(Advance(*font, std::u32string(1, c.c), &glyphs), c.advance) << std::hex << uint32_t(c.c);
         ASSERT_EQ(glyphs.size(), c.glyphs) << std::hex << uint32_t(c.c);
-        if (!glyphs.empty()) EXPECT_EQ(glyphs[0].face, nullptr);
+        if (!glyphs.empty()) {
+            EXPECT_EQ(glyphs[0].face, nullptr);
+        }
     }
     // A tab the font maps advances by its own glyph; this one maps none, so four spaces.
     EXPECT_FLOAT_EQ(Advance(*font, U"H\tH"), 150 + 250 + 150);

@@ -31,8 +31,12 @@ TEST_F(SystemFontsTest, FallbackFamiliesResolveInOrderOncePerFile) {
     const int liberation = position("LiberationSans-Regular"), dejavu = position("DejaVuSans.ttf"),
               droid = position("DroidSansFallback");
     ASSERT_GE(dejavu, 0);
-    if (liberation >= 0) EXPECT_LT(liberation, dejavu);
-    if (droid >= 0) EXPECT_LT(dejavu, droid);
+    if (liberation >= 0) {
+        EXPECT_LT(liberation, dejavu);
+    }
+    if (droid >= 0) {
+        EXPECT_LT(dejavu, droid);
+    }
     std::vector<std::string> sorted = files;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());

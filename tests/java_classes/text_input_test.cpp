@@ -215,7 +215,9 @@ TEST(TextInput, EditingKeys) {
         EXPECT_EQ(h.runtime.keyboard_text, c.result);
         const std::vector<Report> reports = h.Reports();
         EXPECT_EQ(reports.size(), c.updates);
-        if (!reports.empty()) EXPECT_EQ(reports.back(), (Report{kUpdate, c.result}));
+        if (!reports.empty()) {
+            EXPECT_EQ(reports.back(), (Report{kUpdate, c.result}));
+        }
     }
 }
 

@@ -38,7 +38,7 @@ const char kDefaultLayout[] =
     "msaa_samples=0\n"
     "\n"
     "[logging]\n"
-    "# verbose_logs: true opens a live console window with detailed engine/JNI/GLES logs\n"
+    "# verbose_logs: true prints detailed engine/JNI/GLES logs on standard error\n"
     "verbose_logs=false\n"
     "\n"
     "[input]\n"

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
-
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <regex>
 
+#include "app/command_line.h"
 #include "demo_run.h"
+#include "gamedata/release_check.h"
 #include "png_decode.h"
 
 namespace {
@@ -21,26 +23,84 @@ namespace fs = std::filesystem;
 struct Rgb {
     double r = 0, g = 0, b = 0;
 };
-Rgb MeanColour(const uint8_t* px, int w, int x0, int y0, int x1, int y1) {
+Rgb MeanColour(const tvn_test::DecodedPng& image, int x0, int y0, int x1, int y1) {
     Rgb m;
     const double n = double(x1 - x0) * (y1 - y0);
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
-            const uint8_t* p = px + (size_t(y) * w + x) * 4;
+            const uint8_t* p = &image.rgba[(size_t(y) * image.width + x) * 4];
             m.r += p[0] / n, m.g += p[1] / n, m.b += p[2] / n;
         }
     return m;
 }
 
+// Pixels of a block that pass a test of their colour.
+int CountPixels(const tvn_test::DecodedPng& image, int x0, int y0, int x1, int y1,
+                const std::function<bool(const uint8_t*)>& test) {
+    int count = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) count += test(&image.rgba[(size_t(y) * image.width + x) * 4]);
+    return count;
+}
+
+// The car is the one yellow thing on the ground, in the band of the view where it drives.
+bool IsCarYellow(const uint8_t* p) { return p[0] > 200 && p[1] > 150 && p[1] < 220 && p[2] < 90; }
+
+// The middle of the car's yellow pixels as a fraction of the width; -1 when none are seen.
+double CarCentre(const tvn_test::DecodedPng& image) {
+    double sum = 0;
+    int count = 0;
+    for (int y = image.height * 55 / 100; y < image.height * 80 / 100; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            if (!IsCarYellow(&image.rgba[(size_t(y) * image.width + x) * 4])) continue;
+            sum += x;
+            ++count;
+        }
+    return count < 200 ? -1 : sum / count / image.width;
+}
+
+// The regions of a demo frame: blue sky above the horizon, a grey road ahead of the car with
+// grass beside it, the yellow car, and the read-out: white digits on the panel that is the
+// data's compressed texture, decoded by the bridge.
+void ExpectDemoScene(const fs::path& png) {
+    SCOPED_TRACE(png);
+    const tvn_test::DecodedPng image = tvn_test::DecodePng(png);
+    ASSERT_TRUE(image.error.empty()) << image.error;
+    const int w = image.width, h = image.height;
+    ASSERT_GT(w, 100);
+    ASSERT_GT(h, 100);
+    const Rgb sky = MeanColour(image, w / 2, 0, w * 9 / 10, h / 5);
+    EXPECT_GT(sky.b, 150);
+    EXPECT_GT(sky.b, sky.r + 60);
+    const Rgb road = MeanColour(image, w * 40 / 100, h * 90 / 100, w * 46 / 100, h);
+    EXPECT_NEAR(road.r, road.b, 20);
+    EXPECT_NEAR(road.g, road.b, 20);
+    EXPECT_GT(road.g, 60);
+    EXPECT_LT(road.g, 140);
+    const Rgb grass = MeanColour(image, 0, h * 90 / 100, w / 40, h);
+    EXPECT_GT(grass.g, grass.r + 50);
+    EXPECT_GT(grass.g, grass.b + 50);
+    EXPECT_GT(CarCentre(image), 0);
+    const int unit = h / 100;  // the panel: 4 to 48 units across, 4 to 17 down
+    const Rgb panel = MeanColour(image, 5 * unit, 5 * unit, 8 * unit, 16 * unit);
+    EXPECT_GT(panel.b, 200);
+    EXPECT_LT(panel.r + panel.g, 60);
+    const int white = CountPixels(image, 8 * unit, 5 * unit, 48 * unit, 16 * unit,
+                                  [](const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; });
+    EXPECT_GT(white, 20 * unit * unit / 4) << "no read-out on the panel";
+}
+
 // The frequency of the sound in a capture of 16-bit stereo frames, counted only over stretches
 // of signal: the device writes silence while the game's buffers run late.
-double ToneFrequency(const fs::path& capture, int rate) {
+// With last_seconds above 0, only over the capture's last seconds.
+double ToneFrequency(const fs::path& capture, int rate, double last_seconds = 0) {
     const std::string bytes = tvn_test::ReadFileText(capture);
     const size_t frames = bytes.size() / 4;
     auto left = [&](size_t i) { return int16_t(uint8_t(bytes[4 * i]) | uint8_t(bytes[4 * i + 1]) << 8); };
     size_t signal = 0;
     int crossings = 0;
-    for (size_t i = 1; i < frames; ++i) {
+    const size_t tail = static_cast<size_t>(last_seconds * rate);
+    for (size_t i = last_seconds > 0 && tail < frames ? frames - tail : 1; i < frames; ++i) {
         const bool gap = left(i) == 0 && (i + 1 >= frames || left(i + 1) == 0);
         if (gap || (left(i - 1) == 0 && i >= 2 && left(i - 2) == 0)) continue;
         ++signal;
@@ -88,42 +148,123 @@ TEST(ShellRun, DemoBootsRendersTakesInputAndStopsAtTheFrameLimit) {
     // The overrides were for this run only.
     EXPECT_EQ(tvn_test::ReadFileText(setup.ini), ini_before);
 
-    // Both dumps show the first frame: the green sky above the red road, the sign and the title.
+    // Both dumps show the first frame, with the car moved by the tap to a quarter of the width.
     EXPECT_EQ(LinesWith(r.output, "[TVN] Dumped frame 1 @").size(), 2u) << r.output;
     for (const fs::path& png : {first, at_zero}) {
-        const tvn_test::DecodedPng image = tvn_test::DecodePng(png);
-        ASSERT_TRUE(image.error.empty()) << png << ": " << image.error;
-        const int w = image.width, h = image.height;
-        EXPECT_GT(w, 100);
-        EXPECT_GT(h, 100);
-        const Rgb top = MeanColour(image.rgba.data(), w, 0, 0, w / 10, h / 10);
-        const Rgb bottom = MeanColour(image.rgba.data(), w, 0, h - h / 10, w / 10, h);
-        EXPECT_GT(top.g, 150) << png;
-        EXPECT_LT(top.r, 80) << png;
-        EXPECT_GT(bottom.r, 150) << png;
-        EXPECT_LT(bottom.g, 80) << png;
-        // The sign, a compressed texture of the data's family decoded by the bridge, is blue: its
-        // top-left corner at (0.8 w, 0.3 h), a twelfth of the height high.
-        const int sign_x = w * 8 / 10, sign_y = h * 3 / 10, unit = h / 12;
-        const Rgb sign = MeanColour(image.rgba.data(), w, sign_x + 4, sign_y + 4, sign_x + unit - 4, sign_y + unit - 4);
-        EXPECT_GT(sign.b, 200) << png;
-        EXPECT_LT(sign.r + sign.g, 60) << png;
-        // The title, drawn by the game's text classes, puts white glyphs in the band at 0.1 h.
-        int white = 0;
-        for (int y = h / 10; y < h / 10 + unit; ++y) {
-            for (int x = w / 4; x < w * 3 / 4; ++x) {
-                const uint8_t* p = &image.rgba[(size_t(y) * w + x) * 4];
-                white += p[0] > 200 && p[1] > 200 && p[2] > 200;
-            }
-        }
-        EXPECT_GT(white, 100) << png;
+        ExpectDemoScene(png);
+        EXPECT_NEAR(CarCentre(tvn_test::DecodePng(png)), 0.25, 0.02) << png;
     }
 
     // The tone the game's audio engine played reached the audio device.
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.output, m, std::regex(R"(framesPlayed=(\d+) enqueues=(\d+) \((\d+)Hz)")));
     EXPECT_GT(std::stoull(m[1]), 0u);
-    EXPECT_NEAR(ToneFrequency(setup.audio_capture, std::stoi(m[3])), 440.0, 20.0);
+    // The engine idles: the car did not move.
+    EXPECT_NEAR(ToneFrequency(setup.audio_capture, std::stoi(m[3])), 70.0, 7.0);
+}
+
+TEST(ShellRun, TheCarSteersWithTheKeysAndTheEngineFollowsItsSpeed) {
+    struct Row {
+        const char* key;
+        double min_x, max_x;  // where the car may be, as fractions of the width
+    };
+    // The throttle (W) and one steering key held from the start, the frame taken at the 60th
+    // frame: the game moves by the time between frames, which the settings' frame cap keeps at
+    // 1/60 s or more, so the car has driven at least a second by then however fast the machine.
+    for (const Row& row : {Row{"D", 0.56, 1.0}, Row{"A", 0.0, 0.44}}) {
+        SCOPED_TRACE(row.key);
+        DemoSetup setup;
+        std::string ini = tvn_test::ReadFileText(setup.ini);
+        ini.insert(ini.find("[display]\n") + 10, "fps_cap=60\n");
+        tvn_test::WriteFileText(setup.ini, ini);
+        const fs::path png = setup.tmp / "turn.png";
+        const ProgramResult r = tvn_test::RunDemo(
+            setup, {"--no-vsync", "--render-scale", "0.5", "--max-frames", "60", "--key-at-sec", "0", "W", "600",
+                    "--key-at-sec", "0", row.key, "600", "--dump-frame", "60", png.string()});
+        ASSERT_EQ(r.exit_code, 0) << Describe(r);
+        ExpectDemoScene(png);
+        const double x = CarCentre(tvn_test::DecodePng(png));
+        EXPECT_GT(x, row.min_x) << "the car did not steer";
+        EXPECT_LT(x, row.max_x) << "the car did not steer";
+
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.output, m, std::regex(R"(framesPlayed=\d+ enqueues=\d+ \((\d+)Hz)")));
+        EXPECT_GT(ToneFrequency(setup.audio_capture, std::stoi(m[1]), 1.0), 80.0) << "the engine's pitch did not rise";
+    }
+}
+
+TEST(ShellRun, WithoutAudioTheGameRunsSilentAfterOneLine) {
+    struct Row {
+        std::map<std::string, std::string> env;
+        std::string line;
+    };
+    DemoSetup setup;
+    const std::vector<Row> rows = {
+        // A driver SDL does not know: SDL's silent driver stands in.
+        {{{"SDL_AUDIODRIVER", "bogus"}}, "[AUDIO] No audio output ("},
+        // ALSA without a device it can open (its configuration is missing): its own error lines stay
+        // off standard error.
+        {{{"SDL_AUDIODRIVER", "alsa"}, {"ALSA_CONFIG_PATH", (setup.tmp / "missing.conf").string()}}, "[AUDIO] "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        const ProgramResult r = tvn_test::RunDemo(setup, {"--no-vsync", "--render-scale", "0.5", "--max-frames", "5"},
+                                                  row.env);
+        ASSERT_EQ(r.exit_code, 0) << Describe(r);
+        const auto silent = LinesWith(r.output, "silent");
+        ASSERT_EQ(silent.size(), 1u) << r.output;
+        EXPECT_EQ(silent[0].rfind(row.line, 0), 0u) << silent[0];  // SDL words the reason
+        EXPECT_EQ(LinesWith(r.output, "[TVN] Reached stop limit (frame=5,").size(), 1u) << r.output;
+        EXPECT_TRUE(LinesWith(r.output, "ALSA lib").empty()) << r.output;
+    }
+}
+
+TEST(ShellRun, WithoutADisplayOneLineSaysWhatToDo) {
+    DemoSetup setup;
+    const ProgramResult r = tvn_test::RunProgram(
+        {TVN_PC_BINARY, "--config", setup.ini.string(), "--play", "--max-frames", "5"},
+        {{"XDG_RUNTIME_DIR", setup.tmp.str()}, {"SDL_AUDIODRIVER", "dummy"}}, false);
+    EXPECT_EQ(r.exit_code, 1) << Describe(r);
+    EXPECT_EQ(r.output,
+              "[TVN] No display: the game window needs a desktop session or xvfb-run (scripts/run.sh runs the demo "
+              "without a display)\n");
+}
+
+TEST(ShellRun, HelpAndVersionNameEveryOptionAndEndWithZero) {
+    tvn_test::TempDir tmp;
+    const fs::path ini = tmp / "tvn_pc.ini";
+    for (const char* help : {"--help", "-h"}) {
+        const ProgramResult r = tvn_test::RunProgram({TVN_PC_BINARY, "--config", ini.string(), help}, {}, false);
+        EXPECT_EQ(r.exit_code, 0) << Describe(r);
+        for (const std::string& name : CommandLineOptionNames()) {
+            if (name == "-h") continue;  // named in --help's line
+            EXPECT_EQ(LinesWith(r.output, "  " + name + " ").size(), 1u) << name << "\n" << r.output;
+        }
+        for (const char* group : {"Run options:", "Window:", "Automation", "Diagnostics:"}) {
+            EXPECT_EQ(LinesWith(r.output, group).size(), 1u) << group;
+        }
+        EXPECT_EQ(r.output, CommandLineHelp());
+    }
+    const ProgramResult version =
+        tvn_test::RunProgram({TVN_PC_BINARY, "--config", ini.string(), "--version"}, {}, false);
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.output, "tvn_pc " + std::string(kProgramVersion) + "\n");
+    EXPECT_FALSE(fs::exists(ini)) << "help and version read no settings";
+}
+
+TEST(ShellRun, UnknownWordsAreNamedAndChangeNothing) {
+    DemoSetup setup;
+    const ProgramResult r = tvn_test::RunDemo(
+        setup, {"--no-vsync", "--max-frames", "3", "--max-frame", "600", "--frobnicate", "--quality"});
+    ASSERT_EQ(r.exit_code, 0) << Describe(r);
+    const auto ignored = LinesWith(r.output, "[TVN] Ignoring");
+    EXPECT_EQ(ignored, (std::vector<std::string>{
+                           "[TVN] Ignoring unknown option --max-frame 600 (--help lists the options)",
+                           "[TVN] Ignoring unknown option --frobnicate (--help lists the options)",
+                           "[TVN] Ignoring --quality: --quality takes NAME"}))
+        << r.output;
+    EXPECT_EQ(LinesWith(r.output, "[TVN] Reached stop limit (frame=3,").size(), 1u) << r.output;
+    EXPECT_EQ(LinesWith(r.output, "quality=Ultra").size(), 1u) << r.output;
 }
 
 TEST(ShellRun, TheGamesQuitRequestEndsTheRunAndSavesSurvive) {
