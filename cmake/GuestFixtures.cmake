@@ -33,10 +33,16 @@ function(tvn_add_guest_library name)
   endif()
   set(out ${TVN_GUEST_OUT_DIR}/lib${name}.so)
   set(sources)
+  set(local_headers)
   foreach(src ${ARG_SOURCES})
     get_filename_component(abs ${src} ABSOLUTE)
     list(APPEND sources ${abs})
+    # The headers beside a source (the demo game's own, for example) are its dependencies too.
+    get_filename_component(dir ${abs} DIRECTORY)
+    file(GLOB headers CONFIGURE_DEPENDS ${dir}/*.h)
+    list(APPEND local_headers ${headers})
   endforeach()
+  list(REMOVE_DUPLICATES local_headers)
   set(linked)
   foreach(lib ${ARG_LINK})
     list(APPEND linked ${TVN_GUEST_OUT_DIR}/lib${lib}.so)
@@ -51,7 +57,7 @@ function(tvn_add_guest_library name)
             -isystem ${TVN_GUEST_KHRONOS_DIR}
             -fno-stack-protector -mno-outline-atomics -shared -fuse-ld=lld -Wl,-z,undefs
             -Wl,--hash-style=both -Wl,-soname,lib${name}.so ${ARG_FLAGS} -o ${out} ${sources} ${linked}
-    DEPENDS ${sources} ${TVN_GUEST_HEADERS} ${linked}
+    DEPENDS ${sources} ${local_headers} ${TVN_GUEST_HEADERS} ${linked}
     COMMENT "Guest fixture lib${name}.so"
     VERBATIM)
   add_custom_target(guest_lib_${name} DEPENDS ${out})
