@@ -425,7 +425,9 @@ TEST_F(Download, StreamsToTheFileWithProgressAndBoundedMemory) {
         &cancel, error));
     EXPECT_EQ(error, "Update cancelled.");
     EXPECT_EQ(calls, (uint64_t{96} << 20) / 65536);
-    EXPECT_LT(resident_late, resident_early + (uint64_t{32} << 20)) << "88 MiB more arrived in between";
+    // Held whole, the body would add its 88 MiB; the margin leaves room for the sanitizer's
+    // quarantine of freed blocks (32 MiB in the test run).
+    EXPECT_LT(resident_late, resident_early + (uint64_t{64} << 20)) << "88 MiB more arrived in between";
     EXPECT_FALSE(fs::exists(destination));
 }
 
