@@ -21,30 +21,60 @@
 
 namespace {
 
-bool IsFloatConversion(char c) { return c != '\0' && std::strchr("aAeEfFgG", c) != nullptr; }
+bool IsOneOf(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
+
+bool IsFloatConversion(char c) { return IsOneOf(c, "aAeEfFgG"); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Appends the length modifier at `f`, if any, rewritten to the host's sizes.
-void RewriteLength(const char*& f, std::string& out, bool& long_double) {
-    if (f[0] == 'l' && f[1] == 'l') {
-        out += "ll";
-        f += 2;
-    } else if (f[0] == 'l') {
-        // Only integer conversions widen: "lf", "lc", "ls" and "l[" keep their meaning.
-        out += f[1] != '\0' && std::strchr("diouxX", f[1]) ? "ll" : "l";
-        f += 1;
-    } else if (f[0] == 'j' || f[0] == 'z' || f[0] == 't') {
-        out += "ll";
-        f += 1;
-    } else if (f[0] == 'h') {
-        out += f[1] == 'h' ? "hh" : "h";
-        f += f[1] == 'h' ? 2 : 1;
-    } else if (f[0] == 'L') {
-        out += 'L';
-        f += 1;
-        long_double = true;
+// The guest's length modifiers; "ll", "q", "j", "z" and "t" all mean 64 bits.
+enum class ScanLength { kNone, kChar, kShort, kLong, kLongLong, kLongDouble };
+
+ScanLength ReadLength(const char*& f) {
+    switch (*f) {
+        case 'h':
+            ++f;
+            if (*f != 'h') return ScanLength::kShort;
+            ++f;
+            return ScanLength::kChar;
+        case 'l':
+            ++f;
+            if (*f != 'l') return ScanLength::kLong;
+            ++f;
+            return ScanLength::kLongLong;
+        case 'q':
+        case 'j':
+        case 'z':
+        case 't':
+            ++f;
+            return ScanLength::kLongLong;
+        case 'L':
+            ++f;
+            return ScanLength::kLongDouble;
+        default:
+            return ScanLength::kNone;
     }
+}
+
+// The host's length modifier that makes its scanner store what Android's stores for this
+// conversion. The two differ where the host reads more into a modifier: "L" before an integer
+// conversion is an int on Android, "ll" or "q" before a float a float, "L" before a string
+// or characters narrow text; each a larger store on the host. Lengths mean nothing to the
+// other conversions and are left out.
+const char* HostLength(ScanLength length, char letter) {
+    if (IsOneOf(letter, "diouxXn")) {
+        if (length == ScanLength::kChar) return "hh";
+        if (length == ScanLength::kShort) return "h";
+        if (length == ScanLength::kLong || length == ScanLength::kLongLong) return "ll";
+        return "";
+    }
+    if (IsFloatConversion(letter)) {
+        if (length == ScanLength::kLong) return "l";
+        if (length == ScanLength::kLongDouble) return "L";
+        return "";
+    }
+    if (IsOneOf(letter, "sc[")) return length == ScanLength::kLong ? "l" : "";
+    return "";
 }
 
 // A scan set "[...]" through its closing bracket; false when the format ends inside it.
@@ -69,44 +99,46 @@ ScanFormat NormalizeScanFormat(const char* f) {
             out += *f++;
             continue;
         }
-        size_t conversion_start = out.size();
-        out += *f++;
-        if (*f == '%') {
-            out += *f++;
+        const size_t conversion_start = out.size();
+        ++f;
+        // Written as the host reads conversions: suppression, width, allocation, length.
+        const bool counts = *f != '*';
+        if (!counts) ++f;
+        std::string width;
+        while (IsDigit(*f)) width += *f++;
+        // Android's scanner knows no positional conversions ("%2$d"); the host's would fetch
+        // an argument the guest may never have passed. The format ends there. So it does at
+        // the host's flags "'" and "I", after which the host would count the conversions
+        // differently from this parser and hand a long double's slots to the wrong one.
+        if (*f == '$' || *f == '\'' || *f == 'I') break;
+        const bool allocate = *f == 'm';
+        if (allocate) ++f;
+        const ScanLength length = ReadLength(f);
+        const char letter = *f;
+        // A percent sign after any of these is a literal one, as "%%" is: it takes no pointer.
+        if (letter == '%') {
+            out += "%%";
+            ++f;
             continue;
         }
-        bool counts = *f != '*';
-        if (!counts) out += *f++;
         // Conversions beyond what the host scanner is handed are cut off, never given
         // pointers the guest did not pass.
-        if (counts && scan.pointer_count == kMaxScanPointers) {
-            out.resize(conversion_start);
-            break;
-        }
-        while (IsDigit(*f)) out += *f++;
-        // Android's scanner knows no positional conversions ("%2$d"); the host's would fetch
-        // an argument the guest may never have passed. The format ends there.
-        if (*f == '$') {
-            out.resize(conversion_start);
-            break;
-        }
-        // Nor the host's flags "'" and "I", after which the host would count the conversions
-        // differently from this parser and hand a long double's slots to the wrong one.
-        if (*f == '\'' || *f == 'I') {
-            out.resize(conversion_start);
-            break;
-        }
-        bool long_double = false;
-        RewriteLength(f, out, long_double);
-        char letter = *f;
+        if (counts && scan.pointer_count == kMaxScanPointers) break;
+        out += counts ? "%" : "%*";
+        out += width;
         bool finished = letter != '\0';
-        if (letter == '[') {
-            finished = CopyScanSet(f, out);
-        } else if (finished) {
-            out += *f++;
+        if (finished) {
+            if (allocate && IsOneOf(letter, "sc[SC")) out += 'm';
+            out += HostLength(length, letter);
+            if (letter == '[') {
+                finished = CopyScanSet(f, out);
+            } else {
+                out += letter;
+                ++f;
+            }
         }
         if (counts) {
-            if (long_double && IsFloatConversion(letter)) {
+            if (length == ScanLength::kLongDouble && IsFloatConversion(letter)) {
                 scan.long_double_slots.push_back(scan.pointer_count);
                 if (!kHostLongDoubleIsBinary128) {
                     out.insert(conversion_start, "%n");

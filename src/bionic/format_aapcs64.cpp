@@ -207,6 +207,11 @@ void RefusePercentN() {
 
 template <typename Ch, typename Out>
 void AppendConversion(Out& out, Conversion& c, Ch letter, const Ch* start, const Ch* end, ArgReader& reader) {
+    // "C" and "S" are the C library's other names of "lc" and "ls".
+    if (letter == 'C' || letter == 'S') {
+        c.length = Length::kLong;
+        letter = letter == 'C' ? 'c' : 's';
+    }
     const bool numeric = letter != 's';
     if (numeric) c.precision = std::min(c.precision, kMaxField);
     switch (letter) {
@@ -283,6 +288,9 @@ Length ReadLength(const Ch*& f) {
         case 'l':
             ++f;
             if (*f != 'l') return Length::kLong;
+            ++f;
+            return Length::kLongLong;
+        case 'q':  // the C library's old name of "ll"
             ++f;
             return Length::kLongLong;
         case 'j':
