@@ -106,11 +106,6 @@ ScanFormat NormalizeScanFormat(const char* f) {
         if (!counts) ++f;
         std::string width;
         while (IsDigit(*f)) width += *f++;
-        // Android's scanner knows no positional conversions ("%2$d"); the host's would fetch
-        // an argument the guest may never have passed. The format ends there. So it does at
-        // the host's flags "'" and "I", after which the host would count the conversions
-        // differently from this parser and hand a long double's slots to the wrong one.
-        if (*f == '$' || *f == '\'' || *f == 'I') break;
         const bool allocate = *f == 'm';
         if (allocate) ++f;
         const ScanLength length = ReadLength(f);
@@ -121,6 +116,11 @@ ScanFormat NormalizeScanFormat(const char* f) {
             ++f;
             continue;
         }
+        // Any other character that is no conversion of the C library ends the format: the host
+        // would read it, and what follows, by its own rules (a length "j" or "q", the flags "'"
+        // and "I", a position "2$" that Android's scanner does not know), count the conversions
+        // differently from this parser and hand a long double's slots to the wrong one.
+        if (letter != '\0' && !IsOneOf(letter, "diouxXnpaAeEfFgGscSC[")) break;
         // Conversions beyond what the host scanner is handed are cut off, never given
         // pointers the guest did not pass.
         if (counts && scan.pointer_count == kMaxScanPointers) break;

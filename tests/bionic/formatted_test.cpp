@@ -323,6 +323,18 @@ TEST(BionicFormatted, ScanfPositionalConversionEndsTheFormat) {
     EXPECT_EQ(NormalizeScanFormat("%d %*'d %Lf").format, "%d ");
 }
 
+// So does any character that is no conversion: after "%zj" the host reads "%j%" as a literal
+// percent sign, and the long double after it then went to the float's pointer.
+TEST(BionicFormatted, ScanfUnknownConversionEndsTheFormat) {
+    FormattedHarness h;
+    std::vector<uint8_t> first(32, 0x55), second(32, 0x55), third(32, 0x55);
+    EXPECT_EQ(h.I(h.Call("sscanf", A("%f1.5"), A("%zj%f%Lf"), A(first.data()), A(second.data()), A(third.data()))), 0);
+    for (const auto* slot : {&first, &second, &third}) EXPECT_EQ(*slot, std::vector<uint8_t>(32, 0x55));
+    EXPECT_EQ(NormalizeScanFormat("%d %y %d").format, "%d ");
+    EXPECT_EQ(NormalizeScanFormat("%d %hq %d").format, "%d ");
+    EXPECT_EQ(NormalizeScanFormat("%d %l5d").format, "%d ");
+}
+
 TEST(BionicFormatted, LongOutputsAndCutBuffers) {
     FormattedHarness h;
     std::string tail(3000, 'x');
