@@ -11,6 +11,7 @@
 #include "bionic/arg_reader.h"
 #include "bionic/bionic_families.h"
 #include "bionic/c_locale.h"
+#include "bionic/format_length.h"
 #include "bionic/guest_streams.h"
 #include "bionic/scan_format.h"
 #include "guest/guest_ptr.h"
@@ -27,53 +28,24 @@ bool IsFloatConversion(char c) { return IsOneOf(c, "aAeEfFgG"); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The guest's length modifiers; "ll", "q", "j", "z" and "t" all mean 64 bits.
-enum class ScanLength { kNone, kChar, kShort, kLong, kLongLong, kLongDouble };
-
-ScanLength ReadLength(const char*& f) {
-    switch (*f) {
-        case 'h':
-            ++f;
-            if (*f != 'h') return ScanLength::kShort;
-            ++f;
-            return ScanLength::kChar;
-        case 'l':
-            ++f;
-            if (*f != 'l') return ScanLength::kLong;
-            ++f;
-            return ScanLength::kLongLong;
-        case 'q':
-        case 'j':
-        case 'z':
-        case 't':
-            ++f;
-            return ScanLength::kLongLong;
-        case 'L':
-            ++f;
-            return ScanLength::kLongDouble;
-        default:
-            return ScanLength::kNone;
-    }
-}
-
 // The host's length modifier that makes its scanner store what Android's stores for this
 // conversion. The two differ where the host reads more into a modifier: "L" before an integer
 // conversion is an int on Android, "ll" or "q" before a float a float, "L" before a string
 // or characters narrow text; each a larger store on the host. Lengths mean nothing to the
 // other conversions and are left out.
-const char* HostLength(ScanLength length, char letter) {
+const char* HostLength(FormatLength length, char letter) {
     if (IsOneOf(letter, "diouxXn")) {
-        if (length == ScanLength::kChar) return "hh";
-        if (length == ScanLength::kShort) return "h";
-        if (length == ScanLength::kLong || length == ScanLength::kLongLong) return "ll";
+        if (Takes64Bits(length)) return "ll";
+        if (length == FormatLength::kShort) return "h";
+        if (length == FormatLength::kChar) return "hh";
         return "";
     }
     if (IsFloatConversion(letter)) {
-        if (length == ScanLength::kLong) return "l";
-        if (length == ScanLength::kLongDouble) return "L";
+        if (length == FormatLength::kLong) return "l";
+        if (length == FormatLength::kLongDouble) return "L";
         return "";
     }
-    if (IsOneOf(letter, "sc[")) return length == ScanLength::kLong ? "l" : "";
+    if (IsOneOf(letter, "sc[")) return length == FormatLength::kLong ? "l" : "";
     return "";
 }
 
@@ -108,7 +80,7 @@ ScanFormat NormalizeScanFormat(const char* f) {
         while (IsDigit(*f)) width += *f++;
         const bool allocate = *f == 'm';
         if (allocate) ++f;
-        const ScanLength length = ReadLength(f);
+        const FormatLength length = ReadFormatLength(f);
         const char letter = *f;
         // A percent sign after any of these is a literal one, as "%%" is: it takes no pointer.
         if (letter == '%') {
@@ -138,7 +110,7 @@ ScanFormat NormalizeScanFormat(const char* f) {
             }
         }
         if (counts) {
-            if (length == ScanLength::kLongDouble && IsFloatConversion(letter)) {
+            if (length == FormatLength::kLongDouble && IsFloatConversion(letter)) {
                 scan.long_double_slots.push_back(scan.pointer_count);
                 if (!kHostLongDoubleIsBinary128) {
                     out.insert(conversion_start, "%n");
