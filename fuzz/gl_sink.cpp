@@ -48,7 +48,7 @@ int64_t BytesPerPixel(GLenum format, GLenum type) {
 
 // Checks that every byte of a width x height upload under the current unpack state may be
 // read, row by row, as a driver would read them.
-void ReadPixels(GLsizei width, GLsizei height, int64_t bpp, const void* pixels) {
+void CheckReadable(GLsizei width, GLsizei height, int64_t bpp, const void* pixels) {
     const GlSink& gl = Gl();
     if (pixels == nullptr) return;
     const int64_t row_pixels = gl.unpack_row_length > 0 ? gl.unpack_row_length : width;
@@ -176,7 +176,7 @@ void glTexImage2D(GLenum target, GLint level, GLint, GLsizei width, GLsizei heig
         gl.SetError(error);
         return;
     }
-    tvn_fuzz::ReadPixels(width, height, tvn_fuzz::BytesPerPixel(format, type), pixels);
+    tvn_fuzz::CheckReadable(width, height, tvn_fuzz::BytesPerPixel(format, type), pixels);
     gl.textures[gl.bound] = {width, height};
     ++gl.uploads;
 }
@@ -196,7 +196,7 @@ void glTexSubImage2D(GLenum target, GLint level, GLint x, GLint y, GLsizei width
         gl.SetError(error);
         return;
     }
-    tvn_fuzz::ReadPixels(width, height, tvn_fuzz::BytesPerPixel(format, type), pixels);
+    tvn_fuzz::CheckReadable(width, height, tvn_fuzz::BytesPerPixel(format, type), pixels);
     ++gl.uploads;
 }
 
