@@ -11,6 +11,7 @@
 #include "bionic/arg_reader.h"
 #include "bionic/bionic_families.h"
 #include "bionic/c_locale.h"
+#include "bionic/format_length.h"
 #include "bionic/guest_streams.h"
 #include "bionic/scan_format.h"
 #include "guest/guest_ptr.h"
@@ -21,30 +22,31 @@
 
 namespace {
 
-bool IsFloatConversion(char c) { return c != '\0' && std::strchr("aAeEfFgG", c) != nullptr; }
+bool IsOneOf(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
+
+bool IsFloatConversion(char c) { return IsOneOf(c, "aAeEfFgG"); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Appends the length modifier at `f`, if any, rewritten to the host's sizes.
-void RewriteLength(const char*& f, std::string& out, bool& long_double) {
-    if (f[0] == 'l' && f[1] == 'l') {
-        out += "ll";
-        f += 2;
-    } else if (f[0] == 'l') {
-        // Only integer conversions widen: "lf", "lc", "ls" and "l[" keep their meaning.
-        out += f[1] != '\0' && std::strchr("diouxX", f[1]) ? "ll" : "l";
-        f += 1;
-    } else if (f[0] == 'j' || f[0] == 'z' || f[0] == 't') {
-        out += "ll";
-        f += 1;
-    } else if (f[0] == 'h') {
-        out += f[1] == 'h' ? "hh" : "h";
-        f += f[1] == 'h' ? 2 : 1;
-    } else if (f[0] == 'L') {
-        out += 'L';
-        f += 1;
-        long_double = true;
+// The host's length modifier that makes its scanner store what Android's stores for this
+// conversion. The two differ where the host reads more into a modifier: "L" before an integer
+// conversion is an int on Android, "ll" or "q" before a float a float, "L" before a string
+// or characters narrow text; each a larger store on the host. Lengths mean nothing to the
+// other conversions and are left out.
+const char* HostLength(FormatLength length, char letter) {
+    if (IsOneOf(letter, "diouxXn")) {
+        if (Takes64Bits(length)) return "ll";
+        if (length == FormatLength::kShort) return "h";
+        if (length == FormatLength::kChar) return "hh";
+        return "";
     }
+    if (IsFloatConversion(letter)) {
+        if (length == FormatLength::kLong) return "l";
+        if (length == FormatLength::kLongDouble) return "L";
+        return "";
+    }
+    if (IsOneOf(letter, "sc[")) return length == FormatLength::kLong ? "l" : "";
+    return "";
 }
 
 // A scan set "[...]" through its closing bracket; false when the format ends inside it.
@@ -69,44 +71,46 @@ ScanFormat NormalizeScanFormat(const char* f) {
             out += *f++;
             continue;
         }
-        size_t conversion_start = out.size();
-        out += *f++;
-        if (*f == '%') {
-            out += *f++;
+        const size_t conversion_start = out.size();
+        ++f;
+        // Written as the host reads conversions: suppression, width, allocation, length.
+        const bool counts = *f != '*';
+        if (!counts) ++f;
+        std::string width;
+        while (IsDigit(*f)) width += *f++;
+        const bool allocate = *f == 'm';
+        if (allocate) ++f;
+        const FormatLength length = ReadFormatLength(f);
+        const char letter = *f;
+        // A percent sign after any of these is a literal one, as "%%" is: it takes no pointer.
+        if (letter == '%') {
+            out += "%%";
+            ++f;
             continue;
         }
-        bool counts = *f != '*';
-        if (!counts) out += *f++;
+        // Any other character that is no conversion of the C library ends the format: the host
+        // would read it, and what follows, by its own rules (a length "j" or "q", the flags "'"
+        // and "I", a position "2$" that Android's scanner does not know), count the conversions
+        // differently from this parser and hand a long double's slots to the wrong one.
+        if (letter != '\0' && !IsOneOf(letter, "diouxXnpaAeEfFgGscSC[")) break;
         // Conversions beyond what the host scanner is handed are cut off, never given
         // pointers the guest did not pass.
-        if (counts && scan.pointer_count == kMaxScanPointers) {
-            out.resize(conversion_start);
-            break;
-        }
-        while (IsDigit(*f)) out += *f++;
-        // Android's scanner knows no positional conversions ("%2$d"); the host's would fetch
-        // an argument the guest may never have passed. The format ends there.
-        if (*f == '$') {
-            out.resize(conversion_start);
-            break;
-        }
-        // Nor the host's flags "'" and "I", after which the host would count the conversions
-        // differently from this parser and hand a long double's slots to the wrong one.
-        if (*f == '\'' || *f == 'I') {
-            out.resize(conversion_start);
-            break;
-        }
-        bool long_double = false;
-        RewriteLength(f, out, long_double);
-        char letter = *f;
+        if (counts && scan.pointer_count == kMaxScanPointers) break;
+        out += counts ? "%" : "%*";
+        out += width;
         bool finished = letter != '\0';
-        if (letter == '[') {
-            finished = CopyScanSet(f, out);
-        } else if (finished) {
-            out += *f++;
+        if (finished) {
+            if (allocate && IsOneOf(letter, "sc[SC")) out += 'm';
+            out += HostLength(length, letter);
+            if (letter == '[') {
+                finished = CopyScanSet(f, out);
+            } else {
+                out += letter;
+                ++f;
+            }
         }
         if (counts) {
-            if (long_double && IsFloatConversion(letter)) {
+            if (length == FormatLength::kLongDouble && IsFloatConversion(letter)) {
                 scan.long_double_slots.push_back(scan.pointer_count);
                 if (!kHostLongDoubleIsBinary128) {
                     out.insert(conversion_start, "%n");

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "bionic/c_locale.h"
+#include "bionic/format_length.h"
 #include "guest/guest_ptr.h"
 
 #if LDBL_MANT_DIG != 113
@@ -24,19 +25,12 @@ namespace {
 // one mebibyte of padding instead of a host allocation of that size.
 constexpr int kMaxField = 1 << 20;
 
-enum class Length { kNone, kChar, kShort, kLong, kLongLong, kMax, kSize, kPtrdiff, kLongDouble };
-
 struct Conversion {
     std::string flags;
     int width = -1;      // -1: none
     int precision = -1;  // -1: none
-    Length length = Length::kNone;
+    FormatLength length = FormatLength::kNone;
 };
-
-bool Takes64Bits(Length length) {
-    return length == Length::kLong || length == Length::kLongLong || length == Length::kMax ||
-           length == Length::kSize || length == Length::kPtrdiff;
-}
 
 template <typename Ch>
 bool IsDigit(Ch c) {
@@ -182,17 +176,17 @@ void AppendLongDouble(Out& out, Conversion c, char letter, std::array<uint64_t, 
 #endif
 }
 
-int64_t SignedArgument(uint64_t v, Length length) {
+int64_t SignedArgument(uint64_t v, FormatLength length) {
     if (Takes64Bits(length)) return static_cast<int64_t>(v);
-    if (length == Length::kShort) return static_cast<int16_t>(v);
-    if (length == Length::kChar) return static_cast<int8_t>(v);
+    if (length == FormatLength::kShort) return static_cast<int16_t>(v);
+    if (length == FormatLength::kChar) return static_cast<int8_t>(v);
     return static_cast<int32_t>(v);
 }
 
-uint64_t UnsignedArgument(uint64_t v, Length length) {
+uint64_t UnsignedArgument(uint64_t v, FormatLength length) {
     if (Takes64Bits(length)) return v;
-    if (length == Length::kShort) return static_cast<uint16_t>(v);
-    if (length == Length::kChar) return static_cast<uint8_t>(v);
+    if (length == FormatLength::kShort) return static_cast<uint16_t>(v);
+    if (length == FormatLength::kChar) return static_cast<uint8_t>(v);
     return static_cast<uint32_t>(v);
 }
 
@@ -207,6 +201,11 @@ void RefusePercentN() {
 
 template <typename Ch, typename Out>
 void AppendConversion(Out& out, Conversion& c, Ch letter, const Ch* start, const Ch* end, ArgReader& reader) {
+    // "C" and "S" are the C library's other names of "lc" and "ls".
+    if (letter == 'C' || letter == 'S') {
+        c.length = FormatLength::kLong;
+        letter = letter == 'C' ? 'c' : 's';
+    }
     const bool numeric = letter != 's';
     if (numeric) c.precision = std::min(c.precision, kMaxField);
     switch (letter) {
@@ -226,7 +225,7 @@ void AppendConversion(Out& out, Conversion& c, Ch letter, const Ch* start, const
         case 'c': {
             auto wc = static_cast<uint32_t>(reader.NextInt());
             c.precision = -1;
-            if (c.length != Length::kLong) {
+            if (c.length != FormatLength::kLong) {
                 AppendHost(out, HostSpec(c, "c"), static_cast<int>(static_cast<uint8_t>(wc)));
             } else if constexpr (std::is_same_v<Out, std::u32string>) {
                 AppendPadded(out, std::u32string(1, wc), c);
@@ -237,7 +236,7 @@ void AppendConversion(Out& out, Conversion& c, Ch letter, const Ch* start, const
         }
         case 's': {
             uint64_t address = reader.NextInt();
-            if (address != 0 && c.length == Length::kLong) {
+            if (address != 0 && c.length == FormatLength::kLong) {
                 AppendWideText(out, c, GuestWideString(address, c.precision));
             } else {
                 AppendHost(out, HostSpec(c, "s"), address != 0 ? GuestString(address) : "(null)");
@@ -259,7 +258,7 @@ void AppendConversion(Out& out, Conversion& c, Ch letter, const Ch* start, const
         case 'F':
         case 'g':
         case 'G':
-            if (c.length == Length::kLongDouble) {
+            if (c.length == FormatLength::kLongDouble) {
                 AppendLongDouble(out, c, static_cast<char>(letter), reader.NextLongDouble());
             } else {
                 AppendDouble(out, c, static_cast<char>(letter), reader.NextDouble());
@@ -269,36 +268,6 @@ void AppendConversion(Out& out, Conversion& c, Ch letter, const Ch* start, const
             // Not a conversion: the guest's own text from '%' through this character.
             for (const Ch* p = start; p != end; ++p) out.push_back(static_cast<typename Out::value_type>(*p));
             return;
-    }
-}
-
-template <typename Ch>
-Length ReadLength(const Ch*& f) {
-    switch (*f) {
-        case 'h':
-            ++f;
-            if (*f != 'h') return Length::kShort;
-            ++f;
-            return Length::kChar;
-        case 'l':
-            ++f;
-            if (*f != 'l') return Length::kLong;
-            ++f;
-            return Length::kLongLong;
-        case 'j':
-            ++f;
-            return Length::kMax;
-        case 'z':
-            ++f;
-            return Length::kSize;
-        case 't':
-            ++f;
-            return Length::kPtrdiff;
-        case 'L':
-            ++f;
-            return Length::kLongDouble;
-        default:
-            return Length::kNone;
     }
 }
 
@@ -344,7 +313,7 @@ void RunFormat(const Ch* f, ArgReader& reader, Out& out) {
                 c.precision = ReadDigits(f);
             }
         }
-        c.length = ReadLength(f);
+        c.length = ReadFormatLength(f);
         Ch letter = *f;
         if (letter == 0) break;  // an unfinished conversion produces nothing
         ++f;

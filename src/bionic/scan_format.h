@@ -1,6 +1,6 @@
 #pragma once
-// Guest scanf formats rewritten for the host scanner: integer length modifiers made to match
-// the guest's sizes, and the conversions that store through a pointer counted, so that the
+// Guest scanf formats rewritten for the host scanner: length modifiers made to store what
+// Android stores, and the conversions that store through a pointer counted, so that the
 // caller knows how many guest pointers to hand over.
 
 #include <cstdint>

@@ -23,7 +23,36 @@ struct StbFree {
     void operator()(stbi_uc* pixels) const { stbi_image_free(pixels); }
 };
 
+// The stb_image of Debian 12 (2.27) writes past its Huffman tables when a JPEG table declares
+// more than 256 codes, already while it reads the file's size. Every table of every table
+// segment of a JPEG is checked first: any FF C4 pair counts as a segment, so one that is really
+// other data can only refuse a file, never let a bad table through. A table's counts past the
+// end of the file read as 0, as the decoder reads them.
+bool JpegHuffmanTablesFit(const uint8_t* file, size_t size) {
+    size_t at = 0;
+    while (at < size && file[at] == 0xFF) ++at;
+    if (at == 0 || at == size || file[at] != 0xD8) return true;  // no JPEG
+    auto byte = [&](size_t i) { return i < size ? file[i] : uint8_t{0}; };
+    for (; at + 1 < size; ++at) {
+        if (file[at] != 0xFF || file[at + 1] != 0xC4) continue;
+        const size_t end = at + 2 + (size_t{byte(at + 2)} << 8 | byte(at + 3));
+        for (size_t table = at + 4; table < end;) {
+            size_t codes = 0;
+            for (size_t i = 1; i <= 16; ++i) codes += byte(table + i);
+            if (codes > 256) return false;
+            table += 17 + codes;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+bool ReadImageSize(const uint8_t* file, int32_t length, int& width, int& height) {
+    int channels = 0;
+    return length > 0 && JpegHuffmanTablesFit(file, static_cast<size_t>(length)) &&
+           stbi_info_from_memory(file, length, &width, &height, &channels) != 0;
+}
 
 uint64_t LoadTextureFromMemory(FakeJvm& jvm, const JniArgs& args) {
     if (args.size() < 2) return 0;
@@ -36,7 +65,7 @@ uint64_t LoadTextureFromMemory(FakeJvm& jvm, const JniArgs& args) {
     int width = 0;
     int height = 0;
     int channels = 0;
-    if (!stbi_info_from_memory(file, length, &width, &height, &channels)) return 0;
+    if (!ReadImageSize(file, length, width, height)) return 0;
     if (width > kMaxTextureSide || height > kMaxTextureSide) {
         std::fprintf(stderr, "[TVN] loadTextureFromMemory: a %dx%d image exceeds %d pixels a side; no texture\n",
                      width, height, kMaxTextureSide);

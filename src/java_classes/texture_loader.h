@@ -12,6 +12,10 @@ inline constexpr const char* kTextureInfoClass = "com/varnholt/torvane/TextureIn
 // The largest texture side made; a larger image is refused before it is decoded.
 inline constexpr int kMaxTextureSide = 8192;
 
+// The size an image file states, read without decoding it; false for a file the decoder does
+// not take or must not be given.
+bool ReadImageSize(const uint8_t* file, int32_t length, int& width, int& height);
+
 // Arguments (byte array, length). Decodes the first `length` bytes to RGBA and uploads them
 // bottom row first into the lower rows of a texture of power-of-two sides, restoring the game's
 // texture binding and unpack state but for the alignment, left at 1 (TextureUploadScope).

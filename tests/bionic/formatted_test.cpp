@@ -242,6 +242,60 @@ TEST(BionicFormatted, ScanfKeyCases) {
     EXPECT_EQ(r, 0);
 }
 
+// A percent sign after suppression, a width, "m" or a length is a literal one: no pointer.
+// Counted as a conversion, it handed the long double's pointer to the host's "%n" and the
+// binary128 store to the int after it.
+TEST(BionicFormatted, ScanfLiteralPercentTakesNoPointer) {
+    FormattedHarness h;
+    uint8_t binary128[16] = {};
+    int32_t value = -7;
+    EXPECT_EQ(h.I(h.Call("sscanf", A("%1.5 64"), A("%5%%Lf%d"), A(binary128), A(&value))), 2);
+    EXPECT_EQ(value, 64);
+    uint64_t high;
+    std::memcpy(&high, binary128 + 8, sizeof(high));
+    EXPECT_EQ(high, 0x3FFF800000000000ull);  // 1.5
+
+    ScanFormat scan = NormalizeScanFormat("%5%%Lf%d");
+    EXPECT_EQ(scan.pointer_count, 2);
+    EXPECT_EQ(scan.long_double_slots, std::vector<int32_t>{0});
+    scan = NormalizeScanFormat("%*%%l%%m%%hh%%12%%L%%j%");
+    EXPECT_EQ(scan.pointer_count, 0);
+    EXPECT_EQ(scan.format, "%%%%%%%%%%%%%%");
+}
+
+// Where the host's scanner reads more into a length than Android's does, each conversion
+// stores what Android stores and not a byte more.
+TEST(BionicFormatted, ScanfStoresWhatAndroidStores) {
+    FormattedHarness h;
+    auto bytes = [](auto value) {
+        std::vector<uint8_t> v(sizeof(value));
+        std::memcpy(v.data(), &value, sizeof(value));
+        return v;
+    };
+    const struct {
+        const char* input;
+        const char* format;
+        std::vector<uint8_t> stored;
+    } cases[] = {
+        {"7", "%Ld", bytes(int32_t{7})},
+        {"-2", "%qd", bytes(int64_t{-2})},
+        {"1.5", "%llf", bytes(1.5f)},
+        {"1.5", "%qf", bytes(1.5f)},
+        {"1.5", "%jf", bytes(1.5f)},
+        {"ab", "%Ls", {'a', 'b', 0}},
+        {"x", "%Lc", {'x'}},
+        // A float and then a literal "s", not the host's allocating string conversion.
+        {"0x1p1s", "%as", bytes(2.0f)},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> slot(32, 0x55);
+        EXPECT_EQ(h.I(h.Call("sscanf", A(c.input), A(c.format), A(slot.data()))), 1) << c.format;
+        std::vector<uint8_t> expected = c.stored;
+        expected.resize(slot.size(), 0x55);
+        EXPECT_EQ(slot, expected) << c.format;
+    }
+}
+
 TEST(BionicFormatted, ScanfTakesAtMostSixteenPointers) {
     FormattedHarness h;
     std::vector<int32_t> v(20, -7);
@@ -267,6 +321,18 @@ TEST(BionicFormatted, ScanfPositionalConversionEndsTheFormat) {
     // So do the host's own flags, which would make it count the conversions differently.
     EXPECT_EQ(NormalizeScanFormat("%d %I*Ilf %Lf").format, "%d ");
     EXPECT_EQ(NormalizeScanFormat("%d %*'d %Lf").format, "%d ");
+}
+
+// So does any character that is no conversion: after "%zj" the host reads "%j%" as a literal
+// percent sign, and the long double after it then went to the float's pointer.
+TEST(BionicFormatted, ScanfUnknownConversionEndsTheFormat) {
+    FormattedHarness h;
+    std::vector<uint8_t> first(32, 0x55), second(32, 0x55), third(32, 0x55);
+    EXPECT_EQ(h.I(h.Call("sscanf", A("%f1.5"), A("%zj%f%Lf"), A(first.data()), A(second.data()), A(third.data()))), 0);
+    for (const auto* slot : {&first, &second, &third}) EXPECT_EQ(*slot, std::vector<uint8_t>(32, 0x55));
+    EXPECT_EQ(NormalizeScanFormat("%d %y %d").format, "%d ");
+    EXPECT_EQ(NormalizeScanFormat("%d %hq %d").format, "%d ");
+    EXPECT_EQ(NormalizeScanFormat("%d %l5d").format, "%d ");
 }
 
 TEST(BionicFormatted, LongOutputsAndCutBuffers) {

@@ -125,6 +125,17 @@ int printf_case(int index, int form, char* buf, size_t n) {
         D("%1$d", "42", "%1$d", 42)
         D("abc", "<-1>", "abc%")
         D("abc", "<-1>", "abc%-5")
+        // Flags, widths, precisions and lengths before a literal percent sign: the text is kept,
+        // and a '*' still takes its argument as in the C library.
+        D("%-5%|7", "%|7", "%-5%|%d", 7)
+        D("%*%|7", "%|7", "%*%|%d", 5, 7)
+        D("%+.*%|7", "%|7", "%+.*%|%d", 5, 7)
+        D("%*.*%|7", "%|7", "%*.*%|%d", 3, 4, 7)
+        D("%l%|%hh%|%L%|%j%|7", "%|%|%|%|7", "%l%|%hh%|%L%|%j%|%d", 7)
+        D("%q%|7", "%|7", "%q%|%d", 7)
+        // "q" is the length "ll"; "C" and "S" are "lc" and "ls".
+        P("-1|5", "%qd|%qu", -1LL, 5ULL)
+        P("A|abc|x", "%C|%S|%s", (uint32_t)'A', kWideAbc, "x")
         // Integer length "L" keeps the low 32 bits.
         D("7", "4294967303", "%Ld", (long)((1L << 32) + 7))
     }
@@ -244,6 +255,11 @@ int scan_case(int index, int form) {
         S("0x1234", "%p")
         S("3.25 9", "%Lf%n %d")
         S("1 2 3 4 5 6 7 8 9 10", "%d %d %d %d %d %d %d %d %d %d")
+        // A percent sign after suppression, a width, an allocation flag or a length is a literal
+        // percent sign too: it takes no pointer, and the long double after it gets its own.
+        S("%1.5 64", "%5%%Lf%d")
+        S("%1 %2 %3 %4 %5 %6", "%*%%d %l%%d %m%%d %hh%%d %L%%d %12%%d")
+        S("%%0.25 8", "%L%%*3%%Lg %hhd")
     }
     return -1000;
 }
