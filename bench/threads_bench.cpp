@@ -1,6 +1,6 @@
-// The threads benchmark: guest threads started through the C library, idle threads' memory,
-// and mutex and atomic throughput from 1, 4 and 16 guest threads, each figure with its
-// target. Runs on all CPUs (the machine's load shows in the scaling figures).
+// The threads benchmark: guest threads started through the C library, how many may run at
+// once, idle threads' memory, and mutex and atomic throughput from 1, 4 and 16 guest threads,
+// each figure with its target. Runs on all CPUs (the machine's load shows in the scaling figures).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +119,16 @@ int main(int argc, char** argv) {
             const auto ms = StartTimes(warm, 200);
             TargetRow("serial, a free instance in the pool, median", Median(ms), "ms", Target::AtMost(1));
             TargetRow("serial, a free instance in the pool, max", *std::max_element(ms.begin(), ms.end()), "ms");
+        }
+
+        std::printf("\nThread count\n");
+        {
+            Guest g(folder, CpuRuntime::kDefaultMaxGuestThreads, 0);
+            const auto refusal = static_cast<int>(g.Call("idle_start", {512}));
+            const auto live = static_cast<double>(g.Call("idle_started", {})) + 1;  // and the caller
+            g.Call("idle_finish", {});
+            TargetRow("live guest threads by default, the caller too", live, "", Target::AtLeast(256));
+            TargetRow("  pthread_create's answer past them (EAGAIN 11)", refusal, "");
         }
 
         std::printf("\nMemory\n");

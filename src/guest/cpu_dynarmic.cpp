@@ -321,8 +321,8 @@ public:
     uint64_t* tpidr_word;
 
 private:
-    // The callbacks run only for accesses that fast memory could not make: most of them fault
-    // here too, and are reported.
+    // Besides instruction fetches for translation, the callbacks see only the data accesses
+    // that fast memory could not make: most of them fault here too, and are reported.
     template <typename T>
     T Read(const char* label, uint64_t address) {
         cpu_internal::GuestAccessScope access(label, address, *jit);
