@@ -164,6 +164,24 @@ void ResetTlsBlock(CpuRuntime::ThreadState& ts) {
     ts.tpidr = ts.tls_block;
 }
 
+// The guest fault report for an access, with the registers of the instance that made it.
+[[noreturn]] void ReportGuestFault(const char* label, uint64_t address, const Jit& jit) {
+    std::fprintf(stderr,
+                 "[CPU FAULT] %s invalid addr=0x%016" PRIx64 " PC=0x%016" PRIx64 " LR=0x%016" PRIx64
+                 " SP=0x%016" PRIx64 "\n  X0=0x%" PRIx64 " X1=0x%" PRIx64 " X2=0x%" PRIx64 " X3=0x%" PRIx64 "\n",
+                 label, address, jit.GetPC(), jit.GetRegister(30), jit.GetSP(), jit.GetRegister(0),
+                 jit.GetRegister(1), jit.GetRegister(2), jit.GetRegister(3));
+    std::fflush(stderr);
+    std::abort();
+}
+
+// Below the lowest valid address or beyond the guest's address space.
+void CheckAddress(const char* label, uint64_t address, const Jit& jit) {
+    if (address < guest_memory::kLowestValidAddress || address >= guest_memory::kAddressSpaceEnd) {
+        ReportGuestFault(label, address, jit);
+    }
+}
+
 struct sigaction g_previous_segv;
 
 // Host faults that are guest faults get a report: a guest stack overflow into the guard, and
@@ -182,7 +200,7 @@ void OnHostFault(int sig, siginfo_t* info, void* context) {
         std::abort();
     }
     if (const cpu_internal::GuestAccessScope* access = tls_guest_access) {
-        cpu_internal::ReportGuestFault(access->label, access->address, access->jit);
+        ReportGuestFault(access->label, access->address, access->jit);
     }
     if (g_previous_segv.sa_flags & SA_SIGINFO) {
         g_previous_segv.sa_sigaction(sig, info, context);
@@ -225,22 +243,6 @@ bool CompareAndSwapGuest(uint64_t address, T value, T expected) {
 }  // namespace
 
 namespace cpu_internal {
-
-void ReportGuestFault(const char* label, uint64_t address, const Jit& jit) {
-    std::fprintf(stderr,
-                 "[CPU FAULT] %s invalid addr=0x%016" PRIx64 " PC=0x%016" PRIx64 " LR=0x%016" PRIx64
-                 " SP=0x%016" PRIx64 "\n  X0=0x%" PRIx64 " X1=0x%" PRIx64 " X2=0x%" PRIx64 " X3=0x%" PRIx64 "\n",
-                 label, address, jit.GetPC(), jit.GetRegister(30), jit.GetSP(), jit.GetRegister(0),
-                 jit.GetRegister(1), jit.GetRegister(2), jit.GetRegister(3));
-    std::fflush(stderr);
-    std::abort();
-}
-
-void CheckAddress(const char* label, uint64_t address, const Jit& jit) {
-    if (address < guest_memory::kLowestValidAddress || address >= guest_memory::kAddressSpaceEnd) {
-        ReportGuestFault(label, address, jit);
-    }
-}
 
 GuestAccessScope::GuestAccessScope(const char* label, uint64_t address, const Jit& jit)
     : label(label), address(address), jit(jit), previous_(tls_guest_access) {

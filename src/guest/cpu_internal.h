@@ -9,16 +9,10 @@ class Jit;
 
 namespace cpu_internal {
 
-// Prints the guest fault report for an access below the lowest valid address and aborts.
-[[noreturn]] void ReportGuestFault(const char* label, uint64_t address, const Dynarmic::A64::Jit& jit);
-
-// Checks a guest data address, reporting a fault below the lowest valid address and beyond
-// the guest's address space.
-void CheckAddress(const char* label, uint64_t address, const Dynarmic::A64::Jit& jit);
-
-// Host code performing a guest memory access for recompiled code: checks the address, and
-// while the scope lasts a host fault on this thread is reported as the guest's fault at that
-// address (unmapped or read-only memory, a non-canonical address).
+// Host code performing a guest memory access for recompiled code: reports a guest fault for
+// an address below the lowest valid one or beyond the guest's address space, and while the
+// scope lasts a host fault on this thread is reported as the guest's fault at that address
+// (unmapped or read-only memory, a non-canonical address).
 class GuestAccessScope {
 public:
     GuestAccessScope(const char* label, uint64_t address, const Dynarmic::A64::Jit& jit);
