@@ -1,6 +1,6 @@
-// The threads benchmark: guest threads started through the C library, idle threads' memory,
-// and mutex and atomic throughput from 1, 4 and 16 guest threads, each figure with its
-// target. Runs on all CPUs (the machine's load shows in the scaling figures).
+// The threads benchmark: guest threads started through the C library, how many may run at
+// once, idle threads' memory, and mutex and atomic throughput from 1, 4 and 16 guest threads,
+// each figure with its target. Runs on all CPUs (the machine's load shows in the scaling figures).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -121,6 +121,8 @@ int main(int argc, char** argv) {
             TargetRow("serial, a free instance in the pool, max", *std::max_element(ms.begin(), ms.end()), "ms");
         }
 
+        // Measured before the thread count below frees hundreds of instances, whose memory the
+        // allocator would hand out again, already resident.
         std::printf("\nMemory\n");
         {
             Guest g(folder, CpuRuntime::kDefaultMaxGuestThreads, 0);
@@ -132,6 +134,16 @@ int main(int argc, char** argv) {
             TargetRow("resident memory per live idle guest thread", (after - before) / 1024.0 / kIdle, "MiB",
                       Target::AtMost(8));
         }
+        std::printf("\nThread count\n");
+        {
+            Guest g(folder, CpuRuntime::kDefaultMaxGuestThreads, 0);
+            const auto refusal = static_cast<int>(g.Call("idle_start", {512}));
+            const auto live = static_cast<double>(g.Call("idle_started", {})) + 1;  // and the caller
+            g.Call("idle_finish", {});
+            TargetRow("live guest threads by default, the caller too", live, "", Target::AtLeast(256));
+            TargetRow("  pthread_create's answer past them (EAGAIN 11)", refusal, "");
+        }
+
         std::printf("\n");
         Guest g(folder, CpuRuntime::kDefaultMaxGuestThreads, CpuRuntime::kThreadPoolLimit);
         ThroughputTable(g, "Mutex lock/unlock pairs", kPrivateMutex, kSharedMutex, 400000);

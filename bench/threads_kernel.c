@@ -34,7 +34,7 @@ int start_serial(int count, long* out_ns) {
 // ---- idle threads ----
 
 static sem_t g_started, g_release;
-static pthread_t g_idle[256];
+static pthread_t g_idle[512];
 static int g_idle_count;
 
 static void* idle(void* arg) {
@@ -44,19 +44,23 @@ static void* idle(void* arg) {
     return 0;
 }
 
-// Starts `count` threads that wait in guest code until idle_finish; returns once all run.
+// Starts `count` threads (at most 512) that wait in guest code until idle_finish; returns once
+// all that started run: 0, or pthread_create's refusal of the next one.
 int idle_start(int count) {
     sem_init(&g_started, 0, 0);
     sem_init(&g_release, 0, 0);
     g_idle_count = 0;
-    for (int i = 0; i < count && i < 256; ++i) {
-        int r = pthread_create(&g_idle[i], 0, idle, 0);
-        if (r != 0) return r;
+    int refusal = 0;
+    for (int i = 0; i < count && i < 512; ++i) {
+        refusal = pthread_create(&g_idle[i], 0, idle, 0);
+        if (refusal != 0) break;
         ++g_idle_count;
     }
     for (int i = 0; i < g_idle_count; ++i) sem_wait(&g_started);
-    return 0;
+    return refusal;
 }
+
+int idle_started(void) { return g_idle_count; }
 
 void idle_finish(void) {
     for (int i = 0; i < g_idle_count; ++i) sem_post(&g_release);

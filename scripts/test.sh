@@ -27,10 +27,11 @@ step "sanitized configure" cmake -S "$top" -B "$sanitize_build" -G Ninja -DCMAKE
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DTVN_SANITIZE=ON -DTVN_BUILD_BENCH=OFF
 step "sanitized build" cmake --build "$sanitize_build" -j "$jobs"
-# Every test runs sanitized, the recompiler's too. libdynarmic installs its SIGSEGV handler
-# when it is loaded, after ASan's, for faults in the code it generates (it aborts on those)
-# and passes every other fault on to ASan's: allow_user_segv_handler=1 lets it, so the tests
-# keep the program's own handlers and a host fault still gets ASan's report. Leaks are
+# Every test runs sanitized, the recompiler's too. Dynarmic installs its SIGSEGV handler when
+# the first recompiler instance is made, after ASan's, for the fast-memory faults of the code
+# it generates, and the runtime installs its own on top, which reports guest faults; each
+# passes every other fault on, in the end to ASan's: allow_user_segv_handler=1 lets them, so
+# the tests keep the program's own handlers and a host fault still gets ASan's report. Leaks are
 # checked when each test program exits. Making a recompiler allocates and frees some hundred
 # megabytes; ASan's default 256 MB quarantine of freed memory made each test program that
 # runs guest code take seconds, 32 MB still holds back the recently freed blocks that

@@ -1,6 +1,7 @@
 #include "guest/cpu_dynarmic.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bitset>
 #include <csignal>
 #include <chrono>
@@ -54,6 +55,9 @@ struct StackGuard {
     uint64_t begin, end;
 };
 thread_local StackGuard tls_stack_guard = {0, 0};
+// The guest memory access that host code of this thread is performing, which the fault handler
+// reads: a host fault inside it is the guest's fault.
+thread_local const cpu_internal::GuestAccessScope* tls_guest_access = nullptr;
 thread_local CpuRuntime* tls_active_runtime = nullptr;
 thread_local CpuContext* tls_active_ctx = nullptr;
 thread_local const char* tls_last_svc_name = "(none)";
@@ -160,14 +164,33 @@ void ResetTlsBlock(CpuRuntime::ThreadState& ts) {
     ts.tpidr = ts.tls_block;
 }
 
+// The guest fault report for an access, with the registers of the instance that made it.
+[[noreturn]] void ReportGuestFault(const char* label, uint64_t address, const Jit& jit) {
+    std::fprintf(stderr,
+                 "[CPU FAULT] %s invalid addr=0x%016" PRIx64 " PC=0x%016" PRIx64 " LR=0x%016" PRIx64
+                 " SP=0x%016" PRIx64 "\n  X0=0x%" PRIx64 " X1=0x%" PRIx64 " X2=0x%" PRIx64 " X3=0x%" PRIx64 "\n",
+                 label, address, jit.GetPC(), jit.GetRegister(30), jit.GetSP(), jit.GetRegister(0),
+                 jit.GetRegister(1), jit.GetRegister(2), jit.GetRegister(3));
+    std::fflush(stderr);
+    std::abort();
+}
+
+// Below the lowest valid address or beyond the guest's address space.
+void CheckAddress(const char* label, uint64_t address, const Jit& jit) {
+    if (address < guest_memory::kLowestValidAddress || address >= guest_memory::kAddressSpaceEnd) {
+        ReportGuestFault(label, address, jit);
+    }
+}
+
 struct sigaction g_previous_segv;
 
 // Host faults that are guest faults get a report: a guest stack overflow into the guard, and
-// recompiled code reading the page table's fence for an address beyond the guest's address
-// space. Everything else goes on to the handler installed before (the recompiler's).
+// a guest access that the memory callbacks perform for recompiled code (or the emulated
+// atomics) at an address that is unmapped, read-only or not canonical. Everything else goes on
+// to the handler installed before, the recompiler's when this one runs first: it handles
+// fast-memory faults in recompiled code by redoing the access through the callbacks.
 void OnHostFault(int sig, siginfo_t* info, void* context) {
     const auto address = reinterpret_cast<uint64_t>(info->si_addr);
-    uint64_t guest_page = 0;
     if (address >= tls_stack_guard.begin && address < tls_stack_guard.end) {
         std::fprintf(stderr,
                      "[CPU FAULT] guest stack overflow addr=0x%016" PRIx64 " guard=0x%016" PRIx64 "-0x%016" PRIx64
@@ -176,13 +199,8 @@ void OnHostFault(int sig, siginfo_t* info, void* context) {
         std::fflush(stderr);
         std::abort();
     }
-    if (guest_memory::IsFencedTableRead(address, &guest_page)) {
-        std::fprintf(stderr,
-                     "[CPU FAULT] guest access to page 0x%016" PRIx64 " beyond the 48-bit address space"
-                     " last host function %s\n",
-                     guest_page, tls_last_svc_name);
-        std::fflush(stderr);
-        std::abort();
+    if (const cpu_internal::GuestAccessScope* access = tls_guest_access) {
+        ReportGuestFault(access->label, access->address, access->jit);
     }
     if (g_previous_segv.sa_flags & SA_SIGINFO) {
         g_previous_segv.sa_sigaction(sig, info, context);
@@ -193,18 +211,28 @@ void OnHostFault(int sig, siginfo_t* info, void* context) {
     }
 }
 
-// Installed after the first recompiler instance exists, so that it runs before the handler
-// the recompiler installs and passes on what it does not know.
-void InstallFaultReporter() {
-    static std::once_flag s_once;
-    std::call_once(s_once, [] {
-        struct sigaction action {};
-        action.sa_sigaction = OnHostFault;
-        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGSEGV, &action, &g_previous_segv);
-    });
-}
+// The recompiler gives the thread that makes the first instance an alternate signal stack of
+// its own, from its heap. AddressSanitizer unmaps a thread's alternate stack when the thread
+// ends, assuming it is the one it made itself, which would unmap part of the heap: the
+// thread's previous alternate stack is put back once the instance exists.
+class KeepAlternateSignalStack {
+public:
+    KeepAlternateSignalStack() { sigaltstack(nullptr, &saved_); }
+    ~KeepAlternateSignalStack() {
+        if (saved_.ss_flags & SS_DISABLE) {
+            stack_t none{};
+            none.ss_flags = SS_DISABLE;
+            sigaltstack(&none, nullptr);
+        } else {
+            sigaltstack(&saved_, nullptr);
+        }
+    }
+    KeepAlternateSignalStack(const KeepAlternateSignalStack&) = delete;
+    KeepAlternateSignalStack& operator=(const KeepAlternateSignalStack&) = delete;
+
+private:
+    stack_t saved_{};
+};
 
 template <typename T>
 bool CompareAndSwapGuest(uint64_t address, T value, T expected) {
@@ -216,25 +244,21 @@ bool CompareAndSwapGuest(uint64_t address, T value, T expected) {
 
 namespace cpu_internal {
 
-void ReportGuestFault(const char* label, uint64_t address, const Jit& jit) {
-    std::fprintf(stderr,
-                 "[CPU FAULT] %s invalid addr=0x%016" PRIx64 " PC=0x%016" PRIx64 " LR=0x%016" PRIx64
-                 " SP=0x%016" PRIx64 "\n  X0=0x%" PRIx64 " X1=0x%" PRIx64 " X2=0x%" PRIx64 " X3=0x%" PRIx64 "\n",
-                 label, address, jit.GetPC(), jit.GetRegister(30), jit.GetSP(), jit.GetRegister(0),
-                 jit.GetRegister(1), jit.GetRegister(2), jit.GetRegister(3));
-    std::fflush(stderr);
-    std::abort();
+GuestAccessScope::GuestAccessScope(const char* label, uint64_t address, const Jit& jit)
+    : label(label), address(address), jit(jit), previous_(tls_guest_access) {
+    CheckAddress(label, address, jit);
+    tls_guest_access = this;
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // marked before the access is made
 }
 
-void CheckAddress(const char* label, uint64_t address, const Jit& jit) {
-    if (address < guest_memory::kLowestValidAddress || address >= guest_memory::kAddressSpaceEnd) {
-        ReportGuestFault(label, address, jit);
-    }
+GuestAccessScope::~GuestAccessScope() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    tls_guest_access = previous_;
 }
 
 }  // namespace cpu_internal
 
-// Answers the recompiler: memory at identity addresses, SVCs to the runtime's host
+// Answers the recompiler: memory at the guest address, SVCs to the runtime's host
 // functions, faults and exceptions as fatal reports.
 class GuestCallbacks final : public Dynarmic::A64::UserCallbacks {
 public:
@@ -299,26 +323,23 @@ public:
     uint64_t* tpidr_word;
 
 private:
-    void Check(const char* label, uint64_t address) {
-        cpu_internal::CheckAddress(label, address, *jit);
-        guest_memory::NotePageAccess(address);
-    }
-
+    // Besides instruction fetches for translation, the callbacks see only the data accesses
+    // that fast memory could not make: most of them fault here too, and are reported.
     template <typename T>
     T Read(const char* label, uint64_t address) {
-        Check(label, address);
+        cpu_internal::GuestAccessScope access(label, address, *jit);
         return LoadGuestValue<T>(address);
     }
 
     template <typename T>
     void Write(const char* label, uint64_t address, T value) {
-        Check(label, address);
+        cpu_internal::GuestAccessScope access(label, address, *jit);
         StoreGuestValue(address, value);
     }
 
     template <typename T>
     bool Exclusive(const char* label, uint64_t address, T value, T expected) {
-        Check(label, address);
+        cpu_internal::GuestAccessScope access(label, address, *jit);
         return CompareAndSwapGuest(address, value, expected);
     }
 };
@@ -549,9 +570,13 @@ CpuRuntime::JitSlot& CpuRuntime::SlotForDepth(ThreadState& ts, uint64_t depth) {
     config.code_cache_size = depth == 0 ? 0x8000000 : 0x1000000;
     config.very_verbose_debugging_output = false;
 
-    slot->jit = std::make_unique<Jit>(config);
+    {
+        KeepAlternateSignalStack keep;
+        slot->jit = std::make_unique<Jit>(config);
+    }
     slot->callbacks->jit = slot->jit.get();
-    InstallFaultReporter();
+    // The recompiler installs its fault handler with its first instance; this one goes on top.
+    InstallFaultHandler();
     ts.slots.push_back(std::move(slot));
     return *ts.slots.back();
 }
@@ -674,6 +699,17 @@ void CpuRuntime::DumpTopSvcs(int frame, double frame_ms, int count) {
         std::printf("  #%d %-40s %8.2f ms (%llu calls)\n", static_cast<int>(i + 1), e.name.c_str(),
                     static_cast<double>(e.total_ns) / 1000000.0, static_cast<unsigned long long>(e.calls));
     }
+}
+
+void CpuRuntime::InstallFaultHandler() {
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        struct sigaction action {};
+        action.sa_sigaction = OnHostFault;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGSEGV, &action, &g_previous_segv);
+    });
 }
 
 const char* CpuRuntime::LastSvcName() { return tls_last_svc_name; }

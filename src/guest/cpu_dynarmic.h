@@ -92,9 +92,10 @@ public:
     static constexpr uint64_t kTlsSize = 4096;
     static constexpr uint32_t kReturnSvc = 0xFFFF;
     static constexpr size_t kMaxProcessors = 256;
-    // Live guest threads allowed when the owner asks for no other number: the game starts
-    // far fewer, and the exclusive monitor's cost grows with its size.
-    static constexpr size_t kDefaultMaxGuestThreads = 64;
+    // Live guest threads allowed when the owner asks for no other number: every thread that
+    // may run guest code needs its own processor in the exclusive monitor, whose cost grows
+    // with its size (each exclusive store compares against every processor's reservation).
+    static constexpr size_t kDefaultMaxGuestThreads = kMaxProcessors;
     // Execution states of ended threads kept for the next thread to start.
     static constexpr size_t kThreadPoolLimit = 8;
 
@@ -141,6 +142,13 @@ public:
 
     void ResetSvcProfile();
     void DumpTopSvcs(int frame, double frame_ms, int count);
+
+    // Installs the handler that reports guest faults: a guest stack overflow, and accesses to
+    // unmapped or read-only memory or to non-canonical addresses. The runtime installs it
+    // after its first recompiler instance, on top of the recompiler's own handler, which it
+    // passes every other fault to. A host may install it earlier; the recompiler's handler
+    // then runs first and passes it every fault outside recompiled code.
+    static void InstallFaultHandler();
 
     static const char* LastSvcName();
     static uint64_t LastSvcLR();

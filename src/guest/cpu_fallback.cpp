@@ -1,5 +1,5 @@
-// Instructions the recompiler does not decode, executed here with host atomics at the
-// identity address: ARMv8.1 atomics (CAS, CASP, LDADD and relatives, SWP), LDAPR, and reads
+// Instructions the recompiler does not decode, executed here with host atomics at the guest
+// address: ARMv8.1 atomics (CAS, CASP, LDADD and relatives, SWP), LDAPR, and reads
 // of the counter and identification registers.
 #include <cstdint>
 #include <type_traits>
@@ -21,11 +21,7 @@ void WriteReg(Jit& jit, unsigned r, uint64_t v) {
 
 uint64_t BaseAddress(const Jit& jit, unsigned rn) { return rn == 31 ? jit.GetSP() : jit.GetRegister(rn); }
 
-template <typename T>
-T* GuestPointer(const Jit& jit, uint64_t address) {
-    CheckAddress("Atomic", address, jit);
-    return reinterpret_cast<T*>(address);
-}
+constexpr const char* kAtomicLabel = "Atomic";
 
 // LDADD, LDCLR, LDEOR, LDSET, LDSMAX, LDSMIN, LDUMAX, LDUMIN and SWP at one width.
 template <typename T>
@@ -56,7 +52,9 @@ template <typename T>
 bool AtomicMemoryOp(Jit& jit, uint32_t insn) {
     unsigned rt = insn & 31, rn = (insn >> 5) & 31, rs = (insn >> 16) & 31;
     unsigned op = (insn >> 12) & 15;  // o3:opc
-    T* p = GuestPointer<T>(jit, BaseAddress(jit, rn));
+    const uint64_t address = BaseAddress(jit, rn);
+    GuestAccessScope access(kAtomicLabel, address, jit);
+    T* p = reinterpret_cast<T*>(address);
     if (op == 12) {  // LDAPR: acquire load, Rs must be 31
         if (rs != 31) return false;
         WriteReg(jit, rt, __atomic_load_n(p, __ATOMIC_ACQUIRE));
@@ -71,7 +69,9 @@ bool AtomicMemoryOp(Jit& jit, uint32_t insn) {
 template <typename T>
 bool CompareAndSwap(Jit& jit, uint32_t insn) {
     unsigned rt = insn & 31, rn = (insn >> 5) & 31, rs = (insn >> 16) & 31;
-    T* p = GuestPointer<T>(jit, BaseAddress(jit, rn));
+    const uint64_t address = BaseAddress(jit, rn);
+    GuestAccessScope access(kAtomicLabel, address, jit);
+    T* p = reinterpret_cast<T*>(address);
     T expected = static_cast<T>(ReadReg(jit, rs));
     __atomic_compare_exchange_n(p, &expected, static_cast<T>(ReadReg(jit, rt)), false, __ATOMIC_SEQ_CST,
                                 __ATOMIC_SEQ_CST);
@@ -83,9 +83,10 @@ bool CompareAndSwapPair(Jit& jit, uint32_t insn) {
     unsigned rt = insn & 31, rn = (insn >> 5) & 31, rs = (insn >> 16) & 31;
     if ((rs & 1) || (rt & 1)) return false;
     bool wide = (insn >> 30) & 1;
-    uint64_t address = BaseAddress(jit, rn);
+    const uint64_t address = BaseAddress(jit, rn);
+    GuestAccessScope access(kAtomicLabel, address, jit);
     if (!wide) {
-        auto* p = GuestPointer<uint64_t>(jit, address);
+        auto* p = reinterpret_cast<uint64_t*>(address);
         uint64_t expected = (ReadReg(jit, rs) & 0xFFFFFFFF) | (ReadReg(jit, rs + 1) << 32);
         uint64_t desired = (ReadReg(jit, rt) & 0xFFFFFFFF) | (ReadReg(jit, rt + 1) << 32);
         __atomic_compare_exchange_n(p, &expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
@@ -93,7 +94,7 @@ bool CompareAndSwapPair(Jit& jit, uint32_t insn) {
         WriteReg(jit, rs + 1, expected >> 32);
         return true;
     }
-    auto* p = GuestPointer<unsigned __int128>(jit, address);
+    auto* p = reinterpret_cast<unsigned __int128*>(address);
     auto pair = [&](unsigned r) {
         return static_cast<unsigned __int128>(ReadReg(jit, r)) | (static_cast<unsigned __int128>(ReadReg(jit, r + 1)) << 64);
     };

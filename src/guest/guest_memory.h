@@ -1,6 +1,7 @@
 #pragma once
-// How recompiled code reaches guest memory. A guest address is a host address; the whole
-// configuration lives here so that a recompiler that takes fast memory at base 0 can switch to it.
+// How recompiled code reaches guest memory. A guest address is a host address: the
+// recompiler's fast memory sits at base 0 over all 64 address bits, and every access it cannot
+// make there (a fault) is redone through the memory callbacks, which report guest faults.
 
 #include <cstdint>
 
@@ -12,19 +13,11 @@ namespace guest_memory {
 
 // Lowest guest address that may be accessed; below it every access is a guest fault.
 constexpr uint64_t kLowestValidAddress = 0x10000;
-// The guest's address space ends here: the identity table has no entries beyond.
+// The guest's address space ends here (48-bit virtual addresses, as on the guest's own
+// devices): an access at or above it is a guest fault even where the host could map it.
 constexpr uint64_t kAddressSpaceEnd = uint64_t{1} << 48;
 
-// Points the configuration at the process-wide identity page table.
+// Sets the fast-memory fields of a recompiler configuration.
 void ConfigureMemory(Dynarmic::A64::UserConfig& config);
-
-// Records the identity entry for the page holding `address` (at or above the lowest valid
-// address), so that later accesses to that page skip the callbacks.
-void NotePageAccess(uint64_t address);
-
-// True when a host fault at `host_address` is recompiled code reading the table's fenced tail,
-// that is a guest access at or above the end of the address space; `guest_page` is then
-// the page of that access.
-bool IsFencedTableRead(uint64_t host_address, uint64_t* guest_page);
 
 }  // namespace guest_memory

@@ -238,9 +238,9 @@ TEST_F(BionicProcessDeathTest, GuestFaultsAreReported) {
         {"canary overwritten", "fill_and_sum", 48, "^\\[STACK_CHK_FAIL\\] LR=0x[0-9a-f]{16}\n$"},
         {"stack overflow", "recurse_forever", 0, "\\[CPU FAULT\\] guest stack overflow addr=0x[0-9a-f]{16}"},
         {"just past the address space", "load_from", (uint64_t{1} << 48) + 0x1000,
-         "\\[CPU FAULT\\] guest access to page 0x0001000000001000 beyond the 48-bit address space"},
+         "\\[CPU FAULT\\] Read64 invalid addr=0x0001000000001000"},
         {"far past the address space", "load_from", uint64_t{0x2ABCD} << 32,
-         "\\[CPU FAULT\\] guest access to page 0x0002abcd00000000 beyond the 48-bit address space"},
+         "\\[CPU FAULT\\] Read64 invalid addr=0x0002abcd00000000"},
     };
     for (const auto& c : cases) {
         EXPECT_DEATH(

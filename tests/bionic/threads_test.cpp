@@ -217,6 +217,14 @@ TEST(BionicThreads, ThreadBeyondTheLimitIsRefusedWithEagain) {
     }
 }
 
+// By default 256 threads run guest code at once, the caller and 255 it started, each with a
+// recompiler instance of its own; the next pthread_create is refused with EAGAIN.
+TEST(BionicThreads, TwoHundredFiftySixLiveThreadsByDefault) {
+    ThreadsHarness h;
+    EXPECT_EQ(CpuRuntime::kDefaultMaxGuestThreads, 256u);
+    EXPECT_EQ(h.Call("start_until_refused"), 255 * 1000 + 11 * 10 + 1);
+}
+
 // Sixteen threads on one mutex and one atomic counter lose no update.
 TEST(BionicThreads, NoLostUpdatesUnderSixteenThreads) {
     ThreadsHarness h;

@@ -31,3 +31,13 @@ uint64_t load_acquire_pc(const uint64_t* p) {
     __asm__ volatile(".arch_extension rcpc\n ldapr %0, [%1]" : "=r"(v) : "r"(p) : "memory");
     return v;
 }
+
+// One atomic increment: an exclusive pair in the plain build, LDADD in the other.
+uint64_t add_one_at(uint64_t* p) { return __atomic_fetch_add(p, 1, __ATOMIC_SEQ_CST); }
+
+// A 16-byte compare-and-swap of 0 for 1: an exclusive pair of pairs, or CASP.
+uint64_t swap_pair_at(unsigned __int128* p) {
+    unsigned __int128 expected = 0;
+    __atomic_compare_exchange_n(p, &expected, 1, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return (uint64_t)expected;
+}

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <array>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -254,6 +259,142 @@ TEST_F(CpuRuntimeDeathTest, ExhaustedTables) {
             cpu.AllocateCodeStub({0});
         },
         "\\[CPU FATAL\\] AArch64 code stub page exhausted!");
+}
+
+uint64_t MapPage(int protection) {
+    void* pages = mmap(nullptr, 4096, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(pages, MAP_FAILED);
+    return reinterpret_cast<uint64_t>(pages);
+}
+
+// An unmapped page: one just above the lowest valid address, where the system places no
+// mapping of its own choosing (a page unmapped elsewhere may be mapped again by anything).
+uint64_t UnmappedPage() {
+    const uint64_t page = 0x20000;
+    unsigned char resident = 0;
+    EXPECT_NE(mincore(reinterpret_cast<void*>(page), 4096, &resident), 0) << "0x20000 is mapped";
+    return page;
+}
+
+std::string FaultReport(const char* label, uint64_t address) {
+    char text[128];
+    std::snprintf(text, sizeof(text), "\\[CPU FAULT\\] %s invalid addr=0x%016" PRIx64 " PC=0x", label, address);
+    return text;
+}
+
+// Every guest access that fast memory cannot make is redone through the memory callbacks and
+// reported there with its address: unmapped, read-only, beyond the guest's address space or
+// not canonical, by plain accesses, exclusive pairs and the emulated ARMv8.1 atomics alike. A
+// guest retry loop must not spin on a failed exclusive store instead: each case gets 20
+// seconds before an alarm ends it without the report.
+TEST_F(CpuRuntimeDeathTest, GuestFaultsAreReportedWithTheirAddress) {
+    GuestHarness basics, llsc, lse;
+    basics.Boot({"cpu_basics", "stack_checks"});
+    llsc.Boot({"atomics_llsc"});
+    lse.Boot({"atomics_lse"});
+    // Each harness has its recompiler instance before the death tests fork.
+    alignas(16) uint64_t words[2] = {0, 0};
+    basics.Call("sum8", 0, 0, 0, 0, 0, 0, 0, 0);
+    for (GuestHarness* h : {&llsc, &lse}) h->Call("add_one_at", reinterpret_cast<uint64_t>(words));
+
+    const uint64_t read_only = MapPage(PROT_READ), unmapped = UnmappedPage();
+    const uint64_t past_end = (uint64_t{1} << 48) + 0x1000, far = uint64_t{0x2ABCD} << 32;
+    const uint64_t not_canonical = uint64_t{1} << 47;  // below 2^48, but no x86-64 address
+    const struct {
+        const char* what;
+        GuestHarness* h;
+        const char* function;
+        uint64_t address;
+        const char* label;
+    } cases[] = {
+        {"read of an unmapped page", &basics, "read_address", unmapped, "Read32"},
+        {"write to an unmapped page", &basics, "write_address", unmapped, "Write64"},
+        {"write to a read-only page", &basics, "write_address", read_only, "Write64"},
+        {"just past the address space", &basics, "load_from", past_end, "Read64"},
+        {"far past the address space", &basics, "load_from", far, "Read64"},
+        {"not canonical", &basics, "load_from", not_canonical, "Read64"},
+        {"exclusive pair on a read-only page", &llsc, "add_one_at", read_only, "WriteExcl64"},
+        {"exclusive pair on an unmapped page", &llsc, "add_one_at", unmapped, "Read64"},
+        {"16-byte exclusive pair on a read-only page", &llsc, "swap_pair_at", read_only, "WriteExcl128"},
+        {"16-byte exclusive pair on an unmapped page", &llsc, "swap_pair_at", unmapped, "Read128"},
+        {"LDADD on a read-only page", &lse, "add_one_at", read_only, "Atomic"},
+        {"LDADD on an unmapped page", &lse, "add_one_at", unmapped, "Atomic"},
+        {"CASP on a read-only page", &lse, "swap_pair_at", read_only, "Atomic"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DEATH(
+            {
+                alarm(20);
+                c.h->Call(c.function, c.address);
+            },
+            FaultReport(c.label, c.address))
+            << c.what;
+    }
+    EXPECT_DEATH(
+        {
+            alarm(20);
+            basics.Call("recurse_forever", 0);
+        },
+        "\\[CPU FAULT\\] guest stack overflow addr=0x[0-9a-f]{16}");
+    munmap(reinterpret_cast<void*>(read_only), 4096);
+}
+
+// The recompiler installs its own fault handler when it makes its first instance, and the
+// runtime's goes on top of it; a host may also install the runtime's first. Each order is
+// made in a fresh process, runs guest code, and reports every kind of guest fault.
+TEST_F(CpuRuntimeDeathTest, FaultsAreReportedWhicheverHandlerRunsFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* what;
+        const char* function;
+        int page;  // 0: no page, the argument as it stands; else the protection of a fresh page
+        const char* report;
+    } cases[] = {
+        {"stack overflow", "recurse_forever", 0, "\\[CPU FAULT\\] guest stack overflow addr=0x[0-9a-f]{16}"},
+        {"unmapped read", "read_address", -1, "\\[CPU FAULT\\] Read32 invalid addr=0x[0-9a-f]{16}"},
+        {"read-only write", "write_address", PROT_READ, "\\[CPU FAULT\\] Write64 invalid addr=0x[0-9a-f]{16}"},
+        {"below the lowest address", "write_address", 0, "\\[CPU FAULT\\] Write64 invalid addr=0x0000000000000020"},
+    };
+    for (bool runtime_first : {false, true}) {
+        for (const auto& c : cases) {
+            EXPECT_DEATH(
+                {
+                    alarm(20);
+                    if (runtime_first) CpuRuntime::InstallFaultHandler();
+                    GuestHarness h;
+                    h.Boot({"cpu_basics", "stack_checks"});
+                    std::fprintf(stderr, "sum %" PRIu64 "\n", h.Call("sum8", 1, 2, 3, 4, 5, 6, 7, 8));
+                    const uint64_t address = c.page == 0 ? 0x20 : c.page < 0 ? UnmappedPage() : MapPage(c.page);
+                    h.Call(c.function, address);
+                },
+                std::string("sum 87654321\n(.*\n)*") + c.report)
+                << c.what << (runtime_first ? ", the runtime's handler installed first" : "");
+        }
+    }
+}
+
+// The recompiler gives the thread that makes its first instance an alternate signal stack
+// from its heap, which AddressSanitizer would unmap as its own when the thread ends: the
+// thread keeps the alternate stack it had.
+TEST_F(CpuRuntimeDeathTest, FirstInstanceLeavesTheThreadsAlternateStack) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            bool kept = false;
+            std::thread([&] {
+                stack_t before{}, after{};
+                sigaltstack(nullptr, &before);
+                {
+                    CpuBasics h;
+                    h.Call("sum8", 1, 0, 0, 0, 0, 0, 0, 0);
+                }
+                sigaltstack(nullptr, &after);
+                kept = before.ss_sp == after.ss_sp && before.ss_size == after.ss_size &&
+                       before.ss_flags == after.ss_flags;
+            }).join();
+            std::exit(kept ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // Guest atomics from four host threads, through exclusive pairs and through ARMv8.1 atomics.
