@@ -15,6 +15,8 @@ void GlSink::Reset() {
     bound = 0;
     textures.clear();
     error = GL_NO_ERROR;
+    unpack_alignment = 4;  // the context's initial unpack state: each input starts from it
+    unpack_row_length = unpack_skip_rows = unpack_skip_pixels = 0;
 }
 
 void GlSink::SetError(GLenum e) {
