@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of this folder with clang-14 (AddressSanitizer, leak checks and
 # UndefinedBehaviorSanitizer) and runs each one over its starting corpus for a bounded time:
-# fuzz/corpus/<name>/ and the inputs the build makes in <build>/fuzz/seeds/<name>/.
+# fuzz/corpus/<name>/ and the inputs the build makes in <build>/fuzz/inputs/<name>/.
 #   fuzz/run.sh                    every target, TVN_FUZZ_SECONDS (30) seconds each, side by side
 #   fuzz/run.sh <name> [seconds]   one target, e.g. fuzz/run.sh elf_loader 3600
 # A crash, a sanitizer report, a leak, an input running over 10 seconds or a broken property
@@ -41,11 +41,11 @@ run_target() {
   rm -rf "$work/artifacts"
   mkdir -p "$work/corpus" "$work/artifacts" "$scratch/$name"
   local start_corpus=()
-  for dir in "$top/fuzz/corpus/$name" "$build/fuzz/seeds/$name"; do
+  for dir in "$top/fuzz/corpus/$name" "$build/fuzz/inputs/$name"; do
     if [ -d "$dir" ]; then start_corpus+=("$dir"); fi
   done
   if [ ${#start_corpus[@]} -eq 0 ]; then
-    echo "no starting corpus fuzz/corpus/$name/ or $build/fuzz/seeds/$name/" > "$work/log"
+    echo "no starting corpus fuzz/corpus/$name/ or $build/fuzz/inputs/$name/" > "$work/log"
     return 1
   fi
   TMPDIR=$scratch/$name "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -close_fd_mask=3 \

@@ -1,7 +1,7 @@
 // Writes the starting inputs of the fuzz targets whose inputs are binary files, made at build
 // time instead of kept in the source tree: images of each kind the texture loader's decoder
 // reads, and save archives of the layouts the import knows, with names it must refuse.
-//   fuzz_seeds <folder>   writes <folder>/texture_image/* and <folder>/save_import/*
+//   fuzz_inputs <folder>   writes <folder>/texture_image/* and <folder>/save_import/*
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wmissing-field-initializers"
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -95,7 +95,7 @@ void WriteArchives(const fs::path& dir) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: fuzz_seeds <folder>\n");
+        std::fprintf(stderr, "usage: fuzz_inputs <folder>\n");
         return 2;
     }
     const fs::path out = argv[1];
