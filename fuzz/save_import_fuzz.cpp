@@ -1,8 +1,8 @@
 // A save archive from outside, imported over the saves of a user data folder as the launcher
 // imports one: any bytes are imported or refused with a message; nothing is written outside
 // the folder's "doc" and the one new backup folder beside it, no link is made, a refused
-// archive leaves the save files as they were, and whenever "doc" changed the backup holds the
-// saves that were there before, byte for byte.
+// archive leaves "doc" as it was (no empty folder either), and whenever "doc" changed the
+// backup holds the saves that were there before, byte for byte.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -56,15 +56,6 @@ Snapshot Below(const Snapshot& all, const std::string& folder) {
     return part;
 }
 
-// Only the files of a snapshot.
-Snapshot Files(const Snapshot& all) {
-    Snapshot files;
-    for (const auto& [name, what] : all) {
-        if (what.rfind("file ", 0) == 0) files[name] = what;
-    }
-    return files;
-}
-
 bool IsBackup(const std::string& name) { return name.rfind("user/doc_backup_", 0) == 0; }
 
 void WriteText(const fs::path& path, const std::string& text) {
@@ -109,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (name.rfind("user/doc", 0) != 0 && !after.count(name)) tvn_fuzz::Fail("removed outside the saves: " + name);
     }
     const Snapshot doc_before = Below(before, "user/doc");
-    if (!ok && Files(Below(after, "user/doc")) != Files(doc_before)) tvn_fuzz::Fail("a refused import changed the saves");
+    if (!ok && Below(after, "user/doc") != doc_before) tvn_fuzz::Fail("a refused import changed the saves");
     if (Below(after, "user/doc") != doc_before && (backup.empty() || Below(after, backup) != doc_before)) {
         tvn_fuzz::Fail("the saves changed without a backup of the saves from before");
     }

@@ -525,11 +525,42 @@ bool PathIsInside(const fs::path& path, const fs::path& folder) {
     return true;
 }
 
+// The folders an extraction makes; those it leaves empty (every entry in them passed over as
+// damaged, or the extraction refused or failed) are taken away again when it ends.
+class MadeFolders {
+public:
+    MadeFolders() = default;
+    MadeFolders(const MadeFolders&) = delete;
+    MadeFolders& operator=(const MadeFolders&) = delete;
+    ~MadeFolders() {
+        // Deepest first, so that a folder emptied of its empty subfolders goes too; a folder
+        // that holds anything is not removed.
+        std::sort(made_.begin(), made_.end(),
+                  [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
+        std::error_code ec;
+        for (const fs::path& folder : made_) fs::remove(folder, ec);
+    }
+
+    void Make(const fs::path& folder, std::error_code& ec) {
+        std::vector<fs::path> missing;
+        for (fs::path p = folder; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+            missing.push_back(p);
+            if (p == p.parent_path()) break;
+        }
+        fs::create_directories(folder, ec);
+        made_.insert(made_.end(), missing.begin(), missing.end());
+    }
+
+private:
+    std::vector<fs::path> made_;
+};
+
 bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const ZipExtractRules& rules,
                        ZipExtractResult& result) {
     result = {};
     std::error_code ec;
-    fs::create_directories(dest, ec);
+    MadeFolders folders;
+    folders.Make(dest, ec);
     const fs::path dest_canonical = ec ? fs::path() : fs::weakly_canonical(dest, ec);
     if (ec || dest_canonical.empty()) return FailWrite(result, dest, "", true, ec.message());
 
@@ -587,7 +618,7 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
         const fs::path target = p.target;
         const fs::path folder = target.parent_path();
         if (folder != made_folder) {
-            fs::create_directories(folder, ec);
+            folders.Make(folder, ec);
             if (ec) return FailWrite(result, target, p.name, true, ec.message());
             made_folder = folder;
         }

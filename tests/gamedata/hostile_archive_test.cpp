@@ -80,8 +80,9 @@ TEST(HostileArchives, SharedDataAndSizesBeyondTheFreeSpaceAreRefusedWhole) {
 
 TEST(HostileArchives, AnEntryInflatingPastItsDeclaredSizeIsCutOffAndPassedOver) {
     tvn_test::TempDir dir;
-    MakeZip(dir / "long.zip", R"({"entries": [{"name": "long.dat", "repeat": "l", "count": 100000},
-        {"name": "ok.dat", "text": "ok"}], "declare": [{"name": "long.dat", "size": 10}]})");
+    // The damaged entry is alone in its folder, which the import must not leave behind empty.
+    MakeZip(dir / "long.zip", R"({"entries": [{"name": "sub/long.dat", "repeat": "l", "count": 100000},
+        {"name": "ok.dat", "text": "ok"}], "declare": [{"name": "sub/long.dat", "size": 10}]})");
     ZipArchive archive;
     std::string message;
     ASSERT_TRUE(archive.OpenFile(dir / "long.zip", {}, message));
