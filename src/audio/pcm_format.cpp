@@ -24,6 +24,7 @@ T LoadUnaligned(const uint8_t* at) {
 int32_t DecodeSample(const uint8_t* at, SampleEncoding encoding) {
     switch (encoding) {
     case SampleEncoding::kUnsigned8: return (static_cast<int32_t>(*at) - 128) * 256;
+    case SampleEncoding::kSigned24: return static_cast<int16_t>(at[1] | at[2] << 8);
     case SampleEncoding::kSigned32: return LoadUnaligned<int32_t>(at) >> 16;
     case SampleEncoding::kFloat32: {
         const float value = LoadUnaligned<float>(at);
@@ -41,12 +42,14 @@ SampleEncoding SampleEncodingOf(uint32_t format_type, uint32_t bits, uint32_t re
         // Plain PCM: 8-bit samples are unsigned, wider ones signed.
         if (bits == 8) return SampleEncoding::kUnsigned8;
         if (bits == 16) return SampleEncoding::kSigned16;
+        if (bits == 24) return SampleEncoding::kSigned24;
         if (bits == 32) return SampleEncoding::kSigned32;
         return SampleEncoding::kUnplayable;
     }
     if (format_type != kDataFormatPcmEx) return SampleEncoding::kUnplayable;
     if (bits == 8 && representation == kRepresentationUnsigned) return SampleEncoding::kUnsigned8;
     if (bits == 16 && representation == kRepresentationSigned) return SampleEncoding::kSigned16;
+    if (bits == 24 && representation == kRepresentationSigned) return SampleEncoding::kSigned24;
     if (bits == 32 && representation == kRepresentationSigned) return SampleEncoding::kSigned32;
     if (bits == 32 && representation == kRepresentationFloat) return SampleEncoding::kFloat32;
     return SampleEncoding::kUnplayable;
@@ -55,6 +58,7 @@ SampleEncoding SampleEncodingOf(uint32_t format_type, uint32_t bits, uint32_t re
 uint32_t BytesPerSample(SampleEncoding encoding) {
     switch (encoding) {
     case SampleEncoding::kUnsigned8: return 1;
+    case SampleEncoding::kSigned24: return 3;
     case SampleEncoding::kSigned32:
     case SampleEncoding::kFloat32: return 4;
     default: return 2;

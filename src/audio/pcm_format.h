@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-enum class SampleEncoding { kUnsigned8, kSigned16, kSigned32, kFloat32, kUnplayable };
+// kSigned24 is packed: three little-endian bytes a sample.
+enum class SampleEncoding { kUnsigned8, kSigned16, kSigned24, kSigned32, kFloat32, kUnplayable };
 
 // The encoding of a PCM (type 2) or Android PCM_EX (type 4) format from its fields; the
 // representation is read only for PCM_EX, where 1 is signed, 2 unsigned and 3 floating point.

@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 enum Mode { kRamp = 0, kCount = 1, kSlow = 2, kDestroyInside = 3, kBlock = 4 };
 enum Iid { kEngine, kPlay, kAndroidSimpleBufferQueue, kConfiguration, kRecord, kBufferQueue, kVolume };
 // How the fixture writes its buffers: the 16-bit ramp, or the 8-bit-exact signal in a format.
-enum Samples { kRamp16 = 0, kSignalU8 = 1, kSignalS16 = 2, kSignalS32 = 3, kSignalF32 = 4 };
+enum Samples { kRamp16 = 0, kSignalU8 = 1, kSignalS16 = 2, kSignalS32 = 3, kSignalF32 = 4, kSignalS24 = 5 };
 constexpr uint32_t kPcm16 = 16;
 constexpr uint32_t k44kMilliHertz = 44100000;
 constexpr uint32_t kFormatPcm = 2;
@@ -234,7 +234,8 @@ TEST_F(OpenSlSilent, SampleFormatsCountTheirFramesAndOnlyUnplayableOnesWarn) {
         {kFormatPcm, 0, 16, 1024, false},         {kFormatPcm, 0, 8, 2048, false},
         {kFormatPcm, 0, 32, 512, false},          {kFormatPcmEx, kUnsigned, 8, 2048, false},
         {kFormatPcmEx, kSigned, 16, 1024, false}, {kFormatPcmEx, kSigned, 32, 512, false},
-        {kFormatPcmEx, kFloat, 32, 512, false},   {kFormatPcm, 0, 24, 1024, true},
+        {kFormatPcmEx, kFloat, 32, 512, false},   {kFormatPcm, 0, 24, 682, false},
+        {kFormatPcmEx, kSigned, 24, 682, false},  {kFormatPcmEx, kUnsigned, 24, 1024, true},
         {kFormatPcmEx, kSigned, 8, 1024, true},   {kFormatPcmEx, kFloat, 64, 1024, true},
         {1, 0, 16, 1024, true},  // MIME
     };
@@ -639,7 +640,7 @@ TEST_F(OpenSlCapture, DestroyOfThePlayerPausesTheDevice) {
     EXPECT_EQ(SDL_GetAudioDeviceStatus(h->bridge.audio_device), SDL_AUDIO_PAUSED);
 }
 
-// 8-bit, 32-bit and float sources, and a lowered or muted volume, against the 16-bit rendering
+// 8-bit, packed 24-bit, 32-bit and float sources, and a lowered or muted volume, against the 16-bit rendering
 // of the same signal.
 struct CaptureCase {
     const char* name;
@@ -676,6 +677,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CaptureCase{"Unsigned8", {kFormatPcmEx, kUnsigned, 8, kSignalU8}, 0, false},
                     CaptureCase{"Float", {kFormatPcmEx, kFloat, 32, kSignalF32}, 0, false},
                     CaptureCase{"Signed32", {kFormatPcmEx, kSigned, 32, kSignalS32}, 0, false},
+                    CaptureCase{"Packed24", {kFormatPcm, 0, 24, kSignalS24}, 0, false},
                     CaptureCase{"HalfVolume", {kFormatPcm, 0, 16, kSignalS16}, -602, false},
                     CaptureCase{"Muted", {kFormatPcm, 0, 16, kSignalS16}, 0, true}),
     [](const testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });

@@ -10,7 +10,7 @@
 int usleep(unsigned int microseconds);
 
 enum { MODE_RAMP = 0, MODE_COUNT = 1, MODE_SLOW = 2, MODE_DESTROY_INSIDE = 3, MODE_BLOCK = 4 };
-enum { SAMPLES_RAMP16 = 0, SAMPLES_U8 = 1, SAMPLES_S16 = 2, SAMPLES_S32 = 3, SAMPLES_F32 = 4 };
+enum { SAMPLES_RAMP16 = 0, SAMPLES_U8 = 1, SAMPLES_S16 = 2, SAMPLES_S32 = 3, SAMPLES_F32 = 4, SAMPLES_S24 = 5 };
 enum { IID_ENGINE, IID_PLAY, IID_ANDROIDSIMPLEBUFFERQUEUE, IID_CONFIGURATION, IID_RECORD, IID_BUFFERQUEUE, IID_VOLUME,
        IID_COUNT };
 
@@ -64,6 +64,7 @@ static int16_t signal_value(uint32_t n) {
 static uint32_t sample_bytes(void) {
     switch (samples_kind) {
     case SAMPLES_U8: return 1;
+    case SAMPLES_S24: return 3;
     case SAMPLES_S32:
     case SAMPLES_F32: return 4;
     default: return 2;
@@ -79,6 +80,15 @@ static void write_samples(uint8_t* buffer, uint32_t count, uint32_t first) {
         break;
     case SAMPLES_S16:
         for (uint32_t i = 0; i < count; ++i) ((int16_t*)buffer)[i] = signal_value(first + i);
+        break;
+    case SAMPLES_S24:
+        // Packed little-endian, with low bits set that the 16-bit rendering drops.
+        for (uint32_t i = 0; i < count; ++i) {
+            int32_t value = (int32_t)signal_value(first + i) * 256 + 0xA5;
+            buffer[3 * i] = (uint8_t)value;
+            buffer[3 * i + 1] = (uint8_t)(value >> 8);
+            buffer[3 * i + 2] = (uint8_t)(value >> 16);
+        }
         break;
     case SAMPLES_S32:
         for (uint32_t i = 0; i < count; ++i) ((int32_t*)buffer)[i] = (int32_t)signal_value(first + i) * 65536;
