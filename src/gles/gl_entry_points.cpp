@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <mutex>
 #include <tuple>
+#include <type_traits>
 
 #include "gles/compressed_upload.h"
 #include "gles/gl_current_context.h"
@@ -100,6 +101,11 @@ void DeleteFramebuffers(GlesBridge& bridge, GLsizei n, const GLuint* framebuffer
     if (es3 && GetInt(GL_READ_FRAMEBUFFER_BINDING) == 0) glBindFramebuffer(GL_READ_FRAMEBUFFER, bridge.scale_fbo);
 }
 
+// The queries whose answers the bridge gives itself rather than the host's.
+bool AnswersItself(GLenum pname) {
+    return pname == GL_NUM_EXTENSIONS || pname == GL_FRAMEBUFFER_BINDING || pname == GL_READ_FRAMEBUFFER_BINDING;
+}
+
 void GetIntegerv(GlesBridge& bridge, GLenum pname, GLint* params) {
     if (pname == GL_NUM_EXTENSIONS && params != nullptr) {
         *params = static_cast<GLint>(bridge.guest_extension_names.size());
@@ -109,6 +115,22 @@ void GetIntegerv(GlesBridge& bridge, GLenum pname, GLint* params) {
     if ((pname == GL_FRAMEBUFFER_BINDING || pname == GL_READ_FRAMEBUFFER_BINDING) && params != nullptr &&
         bridge.scale_fbo != 0 && static_cast<GLuint>(*params) == bridge.scale_fbo) {
         *params = 0;
+    }
+}
+
+// The same answers through the float and boolean queries, converted as GL converts integers.
+template <typename T, auto F>
+void GetAs(GlesBridge& bridge, GLenum pname, T* params) {
+    if (params == nullptr || !AnswersItself(pname)) {
+        F(pname, params);
+        return;
+    }
+    GLint value = 0;
+    GetIntegerv(bridge, pname, &value);
+    if constexpr (std::is_same_v<T, GLboolean>) {
+        *params = value != 0 ? GL_TRUE : GL_FALSE;
+    } else {
+        *params = static_cast<T>(value);
     }
 }
 
@@ -261,10 +283,10 @@ const EntryPoint kEntryPoints[] = {
     TVN_NAMED(glGetActiveUniform, Program, 0),
     TVN_NAMED(glGetAttachedShaders, Program, 0),
     TVN_NAMED(glGetAttribLocation, Program, 0),
-    TVN_PASS(glGetBooleanv),
+    TVN_WRAP(glGetBooleanv, (GetAs<GLboolean, glGetBooleanv>)),
     TVN_PASS(glGetBufferParameteriv),
     TVN_PASS(glGetError),
-    TVN_PASS(glGetFloatv),
+    TVN_WRAP(glGetFloatv, (GetAs<GLfloat, glGetFloatv>)),
     TVN_PASS(glGetFramebufferAttachmentParameteriv),
     TVN_WRAP(glGetIntegerv, GetIntegerv),
     TVN_NAMED(glGetProgramInfoLog, Program, 0),

@@ -156,7 +156,7 @@ TEST(GuestScenes, FramebufferZeroWithAUserFramebuffer) {
         h.guest.cpu.CallGuestWithF32(h.guest.Sym("clear_scene"), {}, {0, 0, 0, 1});
         const float magenta[4] = {1, 0, 1, 1};
         const GlRect rect{300, 100, 160, 120};
-        EXPECT_EQ(h.Call("user_framebuffer_round_trip", rect.data(), magenta), 7u);
+        EXPECT_EQ(h.Call("user_framebuffer_round_trip", rect.data(), magenta), 31u);
         GLint host_binding = -1;
         glGetIntegerv(GL_FRAMEBUFFER_BINDING, &host_binding);
         EXPECT_EQ(static_cast<GLuint>(host_binding), h.bridge.scale_fbo);

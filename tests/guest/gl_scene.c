@@ -216,7 +216,8 @@ GLenum draw_compressed_from_unpack_buffer(GLenum format, const void* data, int s
 
 // A framebuffer of the game's own filled with colour, then its texture drawn into
 // framebuffer 0 over rect. Bit 0: the game's framebuffer read back as bound; bit 1:
-// framebuffer 0 read back as 0; bit 2: the game's framebuffer complete.
+// framebuffer 0 read back as 0; bit 2: the game's framebuffer complete; bits 3 and 4:
+// framebuffer 0 read back as 0 through the float and the boolean query.
 uint32_t user_framebuffer_round_trip(const int* rect, const float* colour) {
     GLuint texture = NewTexture();
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, 0);
@@ -232,10 +233,15 @@ uint32_t user_framebuffer_round_trip(const int* rect, const float* colour) {
     glClear(GL_COLOR_BUFFER_BIT);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound_zero);
+    GLfloat bound_float = -1;
+    GLboolean bound_boolean = GL_TRUE;
+    glGetFloatv(GL_FRAMEBUFFER_BINDING, &bound_float);
+    glGetBooleanv(GL_FRAMEBUFFER_BINDING, &bound_boolean);
     DrawTexture(rect);
     glDeleteFramebuffers(1, &framebuffer);
     glDeleteTextures(1, &texture);
-    return ((GLuint)bound_user == framebuffer) | (bound_zero == 0) << 1 | complete << 2;
+    return ((GLuint)bound_user == framebuffer) | (bound_zero == 0) << 1 | complete << 2 | (bound_float == 0) << 3 |
+           (bound_boolean == GL_FALSE) << 4;
 }
 
 // ---- Procedures fetched at run time ----
