@@ -195,7 +195,7 @@ std::chrono::nanoseconds OpenSlBridge::PumpOnce() {
     uint64_t context;
     {
         std::lock_guard<std::mutex> lock(state_mutex);
-        if (play_state != kPlayStatePlaying || callback == 0 || queued_count == 0) return kPollInterval;
+        if (play_state != kPlayStatePlaying || callback == 0 || buffer_frames.empty()) return kPollInterval;
         const Clock::time_point now = Clock::now();
         if (audio_device != 0) {
             const uint64_t high_water = std::max<uint64_t>(kMinHighWaterBytes, 3ull * last_buffer_bytes);
@@ -203,10 +203,9 @@ std::chrono::nanoseconds OpenSlBridge::PumpOnce() {
         } else if (now < silent_due) {
             return std::min<std::chrono::nanoseconds>(kPollInterval, silent_due - now);
         }
-        --queued_count;
         ++queue_index;
-        const uint32_t frames = buffer_frames.empty() ? 0 : buffer_frames.front();
-        if (!buffer_frames.empty()) buffer_frames.pop_front();
+        const uint32_t frames = buffer_frames.front();
+        buffer_frames.pop_front();
         if (audio_device == 0) {
             const auto play_time = std::chrono::duration_cast<Clock::duration>(
                 std::chrono::duration<double>(static_cast<double>(frames) / std::max(sample_rate, 1)));

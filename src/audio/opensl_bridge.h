@@ -85,11 +85,10 @@ public:
     int32_t play_state = kPlayStateStopped;
     uint64_t callback = 0;
     uint64_t callback_context = 0;
-    uint32_t queued_count = 0;
     uint32_t queue_index = 0;
     // The player's source: its sample encoding, its queue's `numBuffers` (no limit without a
-    // buffer-queue locator), and the play length in frames of each buffer counted in
-    // `queued_count`, oldest first.
+    // buffer-queue locator), and the play length in frames of each buffer in the queue, oldest
+    // first (their number is the queue's count).
     SampleEncoding encoding = SampleEncoding::kSigned16;
     uint32_t queue_capacity = UINT32_MAX;
     std::deque<uint32_t> buffer_frames;

@@ -158,6 +158,9 @@ void OpenSlBridge::EngineCreateAudioPlayer(CpuContext& ctx) {
     }
     {
         std::lock_guard<std::mutex> lock(state_mutex);
+        // A new player starts with an empty queue: what an earlier one left was never played.
+        buffer_frames.clear();
+        queue_index = 0;
         encoding = source_encoding;
         queue_capacity = capacity;
         volume_level = 0;
@@ -194,7 +197,7 @@ void OpenSlBridge::BufferQueueEnqueue(CpuContext& ctx) {
         return;
     }
     std::lock_guard<std::mutex> lock(state_mutex);
-    if (queued_count >= queue_capacity) {
+    if (buffer_frames.size() >= queue_capacity) {
         ctx.SetW(0, kResultBufferInsufficient);
         return;
     }
@@ -203,7 +206,6 @@ void OpenSlBridge::BufferQueueEnqueue(CpuContext& ctx) {
     const uint32_t frames = size / (frame_channels * BytesPerSample(encoding));
     last_buffer_bytes = frames * frame_channels * 2;
     if (audio_device != 0) QueueFramesLocked(buffer, frames);
-    ++queued_count;
     buffer_frames.push_back(frames);
     enqueues.fetch_add(1, std::memory_order_relaxed);
     frames_played.fetch_add(frames, std::memory_order_relaxed);
@@ -225,7 +227,6 @@ void OpenSlBridge::QueueFramesLocked(uint64_t buffer, uint32_t frames) {
 void OpenSlBridge::BufferQueueClear(CpuContext& ctx) {
     std::lock_guard<std::mutex> lock(state_mutex);
     if (audio_device != 0) SDL_ClearQueuedAudio(audio_device);
-    queued_count = 0;
     buffer_frames.clear();
     ctx.SetW(0, kResultSuccess);
 }
@@ -233,7 +234,7 @@ void OpenSlBridge::BufferQueueClear(CpuContext& ctx) {
 void OpenSlBridge::BufferQueueGetState(CpuContext& ctx) {
     std::lock_guard<std::mutex> lock(state_mutex);
     const uint64_t out = ctx.GetX(1);
-    WriteOut<uint32_t>(out, queued_count);
+    WriteOut<uint32_t>(out, static_cast<uint32_t>(buffer_frames.size()));
     if (out != 0) StoreGuestValue<uint32_t>(out + 4, queue_index);
     ctx.SetW(0, kResultSuccess);
 }

@@ -279,6 +279,21 @@ TEST_F(OpenSlSilent, InterfacesAndStates) {
     }
 }
 
+// Buffers a destroyed player left queued were never played: they neither fill the next
+// player's queue nor count in its state.
+TEST_F(OpenSlSilent, ANewPlayerStartsWithAnEmptyQueue) {
+    h.Call("sl_set_source", kFormatPcm, 0, 2, kRamp16);
+    for (int player = 0; player < 2; ++player) {
+        SCOPED_TRACE(player == 0 ? "first player" : "second player");
+        ASSERT_EQ(h.Call("sl_open", k44kMilliHertz, 2, kPcm16, 1), 0u);
+        h.Call("sl_configure", kCount, 4096, 0);
+        EXPECT_EQ(h.QueueState(), (std::pair<uint32_t, uint32_t>{0, 0}));
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(h.Call("sl_enqueue_next"), 0u);
+        EXPECT_EQ(h.Call("sl_enqueue_next"), kBufferInsufficient);
+        h.Call("sl_destroy_player");
+    }
+}
+
 TEST_F(OpenSlSilent, QueueAccountingAndClear) {
     h.Call("sl_set_source", kFormatPcm, 0, 3, kRamp16);
     ASSERT_EQ(h.Call("sl_open", k44kMilliHertz, 2, kPcm16, 1), 0u);
