@@ -96,7 +96,7 @@ public:
         bool ok = pending_.empty() || WritePending();
         ok = std::fclose(file_) == 0 && ok;  // a failed close may have lost buffered bytes
         file_ = nullptr;
-        if (!ok) stop_ = Stop::kDisk;
+        if (!ok && stop_ == Stop::kNone) stop_ = Stop::kDisk;  // a cancel during the last piece stays one
         return ok;
     }
 
@@ -244,7 +244,7 @@ bool DownloadFileWithProgress(const std::string& url, const fs::path& destinatio
     if (!answered) return Fail(error, SendFailureMessage(writer, HttpRequestError(handles.request)));
     const uint32_t status = ResponseStatus(handles.request);
     if (status != 200) return Fail(error, "Download failed (HTTP " + std::to_string(status) + ").");
-    if (!written) return Fail(error, "Disk write failed while downloading update.");
+    if (!written) return Fail(error, SendFailureMessage(writer, {}));
     if (writer.received() == 0) return Fail(error, "Downloaded update archive was empty.");
     writer.Keep();
     return true;

@@ -511,4 +511,15 @@ TEST_F(Download, CancellationRemovesThePartialFile) {
         EXPECT_EQ(calls, set_before ? 0 : 1);
         EXPECT_FALSE(fs::exists(destination));
     }
+    // Cancelled as the last, shorter piece is written after the transfer: still a cancel.
+    std::atomic<bool> cancel{false};
+    std::string error;
+    EXPECT_FALSE(DownloadFileWithProgress(
+        server.Url("/a.zip"), destination,
+        [&](uint64_t received, uint64_t) {
+            if (received == kPayload.size()) cancel = true;
+        },
+        &cancel, error));
+    EXPECT_EQ(error, "Update cancelled.");
+    EXPECT_FALSE(fs::exists(destination));
 }
