@@ -7,18 +7,14 @@
 #include <cstring>
 #include <limits>
 
+#include "gles/gl_state.h"
+
 namespace {
 
 // More than this, gaps included, is no vertex data but indices gone wrong: such a draw is left
 // to the host as it is.
 constexpr uint64_t kMaxStagedBytes = 256ull << 20;
 constexpr uintptr_t kAlignment = 16;
-
-GLint GetInt(GLenum pname) {
-    GLint value = 0;
-    glGetIntegerv(pname, &value);
-    return value;
-}
 
 // Bytes of one element of an attribute; 0 for a format no attribute has.
 uint64_t ElementBytes(GLint size, GLenum type) {
@@ -88,9 +84,9 @@ void ClientArrays::SetHostRefusesClientArrays(bool refuses) {
     max_attribs_ = refuses ? static_cast<GLuint>(GetInt(GL_MAX_VERTEX_ATTRIBS)) : 0;
 }
 
-void ClientArrays::VertexArrayBound() {
+void ClientArrays::VertexArrayBound(GLuint array) {
     if (!refuses_) return;
-    bound_ = static_cast<GLuint>(GetInt(GL_VERTEX_ARRAY_BINDING));
+    bound_ = array;
     bound_has_client_arrays_ = arrays_.count(bound_) != 0;
 }
 
@@ -110,6 +106,10 @@ bool ClientArrays::VertexAttribPointer(GLuint index, GLint size, GLenum type, GL
         Forget(index);
         return false;
     }
+    // A bind of a name the host refused left the earlier object bound; the host's answer is
+    // asked here, on the rare client-array path, instead of at every bind.
+    VertexArrayBound(static_cast<GLuint>(GetInt(GL_VERTEX_ARRAY_BINDING)));
+    if (bound_ == 0) return false;
     // The host checks the arguments and keeps the format; the data follows at each draw.
     EnsureBuffer();
     glBindBuffer(GL_ARRAY_BUFFER, buffer_);

@@ -20,7 +20,7 @@ public:
     void SetHostRefusesClientArrays(bool refuses);
 
     // After the host bound or deleted vertex array objects.
-    void VertexArrayBound();
+    void VertexArrayBound(GLuint array);
     void VertexArraysDeleted(GLsizei count, const GLuint* arrays);
     // glVertexAttribPointer; false when the call is the host's to make as it is.
     bool VertexAttribPointer(GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,

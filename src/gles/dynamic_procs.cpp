@@ -91,7 +91,7 @@ HostFunction Named(GlesBridge& bridge, void* procedure) {
 HostFunction BindVertexArray(GlesBridge& bridge, void* procedure) {
     return GlWrapped<void(GLuint)>(procedure, [&bridge](auto* fn, GLuint array) {
         fn(array);
-        bridge.client_arrays.VertexArrayBound();
+        bridge.client_arrays.VertexArrayBound(array);
     });
 }
 

@@ -14,6 +14,7 @@
 
 #include "gles/compressed_upload.h"
 #include "gles/gl_current_context.h"
+#include "gles/gl_state.h"
 #include "gles/gles_bridge.h"
 #include "gles/guest_prototype.h"
 #include "guest/elf_loader.h"
@@ -69,12 +70,6 @@ template <auto F, GlObjectKind K>
 void DeleteNamed(GlesBridge& bridge, GLsizei n, const GLuint* names) {
     ReleaseNames(bridge, K, n, names);
     F(n, names);
-}
-
-GLint GetInt(GLenum pname) {
-    GLint value = 0;
-    glGetIntegerv(pname, &value);
-    return value;
 }
 
 EGLDisplay GetDisplay(GlesBridge& bridge, EGLNativeDisplayType) { return bridge.display; }

@@ -18,6 +18,13 @@ struct GlCaps {
     bool instanced_arrays = false;        // per-attribute divisors
 };
 
+// One integer of the current context's state.
+inline GLint GetInt(GLenum pname) {
+    GLint value = 0;
+    glGetIntegerv(pname, &value);
+    return value;
+}
+
 // Whether a whitespace-separated extension list names the extension exactly.
 bool HasGlExtension(std::string_view list, std::string_view name);
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gles/gl_state.h"
 #include "gles/render_size.h"
 
 namespace {
@@ -20,12 +21,6 @@ constexpr const char* kBlitVertexShader =
 constexpr const char* kBlitFragmentShader =
     "precision mediump float;\nvarying vec2 vUv;\nuniform sampler2D uTex;\nvoid main() { gl_FragColor = "
     "texture2D(uTex, vUv); }\n";
-
-GLint GetInt(GLenum pname) {
-    GLint value = 0;
-    glGetIntegerv(pname, &value);
-    return value;
-}
 
 GLint GetAttrib0(GLenum pname) {
     GLint value = 0;

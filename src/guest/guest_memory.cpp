@@ -6,8 +6,6 @@ namespace guest_memory {
 
 // Each setting, and why.
 void ConfigureMemory(Dynarmic::A64::UserConfig& config) {
-    // No page table: every access goes through fast memory or, where that faulted, the callbacks.
-    config.page_table = nullptr;
     // Base 0 and 64 bits: the guest address is used as it stands, without masking, so a guest
     // load or store is one host load or store.
     config.fastmem_pointer = uintptr_t{0};
@@ -20,8 +18,6 @@ void ConfigureMemory(Dynarmic::A64::UserConfig& config) {
     config.recompile_on_fastmem_failure = true;
     config.fastmem_exclusive_access = true;
     config.recompile_on_exclusive_fastmem_failure = true;
-    // The host performs misaligned accesses itself.
-    config.detect_misaligned_access_via_page_table = 0;
 }
 
 }  // namespace guest_memory
