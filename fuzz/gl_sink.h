@@ -33,8 +33,8 @@ struct GlSink {
 
     void SetError(GLenum e);
 
-    // Forgets the textures and counts of the last input; the pixel-store state stays, as a
-    // context's would.
+    // Forgets the textures, counts and error of the last input and puts the pixel-store state
+    // back to a new context's, so that each input starts from the same state.
     void Reset();
 };
 

@@ -32,7 +32,8 @@ packages=(
   gcc-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
   xvfb xauth xdg-utils python3 zip unzip locales
 )
-# Dynarmic's x86-64 back end disassembles with Zydis; its arm64 back end needs nothing more.
+# Dynarmic's x86-64 back end disassembles with Zydis; the assembler of its arm64 back end
+# (oaknut) comes with Dynarmic's source tarball and is installed into the prefix beside it.
 if [ "$arch" = amd64 ]; then packages+=(libzydis-dev); fi
 
 export DEBIAN_FRONTEND=noninteractive

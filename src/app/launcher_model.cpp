@@ -256,13 +256,6 @@ int32_t CheckLauncherLayout(const std::vector<LayoutContainer>& containers, std:
     return problems;
 }
 
-GameDataStatus LauncherDataStatus(const PcConfig& config) {
-    GameDataStatus status = CheckGameDataStatus(config);
-    // An empty path would name the current folder.
-    if (config.readonly_files_dir.empty()) status.depot_found = false;
-    return status;
-}
-
 LauncherStatus DescribeLauncherStatus(const GameDataStatus& status, bool apk_found) {
     LauncherStatus s;
     s.ready = status.Ready();
@@ -291,7 +284,7 @@ LauncherStatus DescribeLauncherStatus(const GameDataStatus& status, bool apk_fou
 }
 
 LauncherStatus DescribeLauncherStatus(const PcConfig& config) {
-    return DescribeLauncherStatus(LauncherDataStatus(config), IsRegularFile(config.apk_path));
+    return DescribeLauncherStatus(CheckGameDataStatus(config), IsRegularFile(config.apk_path));
 }
 
 std::vector<fs::path> LauncherSearchRoots() {
@@ -397,7 +390,7 @@ PlayOutcome PressPlay(PcConfig& config, const LauncherChoices& choices, const fs
                          RefuseUnstorablePath("APK (arm64-v8a)", config.apk_path)}) {
         if (refusal) return {false, refusal};
     }
-    if (!LauncherDataStatus(config).Ready()) {
+    if (!CheckGameDataStatus(config).Ready()) {
         return {false, LauncherAlert{"Not ready", "Set the APK and data folder first (then Extract libraries)."}};
     }
     if (!SaveConfig(config_path, config)) {

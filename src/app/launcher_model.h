@@ -144,10 +144,6 @@ struct LauncherStatus {
     std::string text;
     bool ready = false;  // shown green, else orange
 };
-// The game data's status as the launcher sees it: an empty data folder holds no data (not the
-// current folder's).
-GameDataStatus LauncherDataStatus(const PcConfig& config);
-
 // One sentence on what is missing and which control fixes it (apk_found: the APK path names a
 // file); below it, once there is a data folder, what it holds.
 LauncherStatus DescribeLauncherStatus(const GameDataStatus& status, bool apk_found);

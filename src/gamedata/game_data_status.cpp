@@ -96,7 +96,9 @@ GameDataStatus CheckGameDataStatus(const PcConfig& config) {
         status.lib_is_stock = IsStockDigest(status.lib_sha256);
         if (!status.lib_is_stock) status.lib_is_compatible_patch = IsCompatibleTvn_14_0_1So(work / "libTorvane.so");
     }
-    status.depot_found = IsFolder(fs::path(config.readonly_files_dir) / ".depot");
+    // An empty path is no folder chosen, not the current folder.
+    status.depot_found =
+        !config.readonly_files_dir.empty() && IsFolder(fs::path(config.readonly_files_dir) / ".depot");
     if (status.depot_found) status.profile = DetectDepotProfile(config.readonly_files_dir, config.userdata_dir);
     uint64_t bytes = 0;
     bool complete = true;

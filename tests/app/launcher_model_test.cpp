@@ -219,7 +219,7 @@ TEST(LauncherPlay, AnEmptyDataFolderIsNoDataEvenWhereTheCurrentFolderHoldsSome) 
     LauncherChoices choices = folders.Choices();
     choices.data_folder.clear();  // the field left with its hint
     InFolder in(folders.tmp / "data/files");  // a ".depot" right here
-    EXPECT_FALSE(LauncherDataStatus(folders.config).Ready());
+    EXPECT_FALSE(CheckGameDataStatus(folders.config).Ready());
     const PlayOutcome outcome = PressPlay(folders.config, choices, folders.ini);
     EXPECT_FALSE(outcome.start);
     ASSERT_TRUE(outcome.alert);
