@@ -142,7 +142,7 @@ bool ExtractZipEntries(const ZipArchive& archive, const std::filesystem::path& d
                        ZipExtractResult& result);
 
 // The failure of an extraction in words: "could not write <path> (<reason>)", "not enough
-// free space in <dest> (... MB needed, ... MB free)", "entries <a> and <b> share data".
+// free space in <dest> (... MB needed, ... MB free)", "entries share the same data (<a>, <b>)".
 std::string DescribeExtractFailure(const ZipExtractResult& result, const std::filesystem::path& dest);
 
 // Whether entries, written whole into folder beside nothing they replace, fit in its free
