@@ -426,8 +426,11 @@ ZipEntryError ZipArchive::LocateEntry(const ZipEntry& entry, uint64_t& data_offs
         return ZipEntryError::LocalHeader;
     }
     data_offset = entry.local_header_offset + kLocalSize + Le16(local + 26) + Le16(local + 28);
-    if (data_offset > size_ || entry.compressed_size > size_ - data_offset) return ZipEntryError::PayloadBounds;
-    return ZipEntryError::None;
+    return DataInBounds(entry, data_offset) ? ZipEntryError::None : ZipEntryError::PayloadBounds;
+}
+
+bool ZipArchive::DataInBounds(const ZipEntry& entry, uint64_t data_offset) const {
+    return data_offset <= size_ && entry.compressed_size <= size_ - data_offset;
 }
 
 ZipEntryError ZipArchive::StreamEntry(const ZipEntry& entry, const ByteSink& sink) const {
@@ -437,6 +440,8 @@ ZipEntryError ZipArchive::StreamEntry(const ZipEntry& entry, const ByteSink& sin
 }
 
 ZipEntryError ZipArchive::StreamLocatedEntry(const ZipEntry& entry, uint64_t data_offset, const ByteSink& sink) const {
+    // The offset comes from the caller: a buffer-backed archive would be read past its end.
+    if (!DataInBounds(entry, data_offset)) return ZipEntryError::PayloadBounds;
     if (entry.method != 0 && entry.method != 8) return ZipEntryError::UnsupportedMethod;
     // Sizes deflate cannot produce are refused before anything is read for them.
     if (entry.method == 0 ? entry.compressed_size != entry.uncompressed_size

@@ -80,7 +80,8 @@ public:
     // the end when its size or CRC-32 differ from the directory's: a receiver writing a file
     // must keep it only when the result is None.
     ZipEntryError StreamEntry(const ZipEntry& entry, const ByteSink& sink) const;
-    // The same for an entry already located.
+    // The same for an entry already located; PayloadBounds when its data at data_offset does
+    // not lie inside the archive.
     ZipEntryError StreamLocatedEntry(const ZipEntry& entry, uint64_t data_offset, const ByteSink& sink) const;
 
     // Where the entry's data begins, after its local header is checked and the data found to
@@ -91,6 +92,7 @@ private:
     struct File;
     bool OpenRange(int fd, uint64_t offset, uint64_t size, const ZipMessages& messages, std::string& message);
     bool ReadAt(uint64_t offset, void* out, size_t size) const;
+    bool DataInBounds(const ZipEntry& entry, uint64_t data_offset) const;
     bool Open(const ZipMessages& messages, std::string& message);
     bool ReadZip64End(uint64_t end_offset, uint64_t& total, uint64_t& dir_size, uint64_t& dir_offset) const;
 

@@ -95,6 +95,19 @@ TEST(ZipReader, MalformedArchivesAreRefusedWithTheirWords) {
     }
 }
 
+// An offset from the caller is held to the archive's bounds as a located one is.
+TEST(ZipReader, AnEntryLocatedOutsideTheArchiveIsRefused) {
+    tvn_test::TempDir dir;
+    WriteBytes(dir / "a.zip", MakeHandZip("a.dat", std::string(100, 'a')).bytes);
+    ZipArchive archive;
+    std::string message;
+    ASSERT_TRUE(archive.OpenFile(dir / "a.zip", {}, message)) << message;
+    const auto any = [](const uint8_t*, size_t) { return true; };
+    for (const uint64_t offset : {archive.size(), archive.size() - 99, uint64_t{UINT64_MAX}}) {
+        EXPECT_EQ(archive.StreamLocatedEntry(archive.entries()[0], offset, any), ZipEntryError::PayloadBounds) << offset;
+    }
+}
+
 TEST(ZipReader, InflateRawRefusesShortLongAndImpossibleOutputs) {
     const std::string text(5000, 'z');
     // Deflate the text with zlib's raw mode to have real compressed bytes.
