@@ -99,16 +99,6 @@ ZipEntryError CopyPieces(const ByteSource& next, const ByteSink& sink) {
     return ZipEntryError::None;
 }
 
-// The pieces of size bytes at data.
-ByteSource MemorySource(const uint8_t* data, size_t size) {
-    return [data, size, pos = size_t{0}](const uint8_t*& piece) mutable {
-        const size_t got = std::min(size - pos, kPiece);
-        piece = data + pos;
-        pos += got;
-        return got;
-    };
-}
-
 // Sizes and offset of a central header marked as too large for 32 bits, from its ZIP64
 // extra field; what the field lacks stays as it was (and fails the bounds checks).
 void ReadZip64Extra(const uint8_t* extra, size_t length, ZipEntry& entry) {
@@ -247,22 +237,6 @@ struct ZipArchive::File {
 };
 
 uint64_t MaxInflatedSize(uint64_t compressed_size) { return compressed_size * 1032 + 1024; }
-
-bool InflateRaw(const uint8_t* data, size_t size, std::vector<uint8_t>& out, uint64_t expected_size) {
-    out.clear();
-    if (expected_size > MaxInflatedSize(size) || expected_size > SIZE_MAX) return false;
-    const ZipEntryError error = InflatePieces(MemorySource(data, size), expected_size, [&](const uint8_t* p, size_t n) {
-        try {
-            if (out.empty()) out.reserve(static_cast<size_t>(std::min<uint64_t>(expected_size, 64 << 20)));
-            out.insert(out.end(), p, p + n);
-            return true;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    });
-    if (error != ZipEntryError::None) out.clear();
-    return error == ZipEntryError::None;
-}
 
 bool ZipArchive::OpenFile(const fs::path& path, const ZipMessages& messages, std::string& message) {
     return OpenFileRange(path, 0, UINT64_MAX, messages, message);
@@ -480,20 +454,6 @@ ZipEntryError ZipArchive::StreamLocatedEntry(const ZipEntry& entry, uint64_t dat
     if (read_failed) return ZipEntryError::ReadFailed;
     if (error != ZipEntryError::None) return error;
     return crc == entry.crc32 ? ZipEntryError::None : ZipEntryError::Corrupt;
-}
-
-ZipEntryError ZipArchive::ReadEntry(const ZipEntry& entry, std::vector<uint8_t>& out) const {
-    out.clear();
-    const ZipEntryError error = StreamEntry(entry, [&out](const uint8_t* data, size_t size) {
-        try {
-            out.insert(out.end(), data, data + size);
-            return true;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    });
-    if (error != ZipEntryError::None) out.clear();
-    return error == ZipEntryError::SinkFailed ? ZipEntryError::ReadFailed : error;
 }
 
 bool EntriesFitIn(const fs::path& folder, const std::vector<const ZipEntry*>& entries, ZipExtractResult& result) {

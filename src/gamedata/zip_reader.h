@@ -17,11 +17,6 @@
 // Receives an entry's content in pieces; false stops the entry (the receiver failed).
 using ByteSink = std::function<bool(const uint8_t* data, size_t size)>;
 
-// Raw deflate (no zlib header) into out, which ends up exactly expected_size bytes long.
-// False for corrupt data, for data that inflates to more or fewer bytes than expected, and
-// for an expected size beyond what deflate can make of the input.
-bool InflateRaw(const uint8_t* data, size_t size, std::vector<uint8_t>& out, uint64_t expected_size);
-
 // The most bytes deflate can produce from compressed_size bytes (its best ratio is about
 // 1032:1); a declared size above it marks a corrupt entry.
 uint64_t MaxInflatedSize(uint64_t compressed_size);
@@ -70,10 +65,6 @@ public:
     // The central directory's entries in order; the walk stops quietly at a damaged header.
     const std::vector<ZipEntry>& entries() const { return entries_; }
     uint64_t size() const { return size_; }
-
-    // The entry's whole content, checked against the directory's sizes and CRC-32. Meant for
-    // small entries: the content is held in memory.
-    ZipEntryError ReadEntry(const ZipEntry& entry, std::vector<uint8_t>& out) const;
 
     // The entry's content handed to sink in pieces of at most a few hundred KiB, whatever
     // size the entry declares. Corrupt as soon as it inflates past its declared size, and at
