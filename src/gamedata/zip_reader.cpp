@@ -7,12 +7,12 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <new>
 #include <unordered_map>
 
 #include "gamedata/little_endian.h"
+#include "platform/win_base.h"
 #include "settings/file_replace.h"
 
 namespace fs = std::filesystem;
@@ -282,19 +282,7 @@ bool ZipArchive::ReadAt(uint64_t offset, void* out, size_t size) const {
         std::memcpy(out, buffer_ + offset, size);
         return true;
     }
-    if (!file_) return false;
-    offset += base_;
-    auto* bytes = static_cast<char*>(out);
-    while (size > 0) {
-        if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
-        const ssize_t got = pread(file_->fd, bytes, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        bytes += got;
-        offset += static_cast<uint64_t>(got);
-        size -= static_cast<size_t>(got);
-    }
-    return true;
+    return file_ && ReadFullyAt(file_->fd, base_ + offset, out, size);
 }
 
 // The ZIP64 end record that the locator just before the end record at end_offset points to.
