@@ -7,9 +7,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "gamedata/little_endian.h"
 #include "platform/win_base.h"
@@ -151,25 +153,77 @@ struct PlannedEntry {
     bool located = false;
 };
 
-// Whether targets lie inside a canonical folder once links are resolved. A folder's verdict
-// is kept: only a link at the target itself needs resolving again.
-class InsideCheck {
+// Whether something other than a folder stands where folder or a folder above it belongs:
+// the nearest of them that exists must be a folder or a link to one. Other failures to look
+// are left for the write to report.
+bool FolderIsBlocked(const fs::path& folder) {
+    struct stat status {};
+    for (fs::path p = folder;; p = p.parent_path()) {
+        if (lstat(p.c_str(), &status) == 0) {
+            return stat(p.c_str(), &status) != 0 ? errno == ENOENT : !S_ISDIR(status.st_mode);
+        }
+        if (errno == ENOTDIR) return true;
+        if (errno != ENOENT || p == p.parent_path()) return false;
+    }
+}
+
+// Where targets may go, seen before anything is written: inside a canonical folder once links
+// are resolved, and with nothing of the folder's in the way. A folder's verdicts are kept: only
+// a link at the target itself needs resolving again.
+class TargetCheck {
 public:
-    explicit InsideCheck(fs::path folder) : folder_(std::move(folder)) {}
+    explicit TargetCheck(fs::path folder) : folder_(std::move(folder)) {}
 
     // lstat of target is left in status (st_mode 0 when there is nothing).
-    bool Holds(const fs::path& target, struct stat& status) {
+    bool Inside(const fs::path& target, struct stat& status) {
         if (lstat(target.c_str(), &status) != 0) status = {};
         if (S_ISLNK(status.st_mode)) return PathIsInside(target, folder_);
-        auto [it, fresh] = verdicts_.try_emplace(target.parent_path().string(), false);
-        if (fresh) it->second = PathIsInside(target.parent_path(), folder_);
-        return it->second;
+        return FolderVerdict(target.parent_path()).inside;
+    }
+
+    // What stands where a file goes at target (status from Inside), as the system would name
+    // it: EISDIR for a folder there, ENOTDIR for a non-folder where one of its folders belongs.
+    int Obstacle(const fs::path& target, const struct stat& status) {
+        if (S_ISDIR(status.st_mode)) return EISDIR;
+        return FolderVerdict(target.parent_path()).blocked ? ENOTDIR : 0;
     }
 
 private:
+    struct Verdict {
+        bool inside = false;
+        bool blocked = false;
+    };
+
+    const Verdict& FolderVerdict(const fs::path& folder) {
+        auto [it, fresh] = verdicts_.try_emplace(folder.string());
+        if (fresh) {
+            it->second.inside = PathIsInside(folder, folder_);
+            it->second.blocked = it->second.inside && FolderIsBlocked(folder);
+        }
+        return it->second;
+    }
+
     fs::path folder_;
-    std::unordered_map<std::string, bool> verdicts_;
+    std::unordered_map<std::string, Verdict> verdicts_;
 };
+
+// Passes over the planned entries whose folder would be another planned entry's file (an
+// archive holding both "a" and "a/b"); returns how many. A folder's verdict is kept.
+size_t DropEntriesBelowFiles(std::vector<PlannedEntry>& plan, const std::string& dest) {
+    std::unordered_set<std::string> files;
+    for (const PlannedEntry& p : plan) files.insert(p.target);
+    std::unordered_map<std::string, bool> verdicts;
+    const auto below_file = [&](const PlannedEntry& p) {
+        auto [it, fresh] = verdicts.try_emplace(p.target.substr(0, p.target.rfind('/')), false);
+        if (fresh) {
+            for (std::string f = it->first; f.size() > dest.size() && !it->second; f.resize(f.rfind('/'))) {
+                it->second = files.count(f) > 0;
+            }
+        }
+        return it->second;
+    };
+    return std::erase_if(plan, below_file);
+}
 
 // Locates every planned entry; the names of two whose data ranges overlap, or empty.
 std::string FindSharedData(const ZipArchive& archive, std::vector<PlannedEntry>& plan) {
@@ -519,7 +573,7 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
 
     // The target of an entry that passes the path rules, or empty; name becomes the name
     // as taken.
-    InsideCheck inside(dest_canonical);
+    TargetCheck check(dest_canonical);
     struct stat existing {};
     auto target_of = [&](const ZipEntry& entry, bool& is_file, std::string& name) {
         is_file = false;
@@ -533,7 +587,8 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
         if (name.empty() || !NameIsSafe(name)) return fs::path();
         if (rules.map_name && !rules.map_name(name)) return fs::path();
         fs::path target = (dest_canonical / name).lexically_normal();
-        if (!inside.Holds(target, existing)) return fs::path();
+        // A name ending in "/." names a folder, not a file.
+        if (!target.has_filename() || !check.Inside(target, existing)) return fs::path();
         return target;
     };
 
@@ -548,6 +603,8 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
         p.replaced_size = S_ISREG(existing.st_mode) ? static_cast<uint64_t>(existing.st_size) : 0;
         if (p.target.empty()) {
             result.skipped += is_file;
+        } else if (const int obstacle = check.Obstacle(p.target, existing)) {
+            return FailWrite(result, p.target, p.name, true, std::strerror(obstacle));
         } else if (!rules.write_last.empty() && p.target == last_target.native()) {
             last = std::move(p);  // a later copy of the name wins, as it would when written in order
         } else {
@@ -555,6 +612,7 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
         }
     }
     if (last) plan.push_back(std::move(*last));
+    result.skipped += DropEntriesBelowFiles(plan, dest_canonical.native());
 
     // Refusals come before the first byte is written.
     if (std::string shared = FindSharedData(archive, plan); !shared.empty()) {

@@ -113,7 +113,7 @@ enum class ZipExtractFailure {
 
 struct ZipExtractResult {
     uint64_t written = 0;
-    uint64_t skipped = 0;  // file entries passed over: unsafe names, damaged data
+    uint64_t skipped = 0;  // file entries passed over: unsafe names, damaged data, below another's file
     ZipExtractFailure failure = ZipExtractFailure::None;
     std::string failed_path;      // WriteFailed: the file or folder that could not be written
     std::string failed_name;      // WriteFailed: its entry's name as taken; Overlap: both names
@@ -126,11 +126,15 @@ struct ZipExtractResult {
 // Takes every file entry through the path rules into dest (created when missing): backslashes
 // become slashes, folder entries are passed over, leading slashes dropped, names with "..",
 // a colon or a control byte refused, and the target must lie inside dest component by
-// component once links are resolved, so a link planted in dest lets nothing out.
-// Before anything is written the archive is refused when entries share data or when their
-// declared sizes exceed the free space. Each file is written beside its target and renamed
-// over it once complete; the first file that cannot be written ends the extraction. Entries
-// with damaged data are passed over. False when the extraction stopped (result.failure).
+// component once links are resolved, so a link planted in dest lets nothing out. An entry
+// whose folder would be another entry's file is passed over.
+// Before anything is written the archive is refused when entries share data, when their
+// declared sizes exceed the free space, or when something in dest stands in an entry's way
+// (a folder where its file goes, a non-folder where one of its folders goes: WriteFailed
+// with the system's words). Each file is written beside its target and renamed over it once
+// complete; the first file that cannot be written ends the extraction, keeping the files
+// written before it. Entries with damaged data are passed over. False when the extraction
+// stopped (result.failure).
 bool ExtractZipEntries(const ZipArchive& archive, const std::filesystem::path& dest, const ZipExtractRules& rules,
                        ZipExtractResult& result);
 

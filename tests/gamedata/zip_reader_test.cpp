@@ -208,23 +208,26 @@ TEST(ZipReader, LinksPlantedInTheDestinationLetNothingOut) {
 
 TEST(ZipReader, TheLastWrittenNameIsMissingWhenTheExtractionStopsEarlier) {
     tvn_test::TempDir dir;
+    // The third file is past the file-size limit of the child that extracts: its write fails.
     MakeZip(dir / "a.zip", R"({"entries": [{"name": "marker.txt", "text": "m"},
-        {"name": "first.txt", "text": "1"}, {"name": "blocked/file.txt", "text": "b"}]})");
-    tvn_test::WriteFileText(dir / "out/blocked", "a file where a folder is needed");
+        {"name": "first.txt", "text": "1"}, {"name": "blocked/file.txt", "random": 300000}]})");
     ZipArchive archive;
     std::string message;
     ASSERT_TRUE(archive.OpenFile(dir / "a.zip", {}, message));
     ZipExtractRules rules;
     rules.write_last = "marker.txt";
     ZipExtractResult result;
-    EXPECT_FALSE(ExtractZipEntries(archive, dir / "out", rules, result));
-    EXPECT_EQ(result.written, 1u);
-    EXPECT_EQ(result.failure, ZipExtractFailure::WriteFailed);
-    EXPECT_EQ(result.failed_name, "blocked/file.txt");
-    EXPECT_EQ(result.reason, "Not a directory");
+    const ChildOutcome stopped = RunLimited(RLIMIT_FSIZE, 64 * 1024, [&](std::string& words) {
+        const bool ok = ExtractZipEntries(archive, dir / "out", rules, result);
+        words = (result.failure == ZipExtractFailure::WriteFailed ? "write failed: " : "") + result.failed_name +
+                " (" + result.reason + "), written " + std::to_string(result.written);
+        return ok;
+    });
+    ASSERT_TRUE(stopped.exited);
+    EXPECT_FALSE(stopped.ok);
+    EXPECT_EQ(stopped.message, "write failed: blocked/file.txt (File too large), written 1");
     EXPECT_FALSE(fs::exists(dir / "out/marker.txt"));
 
-    fs::remove(dir / "out/blocked");
     ASSERT_TRUE(ExtractZipEntries(archive, dir / "out", rules, result));
     EXPECT_EQ(result.written, 3u);
     EXPECT_EQ(tvn_test::ReadFileText(dir / "out/marker.txt"), "m");
