@@ -1,8 +1,9 @@
 // A save archive from outside, imported over the saves of a user data folder as the launcher
 // imports one: any bytes are imported or refused with a message; nothing is written outside
-// the folder's "doc" and the one new backup folder beside it, no link is made, a refused
-// archive leaves "doc" as it was (no empty folder either), and whenever "doc" changed the
-// backup holds the saves that were there before, byte for byte.
+// the folder's "doc" and the one new backup folder beside it, and no link is made. A refused
+// archive leaves "doc" as it was (no empty folder either) unless the system failed a write on
+// the way (a name too long for it, a full disk): the files imported before that one stay.
+// Whenever "doc" changed, the backup holds the saves that were there before, byte for byte.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,16 @@ Snapshot Below(const Snapshot& all, const std::string& folder) {
 
 bool IsBackup(const std::string& name) { return name.rfind("user/doc_backup_", 0) == 0; }
 
+// Whether the import stopped at a write the system failed on the way: "could not write <path>
+// (<reason>)". What stands in an entry's way is refused before anything is written, with the
+// system's words for it, and does not count.
+bool FailedOnTheWay(const std::string& message) {
+    if (message.find(": could not write ") == std::string::npos) return false;
+    const size_t open = message.rfind(" (");  // the backup folder named after it holds none
+    const std::string reason = message.substr(open + 2, message.find(')', open) - open - 2);
+    return reason != "Is a directory" && reason != "Not a directory";
+}
+
 void WriteText(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     tvn_fuzz::WriteWholeFile(path, text.data(), text.size());
@@ -100,7 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (name.rfind("user/doc", 0) != 0 && !after.count(name)) tvn_fuzz::Fail("removed outside the saves: " + name);
     }
     const Snapshot doc_before = Below(before, "user/doc");
-    if (!ok && Below(after, "user/doc") != doc_before) tvn_fuzz::Fail("a refused import changed the saves");
+    if (!ok && !FailedOnTheWay(message) && Below(after, "user/doc") != doc_before) {
+        tvn_fuzz::Fail("a refused import changed the saves: " + message);
+    }
     if (Below(after, "user/doc") != doc_before && (backup.empty() || Below(after, backup) != doc_before)) {
         tvn_fuzz::Fail("the saves changed without a backup of the saves from before");
     }

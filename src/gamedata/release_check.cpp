@@ -498,10 +498,7 @@ ReleaseInfo CheckForUpdates(const std::string& current_version, const std::strin
         !WinHttpReceiveResponse(request, nullptr)) {
         return Failed(info, UnreachableMessage(HttpRequestError(request)));
     }
-    DWORD status = 0;
-    DWORD status_size = sizeof(status);
-    WinHttpQueryHeaders(request, WINHTTP_QUERY_FLAG_NUMBER | WINHTTP_QUERY_STATUS_CODE, nullptr, &status,
-                        &status_size, nullptr);
+    const uint32_t status = HttpResponseStatus(request);
     if (status != 200) return Failed(info, "GitHub returned HTTP " + std::to_string(status) + ".");
     return ParseLatestReleaseJson(ReadCappedBody(request), current_version);
 }

@@ -57,14 +57,6 @@ uint64_t AnnouncedLength(HINTERNET request) {
 
 bool IsSet(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
 
-uint32_t ResponseStatus(HINTERNET request) {
-    DWORD status = 0;
-    DWORD status_size = sizeof(status);
-    WinHttpQueryHeaders(request, WINHTTP_QUERY_FLAG_NUMBER | WINHTTP_QUERY_STATUS_CODE, nullptr, &status,
-                        &status_size, nullptr);
-    return status;
-}
-
 // Takes the body from the HTTP client as it arrives and writes it to the destination in
 // pieces of kDownloadPiece, creating the file only once a 200 answer begins.
 class DownloadWriter {
@@ -119,7 +111,7 @@ public:
 private:
     bool Begin() {
         if (IsSet(cancel_)) return Halt(Stop::kCancelled);
-        status_ = ResponseStatus(request_);
+        status_ = HttpResponseStatus(request_);
         if (status_ != 200) return Halt(Stop::kStatus);
         total_ = AnnouncedLength(request_);
         std::error_code ec;
@@ -242,7 +234,7 @@ bool DownloadFileWithProgress(const std::string& url, const fs::path& destinatio
                           WinHttpReceiveResponse(handles.request, nullptr);
     const bool written = writer.Finish();
     if (!answered) return Fail(error, SendFailureMessage(writer, HttpRequestError(handles.request)));
-    const uint32_t status = ResponseStatus(handles.request);
+    const uint32_t status = HttpResponseStatus(handles.request);
     if (status != 200) return Fail(error, "Download failed (HTTP " + std::to_string(status) + ").");
     if (!written) return Fail(error, SendFailureMessage(writer, {}));
     if (writer.received() == 0) return Fail(error, "Downloaded update archive was empty.");

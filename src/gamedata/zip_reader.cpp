@@ -7,12 +7,14 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <climits>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "gamedata/little_endian.h"
+#include "platform/win_base.h"
 #include "settings/file_replace.h"
 
 namespace fs = std::filesystem;
@@ -99,16 +101,6 @@ ZipEntryError CopyPieces(const ByteSource& next, const ByteSink& sink) {
     return ZipEntryError::None;
 }
 
-// The pieces of size bytes at data.
-ByteSource MemorySource(const uint8_t* data, size_t size) {
-    return [data, size, pos = size_t{0}](const uint8_t*& piece) mutable {
-        const size_t got = std::min(size - pos, kPiece);
-        piece = data + pos;
-        pos += got;
-        return got;
-    };
-}
-
 // Sizes and offset of a central header marked as too large for 32 bits, from its ZIP64
 // extra field; what the field lacks stays as it was (and fails the bounds checks).
 void ReadZip64Extra(const uint8_t* extra, size_t length, ZipEntry& entry) {
@@ -161,25 +153,77 @@ struct PlannedEntry {
     bool located = false;
 };
 
-// Whether targets lie inside a canonical folder once links are resolved. A folder's verdict
-// is kept: only a link at the target itself needs resolving again.
-class InsideCheck {
+// Whether something other than a folder stands where folder or a folder above it belongs:
+// the nearest of them that exists must be a folder or a link to one. Other failures to look
+// are left for the write to report.
+bool FolderIsBlocked(const fs::path& folder) {
+    struct stat status {};
+    for (fs::path p = folder;; p = p.parent_path()) {
+        if (lstat(p.c_str(), &status) == 0) {
+            return stat(p.c_str(), &status) != 0 ? errno == ENOENT : !S_ISDIR(status.st_mode);
+        }
+        if (errno == ENOTDIR) return true;
+        if (errno != ENOENT || p == p.parent_path()) return false;
+    }
+}
+
+// Where targets may go, seen before anything is written: inside a canonical folder once links
+// are resolved, and with nothing of the folder's in the way. A folder's verdicts are kept: only
+// a link at the target itself needs resolving again.
+class TargetCheck {
 public:
-    explicit InsideCheck(fs::path folder) : folder_(std::move(folder)) {}
+    explicit TargetCheck(fs::path folder) : folder_(std::move(folder)) {}
 
     // lstat of target is left in status (st_mode 0 when there is nothing).
-    bool Holds(const fs::path& target, struct stat& status) {
+    bool Inside(const fs::path& target, struct stat& status) {
         if (lstat(target.c_str(), &status) != 0) status = {};
         if (S_ISLNK(status.st_mode)) return PathIsInside(target, folder_);
-        auto [it, fresh] = verdicts_.try_emplace(target.parent_path().string(), false);
-        if (fresh) it->second = PathIsInside(target.parent_path(), folder_);
-        return it->second;
+        return FolderVerdict(target.parent_path()).inside;
+    }
+
+    // What stands where a file goes at target (status from Inside), as the system would name
+    // it: EISDIR for a folder there, ENOTDIR for a non-folder where one of its folders belongs.
+    int Obstacle(const fs::path& target, const struct stat& status) {
+        if (S_ISDIR(status.st_mode)) return EISDIR;
+        return FolderVerdict(target.parent_path()).blocked ? ENOTDIR : 0;
     }
 
 private:
+    struct Verdict {
+        bool inside = false;
+        bool blocked = false;
+    };
+
+    const Verdict& FolderVerdict(const fs::path& folder) {
+        auto [it, fresh] = verdicts_.try_emplace(folder.string());
+        if (fresh) {
+            it->second.inside = PathIsInside(folder, folder_);
+            it->second.blocked = it->second.inside && FolderIsBlocked(folder);
+        }
+        return it->second;
+    }
+
     fs::path folder_;
-    std::unordered_map<std::string, bool> verdicts_;
+    std::unordered_map<std::string, Verdict> verdicts_;
 };
+
+// Passes over the planned entries whose folder would be another planned entry's file (an
+// archive holding both "a" and "a/b"); returns how many. A folder's verdict is kept.
+size_t DropEntriesBelowFiles(std::vector<PlannedEntry>& plan, const std::string& dest) {
+    std::unordered_set<std::string> files;
+    for (const PlannedEntry& p : plan) files.insert(p.target);
+    std::unordered_map<std::string, bool> verdicts;
+    const auto below_file = [&](const PlannedEntry& p) {
+        auto [it, fresh] = verdicts.try_emplace(p.target.substr(0, p.target.rfind('/')), false);
+        if (fresh) {
+            for (std::string f = it->first; f.size() > dest.size() && !it->second; f.resize(f.rfind('/'))) {
+                it->second = files.count(f) > 0;
+            }
+        }
+        return it->second;
+    };
+    return std::erase_if(plan, below_file);
+}
 
 // Locates every planned entry; the names of two whose data ranges overlap, or empty.
 std::string FindSharedData(const ZipArchive& archive, std::vector<PlannedEntry>& plan) {
@@ -248,22 +292,6 @@ struct ZipArchive::File {
 
 uint64_t MaxInflatedSize(uint64_t compressed_size) { return compressed_size * 1032 + 1024; }
 
-bool InflateRaw(const uint8_t* data, size_t size, std::vector<uint8_t>& out, uint64_t expected_size) {
-    out.clear();
-    if (expected_size > MaxInflatedSize(size) || expected_size > SIZE_MAX) return false;
-    const ZipEntryError error = InflatePieces(MemorySource(data, size), expected_size, [&](const uint8_t* p, size_t n) {
-        try {
-            if (out.empty()) out.reserve(static_cast<size_t>(std::min<uint64_t>(expected_size, 64 << 20)));
-            out.insert(out.end(), p, p + n);
-            return true;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    });
-    if (error != ZipEntryError::None) out.clear();
-    return error == ZipEntryError::None;
-}
-
 bool ZipArchive::OpenFile(const fs::path& path, const ZipMessages& messages, std::string& message) {
     return OpenFileRange(path, 0, UINT64_MAX, messages, message);
 }
@@ -308,19 +336,7 @@ bool ZipArchive::ReadAt(uint64_t offset, void* out, size_t size) const {
         std::memcpy(out, buffer_ + offset, size);
         return true;
     }
-    if (!file_) return false;
-    offset += base_;
-    auto* bytes = static_cast<char*>(out);
-    while (size > 0) {
-        if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
-        const ssize_t got = pread(file_->fd, bytes, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        bytes += got;
-        offset += static_cast<uint64_t>(got);
-        size -= static_cast<size_t>(got);
-    }
-    return true;
+    return file_ && ReadFullyAt(file_->fd, base_ + offset, out, size);
 }
 
 // The ZIP64 end record that the locator just before the end record at end_offset points to.
@@ -426,8 +442,11 @@ ZipEntryError ZipArchive::LocateEntry(const ZipEntry& entry, uint64_t& data_offs
         return ZipEntryError::LocalHeader;
     }
     data_offset = entry.local_header_offset + kLocalSize + Le16(local + 26) + Le16(local + 28);
-    if (data_offset > size_ || entry.compressed_size > size_ - data_offset) return ZipEntryError::PayloadBounds;
-    return ZipEntryError::None;
+    return DataInBounds(entry, data_offset) ? ZipEntryError::None : ZipEntryError::PayloadBounds;
+}
+
+bool ZipArchive::DataInBounds(const ZipEntry& entry, uint64_t data_offset) const {
+    return data_offset <= size_ && entry.compressed_size <= size_ - data_offset;
 }
 
 ZipEntryError ZipArchive::StreamEntry(const ZipEntry& entry, const ByteSink& sink) const {
@@ -437,6 +456,8 @@ ZipEntryError ZipArchive::StreamEntry(const ZipEntry& entry, const ByteSink& sin
 }
 
 ZipEntryError ZipArchive::StreamLocatedEntry(const ZipEntry& entry, uint64_t data_offset, const ByteSink& sink) const {
+    // The offset comes from the caller: a buffer-backed archive would be read past its end.
+    if (!DataInBounds(entry, data_offset)) return ZipEntryError::PayloadBounds;
     if (entry.method != 0 && entry.method != 8) return ZipEntryError::UnsupportedMethod;
     // Sizes deflate cannot produce are refused before anything is read for them.
     if (entry.method == 0 ? entry.compressed_size != entry.uncompressed_size
@@ -475,20 +496,6 @@ ZipEntryError ZipArchive::StreamLocatedEntry(const ZipEntry& entry, uint64_t dat
     if (read_failed) return ZipEntryError::ReadFailed;
     if (error != ZipEntryError::None) return error;
     return crc == entry.crc32 ? ZipEntryError::None : ZipEntryError::Corrupt;
-}
-
-ZipEntryError ZipArchive::ReadEntry(const ZipEntry& entry, std::vector<uint8_t>& out) const {
-    out.clear();
-    const ZipEntryError error = StreamEntry(entry, [&out](const uint8_t* data, size_t size) {
-        try {
-            out.insert(out.end(), data, data + size);
-            return true;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    });
-    if (error != ZipEntryError::None) out.clear();
-    return error == ZipEntryError::SinkFailed ? ZipEntryError::ReadFailed : error;
 }
 
 bool EntriesFitIn(const fs::path& folder, const std::vector<const ZipEntry*>& entries, ZipExtractResult& result) {
@@ -566,7 +573,7 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
 
     // The target of an entry that passes the path rules, or empty; name becomes the name
     // as taken.
-    InsideCheck inside(dest_canonical);
+    TargetCheck check(dest_canonical);
     struct stat existing {};
     auto target_of = [&](const ZipEntry& entry, bool& is_file, std::string& name) {
         is_file = false;
@@ -580,7 +587,8 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
         if (name.empty() || !NameIsSafe(name)) return fs::path();
         if (rules.map_name && !rules.map_name(name)) return fs::path();
         fs::path target = (dest_canonical / name).lexically_normal();
-        if (!inside.Holds(target, existing)) return fs::path();
+        // A name ending in "/." names a folder, not a file.
+        if (!target.has_filename() || !check.Inside(target, existing)) return fs::path();
         return target;
     };
 
@@ -595,6 +603,8 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
         p.replaced_size = S_ISREG(existing.st_mode) ? static_cast<uint64_t>(existing.st_size) : 0;
         if (p.target.empty()) {
             result.skipped += is_file;
+        } else if (const int obstacle = check.Obstacle(p.target, existing)) {
+            return FailWrite(result, p.target, p.name, true, std::strerror(obstacle));
         } else if (!rules.write_last.empty() && p.target == last_target.native()) {
             last = std::move(p);  // a later copy of the name wins, as it would when written in order
         } else {
@@ -602,6 +612,7 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
         }
     }
     if (last) plan.push_back(std::move(*last));
+    result.skipped += DropEntriesBelowFiles(plan, dest_canonical.native());
 
     // Refusals come before the first byte is written.
     if (std::string shared = FindSharedData(archive, plan); !shared.empty()) {

@@ -17,11 +17,6 @@
 // Receives an entry's content in pieces; false stops the entry (the receiver failed).
 using ByteSink = std::function<bool(const uint8_t* data, size_t size)>;
 
-// Raw deflate (no zlib header) into out, which ends up exactly expected_size bytes long.
-// False for corrupt data, for data that inflates to more or fewer bytes than expected, and
-// for an expected size beyond what deflate can make of the input.
-bool InflateRaw(const uint8_t* data, size_t size, std::vector<uint8_t>& out, uint64_t expected_size);
-
 // The most bytes deflate can produce from compressed_size bytes (its best ratio is about
 // 1032:1); a declared size above it marks a corrupt entry.
 uint64_t MaxInflatedSize(uint64_t compressed_size);
@@ -71,16 +66,13 @@ public:
     const std::vector<ZipEntry>& entries() const { return entries_; }
     uint64_t size() const { return size_; }
 
-    // The entry's whole content, checked against the directory's sizes and CRC-32. Meant for
-    // small entries: the content is held in memory.
-    ZipEntryError ReadEntry(const ZipEntry& entry, std::vector<uint8_t>& out) const;
-
     // The entry's content handed to sink in pieces of at most a few hundred KiB, whatever
     // size the entry declares. Corrupt as soon as it inflates past its declared size, and at
     // the end when its size or CRC-32 differ from the directory's: a receiver writing a file
     // must keep it only when the result is None.
     ZipEntryError StreamEntry(const ZipEntry& entry, const ByteSink& sink) const;
-    // The same for an entry already located.
+    // The same for an entry already located; PayloadBounds when its data at data_offset does
+    // not lie inside the archive.
     ZipEntryError StreamLocatedEntry(const ZipEntry& entry, uint64_t data_offset, const ByteSink& sink) const;
 
     // Where the entry's data begins, after its local header is checked and the data found to
@@ -91,6 +83,7 @@ private:
     struct File;
     bool OpenRange(int fd, uint64_t offset, uint64_t size, const ZipMessages& messages, std::string& message);
     bool ReadAt(uint64_t offset, void* out, size_t size) const;
+    bool DataInBounds(const ZipEntry& entry, uint64_t data_offset) const;
     bool Open(const ZipMessages& messages, std::string& message);
     bool ReadZip64End(uint64_t end_offset, uint64_t& total, uint64_t& dir_size, uint64_t& dir_offset) const;
 
@@ -120,7 +113,7 @@ enum class ZipExtractFailure {
 
 struct ZipExtractResult {
     uint64_t written = 0;
-    uint64_t skipped = 0;  // file entries passed over: unsafe names, damaged data
+    uint64_t skipped = 0;  // file entries passed over: unsafe names, damaged data, below another's file
     ZipExtractFailure failure = ZipExtractFailure::None;
     std::string failed_path;      // WriteFailed: the file or folder that could not be written
     std::string failed_name;      // WriteFailed: its entry's name as taken; Overlap: both names
@@ -133,16 +126,20 @@ struct ZipExtractResult {
 // Takes every file entry through the path rules into dest (created when missing): backslashes
 // become slashes, folder entries are passed over, leading slashes dropped, names with "..",
 // a colon or a control byte refused, and the target must lie inside dest component by
-// component once links are resolved, so a link planted in dest lets nothing out.
-// Before anything is written the archive is refused when entries share data or when their
-// declared sizes exceed the free space. Each file is written beside its target and renamed
-// over it once complete; the first file that cannot be written ends the extraction. Entries
-// with damaged data are passed over. False when the extraction stopped (result.failure).
+// component once links are resolved, so a link planted in dest lets nothing out. An entry
+// whose folder would be another entry's file is passed over.
+// Before anything is written the archive is refused when entries share data, when their
+// declared sizes exceed the free space, or when something in dest stands in an entry's way
+// (a folder where its file goes, a non-folder where one of its folders goes: WriteFailed
+// with the system's words). Each file is written beside its target and renamed over it once
+// complete; the first file that cannot be written ends the extraction, keeping the files
+// written before it. Entries with damaged data are passed over. False when the extraction
+// stopped (result.failure).
 bool ExtractZipEntries(const ZipArchive& archive, const std::filesystem::path& dest, const ZipExtractRules& rules,
                        ZipExtractResult& result);
 
 // The failure of an extraction in words: "could not write <path> (<reason>)", "not enough
-// free space in <dest> (... MB needed, ... MB free)", "entries <a> and <b> share data".
+// free space in <dest> (... MB needed, ... MB free)", "entries share the same data (<a>, <b>)".
 std::string DescribeExtractFailure(const ZipExtractResult& result, const std::filesystem::path& dest);
 
 // Whether entries, written whole into folder beside nothing they replace, fit in its free

@@ -1,7 +1,6 @@
 #include "guest/elf_loader.h"
 
 #include <fcntl.h>
-#include <cerrno>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,18 +97,7 @@ public:
     FileView view() const { return FileView{data_, size_}; }
 
     // Reads `length` bytes at `offset` into `out`; false when the file delivers fewer.
-    bool ReadAt(uint64_t offset, void* out, uint64_t length) const {
-        auto* dst = static_cast<uint8_t*>(out);
-        while (length > 0) {
-            ssize_t n = pread(fd_, dst, length, static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            dst += n;
-            offset += static_cast<uint64_t>(n);
-            length -= static_cast<uint64_t>(n);
-        }
-        return true;
-    }
+    bool ReadAt(uint64_t offset, void* out, uint64_t length) const { return ReadFullyAt(fd_, offset, out, length); }
 
 private:
     int fd_;

@@ -132,6 +132,9 @@ BOOL WriteFile(HANDLE handle, const void* data, DWORD count, DWORD* written_out,
 BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* position_out, DWORD method);
 BOOL CloseHandle(HANDLE handle);
 intptr_t _get_osfhandle(int fd);
+// Reads exactly size bytes at offset of a descriptor, going on after short and interrupted
+// reads; false when the file ends first or a read fails.
+bool ReadFullyAt(int fd, uint64_t offset, void* out, size_t size);
 
 // C runtime: narrow paths are UTF-8, flags and modes are the host's own values.
 int _stricmp(const char* a, const char* b);

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/win_base.h"
@@ -53,6 +54,20 @@ BOOL CloseHandle(HANDLE handle) {
 }
 
 intptr_t _get_osfhandle(int fd) { return fd; }
+
+bool ReadFullyAt(int fd, uint64_t offset, void* out, size_t size) {
+    auto* bytes = static_cast<char*>(out);
+    while (size > 0) {
+        if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+        const ssize_t got = pread(fd, bytes, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        offset += static_cast<uint64_t>(got);
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
 
 int _wopen(const char* path, int flags, int mode) { return open(path, flags, mode); }
 

@@ -858,6 +858,14 @@ HttpError HttpRequestError(HINTERNET request) {
     return h ? h->error : HttpError{};
 }
 
+uint32_t HttpResponseStatus(HINTERNET request) {
+    DWORD status = 0;
+    DWORD status_size = sizeof(status);
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_FLAG_NUMBER | WINHTTP_QUERY_STATUS_CODE, nullptr, &status, &status_size,
+                        nullptr);
+    return status;
+}
+
 BOOL WinHttpSetOption(HINTERNET handle, DWORD option, void* buffer, DWORD length) {
     if (!handle) return FALSE;
     if (option == WINHTTP_OPTION_SECURITY_FLAGS && IsVerboseLogging()) {

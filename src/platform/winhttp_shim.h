@@ -206,6 +206,8 @@ BOOL AddHttpRequestHeader(HINTERNET request, std::string_view name, std::string_
 bool HttpBodyWasCut(HINTERNET request);
 // Why the last WinHttpSendRequest failed (kNone after a success or for a missing handle).
 HttpError HttpRequestError(HINTERNET request);
+// The final response's status code (0 before one arrived or for a missing handle).
+uint32_t HttpResponseStatus(HINTERNET request);
 
 // The address a request is sent to: scheme, host (an IPv6 literal in brackets), ":" and
 // the port unless it is the scheme's default, then the path with a leading "/". Empty when

@@ -3,6 +3,8 @@
 // a gigabyte that must not need a gigabyte of memory.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "gamedata/apk_extract.h"
 #include "gamedata/saves.h"
 #include "gamedata/zip_reader.h"
@@ -76,6 +78,57 @@ TEST(HostileArchives, SharedDataAndSizesBeyondTheFreeSpaceAreRefusedWhole) {
     FreeSpaceAnswer free_space(1900000);
     std::string message;
     EXPECT_TRUE(ImportSaveFiles({dir / "fits.zip"}, dir / "user", message)) << message;
+}
+
+// What stands in an entry's way is settled before the first file is written: something of
+// the destination's refuses the archive and names the entry; an entry whose folder would be
+// another entry's file is passed over.
+TEST(HostileArchives, EntriesInTheWayAreSettledBeforeAnythingIsWritten) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& out)> prepare;
+        std::vector<std::string> entries;  // each holds its own name
+        std::string failed_name;           // empty: the extraction succeeds
+        std::string reason;
+        uint64_t written, skipped;
+        std::vector<std::string> after;  // what the destination holds afterwards
+    };
+    const Case cases[] = {
+        {"a folder where a file goes", [](const fs::path& out) { WriteFileText(out / "garage/car_1.dat", "car"); },
+         {"new.dat", "garage"}, "garage", "Is a directory", 0, 0, {"garage", "garage/car_1.dat"}},
+        {"a file where a folder goes", [](const fs::path& out) { WriteFileText(out / "blocked", "file"); },
+         {"new.dat", "blocked/sub/x.dat"}, "blocked/sub/x.dat", "Not a directory", 0, 0, {"blocked"}},
+        {"a link to nothing where a folder goes",
+         [](const fs::path& out) {
+             fs::create_directories(out);
+             fs::create_symlink(out / "missing", out / "dangling");
+         },
+         {"new.dat", "dangling/x.dat"}, "dangling/x.dat", "Not a directory", 0, 0, {"dangling"}},
+        {"a file where another entry's folder goes", nullptr, {"a", "a/b", "c"}, "", "", 2, 1, {"a", "c"}},
+        {"the same, the folder's entry first", nullptr, {"a/b", "a"}, "", "", 1, 1, {"a"}},
+        {"a name that ends in a folder", nullptr, {"x/.", "y"}, "", "", 1, 1, {"y"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tvn_test::TempDir dir;
+        const fs::path out = dir / "out";
+        if (c.prepare) c.prepare(out);
+        std::string json;
+        for (const std::string& name : c.entries) {
+            json += (json.empty() ? "" : ", ") + (R"({"name": ")" + name + R"(", "text": ")" + name + R"("})");
+        }
+        MakeZip(dir / "a.zip", R"({"entries": [)" + json + "]}");
+        ZipArchive archive;
+        std::string message;
+        ASSERT_TRUE(archive.OpenFile(dir / "a.zip", {}, message)) << message;
+        ZipExtractResult result;
+        EXPECT_EQ(ExtractZipEntries(archive, out, {}, result), c.failed_name.empty());
+        EXPECT_EQ(result.failed_name, c.failed_name);
+        EXPECT_EQ(result.reason, c.reason);
+        EXPECT_EQ(result.written, c.written);
+        EXPECT_EQ(result.skipped, c.skipped);
+        EXPECT_EQ(NamesIn(out), c.after);
+    }
 }
 
 TEST(HostileArchives, AnEntryInflatingPastItsDeclaredSizeIsCutOffAndPassedOver) {

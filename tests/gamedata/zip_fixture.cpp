@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "proc_status.h"
+
 namespace gamedata_test {
 
 void MakeZip(const std::filesystem::path& out, const std::string& json) {
@@ -120,17 +122,8 @@ ChildOutcome RunLimited(int resource, rlim_t limit, const std::function<bool(std
 }
 
 uint64_t VirtualMemoryBytes() {
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "VmSize:") {
-            uint64_t kib = 0;
-            in >> kib;
-            return kib * 1024;
-        }
-        std::getline(in, key);
-    }
-    return 0;
+    const long kib = tvn_test::ProcStatusKb("VmSize:");
+    return kib > 0 ? static_cast<uint64_t>(kib) * 1024 : 0;
 }
 
 int EndedProcessId() {

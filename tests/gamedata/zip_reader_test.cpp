@@ -22,6 +22,15 @@ std::string ExtractLibsMessage(const fs::path& apk, const fs::path& out) {
     return message;
 }
 
+// The entry's whole content through StreamEntry.
+ZipEntryError StreamToString(const ZipArchive& archive, const ZipEntry& entry, std::string& out) {
+    out.clear();
+    return archive.StreamEntry(entry, [&out](const uint8_t* data, size_t size) {
+        out.append(reinterpret_cast<const char*>(data), size);
+        return true;
+    });
+}
+
 long MaxRssKib() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -38,9 +47,9 @@ TEST(ZipReader, FindsTheEndRecordBehindALongComment) {
     std::string message;
     ASSERT_TRUE(archive.OpenFile(dir / "a.zip", {"open", "small", "eocd", "bounds", "read"}, message)) << message;
     ASSERT_EQ(archive.entries().size(), 1u);
-    std::vector<uint8_t> data;
-    ASSERT_EQ(archive.ReadEntry(archive.entries()[0], data), ZipEntryError::None);
-    EXPECT_EQ(std::string(data.begin(), data.end()), "hello");
+    std::string data;
+    ASSERT_EQ(StreamToString(archive, archive.entries()[0], data), ZipEntryError::None);
+    EXPECT_EQ(data, "hello");
 }
 
 // Each malformed archive is refused with the library extraction's words, writes nothing
@@ -95,7 +104,20 @@ TEST(ZipReader, MalformedArchivesAreRefusedWithTheirWords) {
     }
 }
 
-TEST(ZipReader, InflateRawRefusesShortLongAndImpossibleOutputs) {
+// An offset from the caller is held to the archive's bounds as a located one is.
+TEST(ZipReader, AnEntryLocatedOutsideTheArchiveIsRefused) {
+    tvn_test::TempDir dir;
+    WriteBytes(dir / "a.zip", MakeHandZip("a.dat", std::string(100, 'a')).bytes);
+    ZipArchive archive;
+    std::string message;
+    ASSERT_TRUE(archive.OpenFile(dir / "a.zip", {}, message)) << message;
+    const auto any = [](const uint8_t*, size_t) { return true; };
+    for (const uint64_t offset : {archive.size(), archive.size() - 99, uint64_t{UINT64_MAX}}) {
+        EXPECT_EQ(archive.StreamLocatedEntry(archive.entries()[0], offset, any), ZipEntryError::PayloadBounds) << offset;
+    }
+}
+
+TEST(ZipReader, DeflatedEntriesRefuseShortLongAndImpossibleOutputs) {
     const std::string text(5000, 'z');
     // Deflate the text with zlib's raw mode to have real compressed bytes.
     std::vector<uint8_t> packed(6000);
@@ -109,13 +131,27 @@ TEST(ZipReader, InflateRawRefusesShortLongAndImpossibleOutputs) {
     packed.resize(s.total_out);
     deflateEnd(&s);
 
-    std::vector<uint8_t> out;
-    EXPECT_TRUE(InflateRaw(packed.data(), packed.size(), out, text.size()));
-    EXPECT_EQ(std::string(out.begin(), out.end()), text);
-    EXPECT_FALSE(InflateRaw(packed.data(), packed.size(), out, text.size() + 1)) << "short output accepted";
-    EXPECT_FALSE(InflateRaw(packed.data(), packed.size(), out, text.size() - 1)) << "long output accepted";
-    EXPECT_FALSE(InflateRaw(packed.data(), packed.size() - 3, out, text.size())) << "truncated input accepted";
-    EXPECT_FALSE(InflateRaw(packed.data(), packed.size(), out, 0xFFFFFFFFull)) << "impossible ratio accepted";
+    // The packed bytes as a deflated entry declaring the sizes given.
+    const auto inflate = [&](size_t packed_size, uint32_t expected_size, std::string& out) {
+        HandZip zip = MakeHandZip("z.txt", std::string(packed.begin(), packed.end()));
+        PutLe16(zip.bytes, zip.central + 10, 8);
+        PutLe32(zip.bytes, zip.central + 16, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()),
+                                                                         static_cast<uInt>(text.size()))));
+        PutLe32(zip.bytes, zip.central + 20, static_cast<uint32_t>(packed_size));
+        PutLe32(zip.bytes, zip.central + 24, expected_size);
+        ZipArchive archive;
+        std::string message;
+        EXPECT_TRUE(archive.OpenBuffer(zip.bytes.data(), zip.bytes.size(), {}, message)) << message;
+        return archive.entries().size() == 1 && StreamToString(archive, archive.entries()[0], out) == ZipEntryError::None;
+    };
+    const auto size = static_cast<uint32_t>(text.size());
+    std::string out;
+    EXPECT_TRUE(inflate(packed.size(), size, out));
+    EXPECT_EQ(out, text);
+    EXPECT_FALSE(inflate(packed.size(), size + 1, out)) << "short output accepted";
+    EXPECT_FALSE(inflate(packed.size(), size - 1, out)) << "long output accepted";
+    EXPECT_FALSE(inflate(packed.size() - 3, size, out)) << "truncated input accepted";
+    EXPECT_FALSE(inflate(packed.size(), 0xFFFFFFFF, out)) << "impossible ratio accepted";
 }
 
 TEST(ZipReader, PathIsInsideComparesWholeComponents) {
@@ -172,23 +208,26 @@ TEST(ZipReader, LinksPlantedInTheDestinationLetNothingOut) {
 
 TEST(ZipReader, TheLastWrittenNameIsMissingWhenTheExtractionStopsEarlier) {
     tvn_test::TempDir dir;
+    // The third file is past the file-size limit of the child that extracts: its write fails.
     MakeZip(dir / "a.zip", R"({"entries": [{"name": "marker.txt", "text": "m"},
-        {"name": "first.txt", "text": "1"}, {"name": "blocked/file.txt", "text": "b"}]})");
-    tvn_test::WriteFileText(dir / "out/blocked", "a file where a folder is needed");
+        {"name": "first.txt", "text": "1"}, {"name": "blocked/file.txt", "random": 300000}]})");
     ZipArchive archive;
     std::string message;
     ASSERT_TRUE(archive.OpenFile(dir / "a.zip", {}, message));
     ZipExtractRules rules;
     rules.write_last = "marker.txt";
     ZipExtractResult result;
-    EXPECT_FALSE(ExtractZipEntries(archive, dir / "out", rules, result));
-    EXPECT_EQ(result.written, 1u);
-    EXPECT_EQ(result.failure, ZipExtractFailure::WriteFailed);
-    EXPECT_EQ(result.failed_name, "blocked/file.txt");
-    EXPECT_EQ(result.reason, "Not a directory");
+    const ChildOutcome stopped = RunLimited(RLIMIT_FSIZE, 64 * 1024, [&](std::string& words) {
+        const bool ok = ExtractZipEntries(archive, dir / "out", rules, result);
+        words = (result.failure == ZipExtractFailure::WriteFailed ? "write failed: " : "") + result.failed_name +
+                " (" + result.reason + "), written " + std::to_string(result.written);
+        return ok;
+    });
+    ASSERT_TRUE(stopped.exited);
+    EXPECT_FALSE(stopped.ok);
+    EXPECT_EQ(stopped.message, "write failed: blocked/file.txt (File too large), written 1");
     EXPECT_FALSE(fs::exists(dir / "out/marker.txt"));
 
-    fs::remove(dir / "out/blocked");
     ASSERT_TRUE(ExtractZipEntries(archive, dir / "out", rules, result));
     EXPECT_EQ(result.written, 3u);
     EXPECT_EQ(tvn_test::ReadFileText(dir / "out/marker.txt"), "m");
