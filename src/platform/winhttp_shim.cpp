@@ -514,12 +514,12 @@ private:
         curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
         {
             std::lock_guard<std::mutex> lock(g_test_pem_mtx);
-            test_pem_ = g_test_trusted_pem;
-        }
-        if (!test_pem_.empty()) {
-            curl_blob blob{test_pem_.data(), test_pem_.size(), CURL_BLOB_COPY};
-            curl_easy_setopt(curl_, CURLOPT_CAINFO_BLOB, &blob);
-            curl_easy_setopt(curl_, CURLOPT_CAPATH, nullptr);
+            if (!g_test_trusted_pem.empty()) {
+                // libcurl keeps its own copy of the text.
+                curl_blob blob{g_test_trusted_pem.data(), g_test_trusted_pem.size(), CURL_BLOB_COPY};
+                curl_easy_setopt(curl_, CURLOPT_CAINFO_BLOB, &blob);
+                curl_easy_setopt(curl_, CURLOPT_CAPATH, nullptr);
+            }
         }
         if (!request_.extra_certificates) return true;
         curl_easy_setopt(curl_, CURLOPT_SSL_CTX_DATA, const_cast<HttpExtraCertificates*>(request_.extra_certificates.get()));
@@ -555,7 +555,6 @@ private:
     HeaderSink header_sink_;
     Sink body_sink_;
     Watch watch_;
-    std::string test_pem_;
     curl_slist* header_list_ = nullptr;
     char error_text_[CURL_ERROR_SIZE] = {};
 };
