@@ -94,9 +94,18 @@ std::optional<SegmentAnalysis> AnalyseSegment(const FontState& font, std::span<c
     return out;
 }
 
+bool SameRect(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 // The part `area` of the segment's coverage merged into `image` by the larger byte; false when
-// the rasteriser draws nothing.
-bool DrawSegmentPart(SegmentAnalysis& segment, const RECT& area, SegImg& image) {
+// the rasteriser draws nothing. A part over the whole of a still blank image (a single segment,
+// as for every glyph bitmap and most labels) is drawn straight into it, without a copy.
+bool DrawSegmentPart(SegmentAnalysis& segment, const RECT& area, SegImg& image, bool image_blank) {
+    if (image_blank && SameRect(area, image.bounds)) {
+        return segment.analysis->CreateAlphaTexture(DWRITE_TEXTURE_ALIASED_1x1, &area, image.pixels.data(),
+                                                    static_cast<UINT32>(image.pixels.size())) == S_OK;
+    }
     std::vector<uint8_t> part(static_cast<size_t>(Width(area) * Height(area)));
     if (segment.analysis->CreateAlphaTexture(DWRITE_TEXTURE_ALIASED_1x1, &area, part.data(),
                                              static_cast<UINT32>(part.size())) != S_OK) {
@@ -262,7 +271,7 @@ bool FontState::RasterizeRun(std::span<const ResolvedGlyph> glyphs, float origin
         image.pixels.assign(static_cast<size_t>(Width(box) * Height(box)), 0);
         for (SegmentAnalysis& s : segments) {
             const RECT area = Intersection(s.box, box);
-            if (!IsEmpty(area)) drawn = DrawSegmentPart(s, area, image) || drawn;
+            if (!IsEmpty(area)) drawn = DrawSegmentPart(s, area, image, !drawn) || drawn;
         }
     }
     if (!drawn) {

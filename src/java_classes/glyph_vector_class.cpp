@@ -3,8 +3,11 @@
 #include <GLES2/gl2.h>
 #include <GLES3/gl3.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "java_classes/font_classes.h"
 #include "java_classes/glyph_vector.h"
@@ -65,6 +68,41 @@ GLint GetInteger(GLenum name) {
     return value;
 }
 
+struct PixelFormat {
+    GLenum format;
+    int64_t bytes_per_pixel;
+};
+
+// The images into the bound texture's first columns and rows: RGBA, or luminance for a target
+// that refuses RGBA. The format taken; none when neither fits.
+std::optional<PixelFormat> UploadImages(const RgbaImage& rgba, const std::vector<uint8_t>& luminance) {
+    const auto width = static_cast<GLsizei>(rgba.width), height = static_cast<GLsizei>(rgba.height);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.pixels.data());
+    if (glGetError() == GL_NO_ERROR) return PixelFormat{GL_RGBA, 4};
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_LUMINANCE, GL_UNSIGNED_BYTE, luminance.data());
+    if (glGetError() == GL_NO_ERROR) return PixelFormat{GL_LUMINANCE, 1};
+    return std::nullopt;
+}
+
+struct TexelArea {
+    int64_t x, y, width, height;
+};
+
+// Zeroes an area of the bound texture a band of rows at a time, from `zeros` grown to one band
+// (about kClearBandBytes, or one row when that is longer) and kept for the next area.
+void ClearArea(const TexelArea& area, const PixelFormat& format, std::vector<uint8_t>& zeros) {
+    constexpr int64_t kClearBandBytes = 1 << 20;
+    if (area.width <= 0 || area.height <= 0) return;
+    const int64_t row_bytes = area.width * format.bytes_per_pixel;
+    const int64_t band = std::clamp<int64_t>(kClearBandBytes / row_bytes, 1, area.height);
+    zeros.resize(std::max(zeros.size(), static_cast<size_t>(band * row_bytes)));
+    for (int64_t row = 0; row < area.height; row += band) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(area.x), static_cast<GLint>(area.y + row),
+                        static_cast<GLsizei>(area.width), static_cast<GLsizei>(std::min(band, area.height - row)),
+                        format.format, GL_UNSIGNED_BYTE, zeros.data());
+    }
+}
+
 // createTexture(): a new power-of-two RGBA texture of the layout. The game owns every texture
 // name it is given: earlier ones are never deleted here.
 JniVal CreateTexture(FakeJvm& jvm, uint64_t self, const JniArgs&) {
@@ -123,12 +161,13 @@ JniVal RenderToTexture(FakeJvm& jvm, uint64_t self, const JniArgs& args) {
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(static_cast<int32_t>(args[0].l)));
     for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
     }
-    // A target beyond the largest text texture takes the images in its first rows and columns.
-    const GLsizei upload_width = static_cast<GLsizei>(rgba.width), upload_height = static_cast<GLsizei>(rgba.height);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, upload_width, upload_height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.pixels.data());
-    if (glGetError() == GL_NO_ERROR) return Bool(true);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, upload_width, upload_height, GL_LUMINANCE, GL_UNSIGNED_BYTE,
-                    luminance.data());
+    // A target beyond the largest text texture takes the images in its first rows and columns;
+    // the rest is cleared, or an earlier label's ink would stay there.
+    const std::optional<PixelFormat> format = UploadImages(rgba, luminance);
+    if (!format) return Bool(false);
+    std::vector<uint8_t> zeros;
+    ClearArea({rgba.width, 0, width - rgba.width, height}, *format, zeros);
+    ClearArea({0, rgba.height, rgba.width, height - rgba.height}, *format, zeros);
     return Bool(glGetError() == GL_NO_ERROR);
 }
 

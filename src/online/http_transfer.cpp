@@ -18,7 +18,6 @@ namespace {
 constexpr const char* kDefaultUserAgent = "Torvane/14.0.1 (Linux; Android 12; SM-S918B)";
 constexpr size_t kMaxHostChars = 255;
 constexpr size_t kMaxPathChars = 4095;  // also the query's
-constexpr DWORD kReadPiece = 65536;
 
 // The caller's headers, in order, but the agent, which goes with the session; a pair the client
 // refuses (a name that is no token, a value holding a line break) is left out. A form type is
@@ -54,19 +53,6 @@ std::string RawHeaders(HINTERNET request) {
     std::vector<wchar_t> wide(bytes / sizeof(wchar_t) + 1, L'\0');
     if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, wide.data(), &bytes, nullptr)) return {};
     return NarrowHeaderText(wide);
-}
-
-// Reads the body while the post stays current.
-void ReadBody(HINTERNET request, const HttpPost& post, const CirraneHttpReqState& state,
-              std::vector<uint8_t>& body) {
-    std::vector<uint8_t> piece(kReadPiece);
-    while (state.IsCurrent(post.generation)) {
-        DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(request, &available) || available == 0) break;
-        DWORD read = 0;
-        if (!WinHttpReadData(request, piece.data(), std::min(available, kReadPiece), &read) || read == 0) break;
-        body.insert(body.end(), piece.begin(), piece.begin() + read);
-    }
 }
 
 // Handles closed when the transfer ends, in any order.
@@ -123,6 +109,11 @@ bool Exchange(const HttpPost& post, const CirraneHttpReqState& state, const std:
                        [&state, &post, &stopping] { return stopping || !state.IsCurrent(post.generation); });
     // A longer body fails the send while it arrives, rather than being cut and passed as whole.
     SetHttpBodyLimit(handles.request, kHttpBodyLimit);
+    // The body goes straight into the result as it arrives: the client holds no second copy.
+    SetHttpBodySink(handles.request, [&result](std::string_view bytes) {
+        result.body.insert(result.body.end(), bytes.begin(), bytes.end());
+        return true;
+    });
     AddHeaders(handles.request, request);
     void* body = request.body.empty() ? nullptr : const_cast<uint8_t*>(request.body.data());
     const auto body_size = static_cast<DWORD>(request.body.size());
@@ -137,7 +128,6 @@ bool Exchange(const HttpPost& post, const CirraneHttpReqState& state, const std:
                         &status_size, nullptr);
     result.status = static_cast<int32_t>(status);
     ParseRawHttpHeaders(RawHeaders(handles.request), result.headers, result.content_length);
-    ReadBody(handles.request, post, state, result.body);
     if (result.content_length == 0 && !result.body.empty()) {
         result.content_length = static_cast<int32_t>(result.body.size());
     }

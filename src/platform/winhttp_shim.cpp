@@ -129,35 +129,36 @@ bool AppendHeaderLines(HttpHandle& request, const wchar_t* headers, DWORD length
     return true;
 }
 
-// Collects one response's bytes from `base` on, at most `limit` of them, or passes them to
-// the request's body sink. Past the limit it keeps the part that fits when asked to, marks
-// the overflow and ends the transfer.
+// Collects one response's bytes from `base` on, at most `limit` of them, passes them to
+// the request's body sink, or, without `out`, only counts them. Past the limit it keeps the
+// part that fits when asked to, marks the overflow and ends the transfer.
 struct Sink {
-    std::string* out;
+    std::string* out;  // none: bytes not passed on are dropped
     size_t base = 0;
     uint64_t limit = 0;
     bool keep_cut = false;
     bool overflowed = false;
     const HttpBodySink* pass_on = nullptr;  // takes the bytes instead of `out` when set
     bool refused = false;                   // pass_on asked to stop
-    uint64_t passed = 0;                    // bytes given to pass_on in this response
+    uint64_t passed = 0;                    // bytes passed on or dropped in this response
 };
 
 size_t AppendBounded(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     size_t n = size * count;
-    uint64_t held = sink->pass_on ? sink->passed : sink->out->size() - sink->base;
+    bool keeps = sink->out && !sink->pass_on;
+    uint64_t held = keeps ? sink->out->size() - sink->base : sink->passed;
     if (held + n > sink->limit) {
-        if (sink->keep_cut && !sink->pass_on) sink->out->append(data, static_cast<size_t>(sink->limit - held));
+        if (sink->keep_cut && keeps) sink->out->append(data, static_cast<size_t>(sink->limit - held));
         sink->overflowed = true;
         return 0;  // ends the transfer with a write error
     }
-    if (!sink->pass_on) {
+    if (keeps) {
         sink->out->append(data, n);
         return n;
     }
     sink->passed += n;
-    if (!(*sink->pass_on)(std::string_view(data, n))) {
+    if (sink->pass_on && !(*sink->pass_on)(std::string_view(data, n))) {
         sink->refused = true;
         return 0;
     }
@@ -401,8 +402,9 @@ public:
     Transfer(HttpHandle& request, CURL* curl)
         : request_(request),
           curl_(curl),
-          body_sink_{&request.response_body, request.response_body.size(), BodyLimit(request),
-                     request.keep_cut_body} {
+          // With a sink, a body it does not take (a redirect's) is dropped, never buffered.
+          body_sink_{request.body_sink ? nullptr : &request.response_body, request.response_body.size(),
+                     BodyLimit(request), request.keep_cut_body} {
         header_sink_.out = &request.response_headers;
         header_sink_.base = request.response_headers.size();
         header_sink_.limit = kHttpHeaderLimit;
@@ -512,12 +514,12 @@ private:
         curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
         {
             std::lock_guard<std::mutex> lock(g_test_pem_mtx);
-            test_pem_ = g_test_trusted_pem;
-        }
-        if (!test_pem_.empty()) {
-            curl_blob blob{test_pem_.data(), test_pem_.size(), CURL_BLOB_COPY};
-            curl_easy_setopt(curl_, CURLOPT_CAINFO_BLOB, &blob);
-            curl_easy_setopt(curl_, CURLOPT_CAPATH, nullptr);
+            if (!g_test_trusted_pem.empty()) {
+                // libcurl keeps its own copy of the text.
+                curl_blob blob{g_test_trusted_pem.data(), g_test_trusted_pem.size(), CURL_BLOB_COPY};
+                curl_easy_setopt(curl_, CURLOPT_CAINFO_BLOB, &blob);
+                curl_easy_setopt(curl_, CURLOPT_CAPATH, nullptr);
+            }
         }
         if (!request_.extra_certificates) return true;
         curl_easy_setopt(curl_, CURLOPT_SSL_CTX_DATA, const_cast<HttpExtraCertificates*>(request_.extra_certificates.get()));
@@ -553,7 +555,6 @@ private:
     HeaderSink header_sink_;
     Sink body_sink_;
     Watch watch_;
-    std::string test_pem_;
     curl_slist* header_list_ = nullptr;
     char error_text_[CURL_ERROR_SIZE] = {};
 };

@@ -88,7 +88,8 @@ class HttpExtraCertificates;
 using HttpCancelCheck = std::function<bool()>;
 // Takes the final response's body as it arrives instead of buffering it; the response's
 // status and headers can be queried on the request handle from inside it. False ends the
-// transfer with kCancelled.
+// transfer with kCancelled. A redirect response's body, even when the redirect is not
+// followed, is neither passed to it nor kept.
 using HttpBodySink = std::function<bool(std::string_view bytes)>;
 
 // One record type for session (kind 0), connection (1) and request (2) handles. Each

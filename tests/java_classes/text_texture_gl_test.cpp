@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "font_harness.h"
 
@@ -168,6 +170,23 @@ TEST_F(TextTextureTest, ATargetBeyondTheLargestTextTextureTakesInkInItsFirstColu
     auto alpha = [&](int x, int row) { return pixels[(size_t(row) * 9000 + x) * 4 + 3]; };
     for (int x : {0, 4500, 8191}) EXPECT_EQ(alpha(x, 16), 255) << x;
     for (int x : {8192, 8999}) EXPECT_EQ(alpha(x, 16), 0) << x;
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    // An earlier label's ink beyond the first 8192 columns or rows is cleared.
+    for (auto [width, height] : {std::pair{9000, 32}, std::pair{32, 9000}}) {
+        GLuint used = Texture(GL_RGBA, width, height);
+        const std::vector<uint8_t> ink(size_t(width) * height * 4, 255);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, ink.data());
+        ASSERT_TRUE(Render(used, width, height));
+        pixels = ReadTexture(used, width, height);
+        size_t inked_beyond = 0;
+        for (int row = 0; row < height; ++row) {
+            for (int x = 0; x < width; ++x) {
+                if (x >= 8192 || row >= 8192) inked_beyond += pixels[(size_t(row) * width + x) * 4 + 3] != 0;
+            }
+        }
+        EXPECT_EQ(inked_beyond, 0u) << width << "x" << height;
+    }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

@@ -804,6 +804,27 @@ TEST_F(WinHttp, BodySinkTakesTheFinalBodyAsItArrives) {
     EXPECT_FALSE(SetHttpBodySink(nullptr, {}));
 }
 
+TEST_F(WinHttp, WithABodySinkARedirectsBodyIsNeverBuffered) {
+    SetHttpResponseLimitForTesting(1 << 20);
+    TestHttpServer server([](const TestHttpRequest&) {
+        TestHttpResponse moved = Redirect(302, "/elsewhere");
+        moved.stream_bytes = 4 << 20;  // beyond the in-memory bound
+        return moved;
+    });
+    Request r(server.port(), L"GET", L"/");
+    ASSERT_TRUE(SetHttpRedirectPolicy(r.request, HttpRedirectPolicy::kNone));
+    ASSERT_TRUE(SetHttpBodyLimit(r.request, 1 << 30));
+    uint64_t taken = 0;
+    ASSERT_TRUE(SetHttpBodySink(r.request, [&taken](std::string_view bytes) {
+        taken += bytes.size();
+        return true;
+    }));
+    ASSERT_TRUE(r.Send()) << HttpRequestError(r.request).text;
+    EXPECT_EQ(r.Status(), 302u);
+    EXPECT_EQ(taken, 0u);
+    EXPECT_EQ(r.handle().response_body.size(), 0u);
+}
+
 TEST_F(WinHttp, FailuresNameTheirCause) {
     auto untrusted = TestCertificateAuthority("unknown authority").Issue("IP:127.0.0.1");
     auto wrong_name = TrustedCa().Issue("DNS:elsewhere.invalid");
