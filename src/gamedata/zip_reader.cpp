@@ -550,15 +550,24 @@ public:
 
     void Make(const fs::path& folder, std::error_code& ec) {
         std::vector<fs::path> missing;
-        for (fs::path p = folder; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+        for (fs::path p = folder; !p.empty() && TypeOf(p) == fs::file_type::not_found; p = p.parent_path()) {
             missing.push_back(p);
             if (p == p.parent_path()) break;
         }
         fs::create_directories(folder, ec);
-        made_.insert(made_.end(), missing.begin(), missing.end());
+        // Only folders this call made: a link or anything else found on the way is never removed.
+        for (const fs::path& p : missing) {
+            if (TypeOf(p) == fs::file_type::directory) made_.push_back(p);
+        }
     }
 
 private:
+    // The type of path itself, a link not followed.
+    static fs::file_type TypeOf(const fs::path& path) {
+        std::error_code ec;
+        return fs::symlink_status(path, ec).type();
+    }
+
     std::vector<fs::path> made_;
 };
 

@@ -204,6 +204,12 @@ TEST(ZipReader, LinksPlantedInTheDestinationLetNothingOut) {
     EXPECT_EQ(skipped, 2u);
     EXPECT_FALSE(fs::exists(dir / "outside/x.png"));
     EXPECT_EQ(tvn_test::ReadFileText(dir / "outside/victim.txt"), "original");
+
+    // A destination that is a link to nowhere is refused, and the link stays: the folders an
+    // extraction takes away are only those it made.
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    EXPECT_FALSE(ExtractZipBufferToDir(inner.data(), inner.size(), dir / "dangling", count, skipped, message));
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
 }
 
 TEST(ZipReader, TheLastWrittenNameIsMissingWhenTheExtractionStopsEarlier) {
