@@ -122,11 +122,7 @@ bool Exchange(const HttpPost& post, const CirraneHttpReqState& state, const std:
         return false;
     }
     if (!WinHttpReceiveResponse(handles.request, nullptr) || !state.IsCurrent(post.generation)) return false;
-    DWORD status = 0;
-    DWORD status_size = sizeof(status);
-    WinHttpQueryHeaders(handles.request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, nullptr, &status,
-                        &status_size, nullptr);
-    result.status = static_cast<int32_t>(status);
+    result.status = static_cast<int32_t>(HttpResponseStatus(handles.request));
     ParseRawHttpHeaders(RawHeaders(handles.request), result.headers, result.content_length);
     if (result.content_length == 0 && !result.body.empty()) {
         result.content_length = static_cast<int32_t>(result.body.size());
