@@ -71,9 +71,11 @@ constexpr size_t kHttpBodyLimit = size_t{64} << 20;
 // when there is none.
 void ParseRawHttpHeaders(const std::string& text, JavaHeaderMapState& headers, int32_t& content_length);
 
-// Performs one transfer through the platform's HTTP client. Never touches the Java VM. Sends
-// nothing when `state` no longer holds the post's generation open, and ends the transfer within
-// about a second once it stops holding it or `stopping` is set. A failed secure connection is
-// reported in one "[ONLINE]" line naming the cause.
+// Performs one transfer through the platform's HTTP client. Never touches the Java VM. The
+// connection, the request and its redirects are carried through even when `state` no longer
+// holds the post's generation open (a post made before a close still reaches its server); the
+// reading of the final response's body then stops within about a second, as it does at once
+// when `stopping` is set. A failed secure connection is reported in one "[ONLINE]" line naming
+// the cause.
 CirraneHttpResult RunHttpTransfer(const HttpPost& post, const CirraneHttpReqState& state,
                                   const std::atomic<bool>& stopping);

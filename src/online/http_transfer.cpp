@@ -79,13 +79,23 @@ void SetSecureProtocols(HINTERNET session) {
     }
 }
 
+bool IsRedirectStatus(uint32_t status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The final response's headers are in and its body is being read: from here on a request that
+// was closed or initialised again stops. Before it, the connection, the request and a redirect
+// are carried through, so that a post made before the close reaches its server whole.
+bool ReadingFinalResponse(HINTERNET request) {
+    const uint32_t status = HttpResponseStatus(request);
+    return status >= 200 && !IsRedirectStatus(status);
+}
+
 // Sends the request and fills the result; false when no response came, with the client's
 // reason in `error` when it got as far as sending.
 bool Exchange(const HttpPost& post, const CirraneHttpReqState& state, const std::atomic<bool>& stopping,
               CirraneHttpResult& result, HttpError& error) {
     const HttpRequestFields& request = post.request;
-    // A request closed or initialised again while it waited is not sent at all.
-    if (!state.IsCurrent(post.generation)) return false;
     const auto address = CrackHttpAddress(Utf8ToWideStr(request.url), kMaxHostChars, kMaxPathChars, kMaxPathChars);
     if (!address) return false;
     const bool secure = address->scheme == INTERNET_SCHEME_HTTPS;
@@ -105,14 +115,17 @@ bool Exchange(const HttpPost& post, const CirraneHttpReqState& state, const std:
     // against the system's authorities and those the settings add.
     SetHttpExtraCertificates(handles.request, post.extra_certificates);
     SetHttpRedirectPolicy(handles.request, HttpRedirectPolicy::kHttpOrHttps);
-    SetHttpCancelCheck(handles.request,
-                       [&state, &post, &stopping] { return stopping || !state.IsCurrent(post.generation); });
+    HINTERNET handle = handles.request;
+    SetHttpCancelCheck(handle, [&state, &post, &stopping, handle] {
+        return stopping || (ReadingFinalResponse(handle) && !state.IsCurrent(post.generation));
+    });
     // A longer body fails the send while it arrives, rather than being cut and passed as whole.
-    SetHttpBodyLimit(handles.request, kHttpBodyLimit);
-    // The body goes straight into the result as it arrives: the client holds no second copy.
-    SetHttpBodySink(handles.request, [&result](std::string_view bytes) {
+    SetHttpBodyLimit(handle, kHttpBodyLimit);
+    // The body goes straight into the result as it arrives (the client holds no second copy),
+    // until the request is closed or initialised again.
+    SetHttpBodySink(handle, [&result, &state, &post](std::string_view bytes) {
         result.body.insert(result.body.end(), bytes.begin(), bytes.end());
-        return true;
+        return state.IsCurrent(post.generation);
     });
     AddHeaders(handles.request, request);
     void* body = request.body.empty() ? nullptr : const_cast<uint8_t*>(request.body.data());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <optional>
@@ -362,7 +363,8 @@ TEST(HttpRequests, ARequestInitialisedAgainReceivesOnlyItsNewResults) {
     h.Init(request, {.url = server.Url("/new"), .handle = 8});
     h.Method(request, "post");
     ASSERT_TRUE(h.PumpUntilEnded({8}));
-    EXPECT_EQ(server.Requests().back().target, "/new");
+    EXPECT_TRUE(h.PumpUntil([&] { return server.Requests().size() == 2; })) << "the old post is sent too";
+    h.PumpUntil([] { return false; }, std::chrono::milliseconds(600));  // past the old answer
     EXPECT_TRUE(h.Calls(7).empty());
     EXPECT_EQ(h.Calls(8), (std::vector<NativeCall>{{kHeader, 4}, {kData, 4}, {kComplete, 200}}));
     EXPECT_EQ(h.BodyHash(), Fnv1a("new!"));
@@ -428,73 +430,119 @@ TEST(HttpRequests, RequestShapesAsSent) {
         << "the POST before the redirect carried it";
 }
 
-// Close, shutdown and a new init each end the transfer under way: the server sees the client
-// leave about a second later, and the old request's results never arrive.
-TEST(HttpRequests, CloseOrInitStopsATransferUnderWay) {
-    TestHttpServer server([](const TestHttpRequest& r) {
-        TestHttpResponse response;
-        response.stall = r.target == "/stall";
-        if (r.target == "/paused") {
-            response.stream_bytes = uint64_t{1} << 40;  // a piece, then a long pause
-            response.stream_pause_ms = 60000;
+// Whether the server received a request for the target.
+bool Received(const TestHttpServer& server, const std::string& target) {
+    const auto requests = server.Requests();
+    return std::any_of(requests.begin(), requests.end(), [&](const TestHttpRequest& r) { return r.target == target; });
+}
+
+// A fire-and-forget post: the game closes (or shuts down) the request right after posting it.
+// The request still reaches the server whole; the game hears nothing of it.
+TEST(HttpRequests, APostClosedAtOnceStillReachesTheServerWhole) {
+    std::string payload(256 * 1024, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 23);
+    TestHttpServer server([](const TestHttpRequest&) { return Body("ack"); });
+    HttpHarness h(true);
+    uint64_t handle = 0;
+    for (const char* how : {"close", "shutdown"}) {
+        SCOPED_TRACE(how);
+        const std::string target = std::string("/beacon-") + how;
+        const uint64_t request = h.NewRequest();
+        h.Init(request, {.url = server.Url(target), .method = "POST", .body = payload, .handle = ++handle});
+        h.Method(request, "post");
+        h.Method(request, how);
+        ASSERT_TRUE(h.PumpUntil([&] { return Received(server, target); }));
+        for (const TestHttpRequest& r : server.Requests()) {
+            if (r.target == target) EXPECT_TRUE(r.body == payload) << "the body arrived cut or changed";
         }
+        h.PumpUntil([] { return false; }, std::chrono::milliseconds(500));  // past the answer's delivery
+        EXPECT_TRUE(h.Calls(handle).empty());
+    }
+}
+
+// Close, shutdown and a new init while the body arrives slowly: the worker stops reading (the
+// server sees the client leave) and the request's results never arrive.
+TEST(HttpRequests, ACloseDuringASlowBodyStopsTheReading) {
+    TestHttpServer server([](const TestHttpRequest&) {
+        TestHttpResponse response;
+        response.stream_bytes = uint64_t{1} << 40;  // a piece, then a long pause
+        response.stream_pause_ms = 60000;
         return response;
     });
     HttpHarness h(true);
     uint64_t handle = 10;
-    for (const char* path : {"/stall", "/paused"}) {
-        for (const char* how : {"close", "shutdown", "init"}) {
-            SCOPED_TRACE(std::string(path) + " " + how);
-            const size_t finished = server.Finished();
-            const size_t sent = server.Requests().size();
-            const uint64_t request = h.Start({.url = server.Url(path), .handle = ++handle, .timeout_s = 60});
-            while (server.Requests().size() == sent) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // under way
-            const auto start = std::chrono::steady_clock::now();
-            if (std::string(how) == "init") {
-                h.Init(request, {.url = server.Url("/stall"), .handle = 999});  // not posted
-            } else {
-                h.Method(request, how);
-            }
-            while (server.Finished() == finished &&
-                   std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-            h.runtime.PumpGlCallbacks();
-            h.runtime.PumpGlCallbacks();
-            EXPECT_TRUE(h.Calls(handle).empty());
-            EXPECT_TRUE(h.Calls(999).empty());
+    for (const char* how : {"close", "shutdown", "init"}) {
+        SCOPED_TRACE(how);
+        const size_t finished = server.Finished();
+        const size_t sent = server.Requests().size();
+        const uint64_t request = h.Start({.url = server.Url("/paused"), .handle = ++handle, .timeout_s = 60});
+        while (server.Requests().size() == sent) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the first piece is in
+        const auto start = std::chrono::steady_clock::now();
+        if (std::string(how) == "init") {
+            h.Init(request, {.url = server.Url("/paused"), .handle = 999});  // not posted
+        } else {
+            h.Method(request, how);
         }
+        while (server.Finished() == finished &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // About a second at most; the bound leaves room for a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        h.PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_TRUE(h.Calls(handle).empty());
+        EXPECT_TRUE(h.Calls(999).empty());
     }
 }
 
-// With every worker busy a post waits its turn; closed or initialised again meanwhile, it is
-// dropped without reaching the server, and its new post is sent instead.
-TEST(HttpRequests, AQueuedRequestOfAnOldGenerationIsNeverSent) {
-    TestHttpServer server(SilentAt("/busy", "done"));
+// With every worker busy, posts wait their turn: each is sent once a worker frees, also those
+// of a request initialised again or closed meanwhile, but only the current generation of a
+// request is answered.
+TEST(HttpRequests, AWaitingPostIsSentButOnlyTheCurrentGenerationAnswered) {
+    std::atomic<bool> release{false};
+    TestHttpServer server([&release](const TestHttpRequest& r) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (r.target == "/busy" && !release && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return Body(r.target.substr(1));
+    });
     HttpHarness h(true);
     std::vector<uint64_t> busy;
     for (uint64_t i = 0; i < HttpWorker::kMaxThreads; ++i) {
-        busy.push_back(h.Start({.url = server.Url("/busy"), .handle = 100 + i, .timeout_s = 60}));
+        busy.push_back(100 + i);
+        h.Start({.url = server.Url("/busy"), .handle = busy.back(), .timeout_s = 60});
     }
     while (server.Requests().size() < HttpWorker::kMaxThreads) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    const uint64_t closed = h.Start({.url = server.Url("/closed"), .handle = 1});
-    h.Method(closed, "close");
-    const uint64_t renewed = h.Start({.url = server.Url("/old"), .handle = 2});
-    h.Init(renewed, {.url = server.Url("/renewed"), .handle = 3});
-    h.Method(renewed, "post");
-    for (uint64_t request : busy) h.Method(request, "close");
-    ASSERT_TRUE(h.PumpUntilEnded({3}));
-    EXPECT_EQ(h.Calls(3), (std::vector<NativeCall>{{kHeader, 4}, {kData, 4}, {kComplete, 200}}));
-    for (const TestHttpRequest& r : server.Requests()) {
-        EXPECT_NE(r.target, "/closed");
-        EXPECT_NE(r.target, "/old");
+    // Two posts, then a re-init and its post, on one request; and a request closed after its post.
+    const uint64_t request = h.Start({.url = server.Url("/first"), .handle = 1});
+    h.Init(request, {.url = server.Url("/second"), .handle = 2});
+    h.Method(request, "post");
+    h.Init(request, {.url = server.Url("/third"), .handle = 3});
+    h.Method(request, "post");
+    h.Method(h.Start({.url = server.Url("/closed"), .handle = 4}), "close");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(server.Requests().size(), HttpWorker::kMaxThreads) << "they wait for a worker";
+    release = true;
+
+    std::vector<uint64_t> answered = busy;
+    answered.push_back(3);
+    ASSERT_TRUE(h.PumpUntil([&] {
+        for (uint64_t handle : answered) {
+            if (!h.Ended(handle)) return false;
+        }
+        return true;
+    }));
+    for (const char* target : {"/first", "/second", "/third", "/closed"}) {
+        EXPECT_TRUE(h.PumpUntil([&] { return Received(server, target); })) << target;
     }
-    EXPECT_TRUE(h.Calls(1).empty());
-    EXPECT_TRUE(h.Calls(2).empty());
+    h.PumpUntil([] { return false; }, std::chrono::milliseconds(500));  // past the answers' delivery
+    EXPECT_EQ(h.Calls(3), (std::vector<NativeCall>{{kHeader, 5}, {kData, 5}, {kComplete, 200}}));
+    for (uint64_t old : {1, 2, 4}) EXPECT_TRUE(h.Calls(old).empty()) << old;
+    for (uint64_t handle : busy) EXPECT_EQ(h.Calls(handle).back(), (NativeCall{kComplete, 200})) << handle;
 }
 
 TEST(HttpRequests, ASlowRequestHoldsBackNoOther) {
