@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/log_text.h"
+
 namespace {
 
 ReleaseEndpoint& EndpointSlot() {
@@ -174,13 +176,14 @@ bool IsRepositoryName(std::string_view repository) {
            is_part(repository.substr(slash + 1));
 }
 
-// A failed request named by its cause; a connection that could not be made (or whose cause is
-// unknown) is the plain "offline or blocked".
+// The fixed sentence, then the client's cause on a line of its own when it knows one, so that a
+// certificate or a timeout can be told from a missing network.
 std::string UnreachableMessage(const HttpError& failure) {
-    const bool plain = failure.kind == HttpErrorKind::kNone || failure.kind == HttpErrorKind::kConnect ||
-                       failure.kind == HttpErrorKind::kOther;
-    return std::string("Unable to reach GitHub (") + (plain ? "offline or blocked" : HttpErrorCause(failure.kind)) +
-           ").";
+    std::string message = "Unable to reach GitHub (offline or blocked).";
+    if (failure.kind == HttpErrorKind::kNone) return message;
+    message += std::string("\nCause: ") + HttpErrorCause(failure.kind);
+    if (!failure.text.empty()) message += " (" + EscapeLogText(failure.text) + ")";
+    return message;
 }
 
 ReleaseInfo Failed(ReleaseInfo info, const std::string& message) {

@@ -1,5 +1,6 @@
 #include "gamedata/release_check.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -244,7 +245,8 @@ TEST(ReleaseCheck, UnreachableServerIsAFailureResult) {
     const ReleaseInfo info = CheckForUpdates(" v1.1.2", "owner/project");
     ResetReleaseEndpointConfig();
     EXPECT_FALSE(info.ok);
-    EXPECT_EQ(info.error, "Unable to reach GitHub (offline or blocked).");
+    EXPECT_THAT(info.error, testing::StartsWith("Unable to reach GitHub (offline or blocked).\nCause: connection "
+                                                "failed ("));
     EXPECT_EQ(info.current_version, "1.1.2");
 }
 
@@ -344,10 +346,33 @@ TEST(ReleaseCheck, RepositoryMustBeOwnerAndName) {
     EXPECT_TRUE(ReleaseEndpointConfig().repository.empty());  // shipped without one
 }
 
-TEST(ReleaseCheckTransport, UntrustedCertificateIsRefused) {
+// A server the check cannot use: the message is the fixed sentence, and the cause follows on a
+// line of its own.
+TEST(ReleaseCheckTransport, AFailedRequestKeepsTheSentenceAndNamesTheCauseBelowIt) {
     tvn_test::TestCertificateAuthority other("untrusted authority");
-    const tvn_test::TlsIdentity identity = other.Issue("IP:127.0.0.1");
-    const ReleaseInfo info = CheckAgainst({}, identity);
-    EXPECT_FALSE(info.ok);
-    EXPECT_EQ(info.error, "Unable to reach GitHub (certificate not trusted).");
+    struct Case {
+        std::string name;
+        tvn_test::TlsIdentity identity;
+        bool stall;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"certificate of an unknown authority", other.Issue("IP:127.0.0.1"), false, "certificate not trusted"},
+        {"certificate for another host", TrustedCa().Issue("DNS:elsewhere.example"), false,
+         "certificate not trusted"},
+        {"no answer", TrustedCa().Issue("IP:127.0.0.1"), true, "timed out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tvn_test::TestHttpResponse response;
+        response.stall = c.stall;
+        const ReleaseInfo info = CheckAgainst(response, c.identity);
+        EXPECT_FALSE(info.ok);
+        const size_t line_end = info.error.find('\n');
+        ASSERT_NE(line_end, std::string::npos) << info.error;
+        EXPECT_EQ(info.error.substr(0, line_end), "Unable to reach GitHub (offline or blocked).");
+        const std::string cause = info.error.substr(line_end + 1);
+        EXPECT_THAT(cause, testing::StartsWith("Cause: " + c.cause + " (")) << cause;
+        EXPECT_EQ(cause.find('\n'), std::string::npos) << cause;
+    }
 }

@@ -100,18 +100,29 @@ TEST_F(ShellReleaseCheck, FailuresEndWithExitCodeOne) {
     }
     struct Case {
         std::string repository;
-        std::string line;
+        std::vector<std::string> lines;  // the last one as a prefix
     };
     const std::vector<Case> cases = {
-        {"torvane-owner/torvane-pc-port", "[UPDATE] Check failed: Unable to reach GitHub (offline or blocked).\n"},
-        {"", "[UPDATE] Check failed: No release repository is configured.\n"},  // as shipped
+        // The cause on a line of its own below the sentence.
+        {"torvane-owner/torvane-pc-port",
+         {"[UPDATE] Check failed: Unable to reach GitHub (offline or blocked).", "Cause: connection failed ("}},
+        {"", {"[UPDATE] Check failed: No release repository is configured."}},  // as shipped
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.repository);
         Point(closed_port, c.repository);
         const ShellOutcome outcome = RunCheck({"--check-update"});
         EXPECT_EQ(outcome.exit_code, 1);
-        EXPECT_EQ(outcome.err, c.line);
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < outcome.err.size();) {
+            const size_t end = outcome.err.find('\n', at);
+            ASSERT_NE(end, std::string::npos) << outcome.err;
+            lines.push_back(outcome.err.substr(at, end - at));
+            at = end + 1;
+        }
+        ASSERT_EQ(lines.size(), c.lines.size()) << outcome.err;
+        for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i], c.lines[i]);
+        EXPECT_EQ(lines.back().rfind(c.lines.back(), 0), 0u) << lines.back();
         EXPECT_EQ(outcome.out, "");
     }
 }
