@@ -17,6 +17,9 @@ const char* const kLauncherModeNames[3] = {"Windowed", "Borderless", "Fullscreen
 const char* const kLauncherQualityNames[4] = {"Low", "Medium", "High", "Ultra"};
 const char* const kLauncherWindowTitle = "Torvane — Linux Launcher";
 const char* const kLauncherNoDisplayLine = "[TVN] Launcher unavailable: no display\n";
+// Automated checks match these lines as they stand.
+const char* const kCloseCheckPressLine = "[close] pressing the red X";
+const char* const kCloseCheckFailedLine = "[close] app still running after red X: FAILED";
 const char* const kGameFilesTitle = "Game files you need";
 const char* const kGameFilesText =
     "The port ships without game files. Download both in your browser:\n\n"
@@ -256,24 +259,17 @@ int32_t CheckLauncherLayout(const std::vector<LayoutContainer>& containers, std:
     return problems;
 }
 
-LauncherStatus DescribeLauncherStatus(const GameDataStatus& status, bool apk_found) {
+LauncherStatus DescribeLauncherStatus(const GameDataStatus& status) {
     LauncherStatus s;
     s.ready = status.Ready();
     if (s.ready) {
         s.text = "Ready to launch.";
-    } else if (!status.libs_ok && !status.depot_found) {
-        s.text = apk_found ? "Not ready — game libraries and data folder missing: click Extract libraries and choose "
-                             "the data folder with its Browse… button."
-                           : "Not ready — game libraries and data folder missing: choose the APK and the data folder "
-                             "with their Browse… buttons, then click Extract libraries.";
-    } else if (!status.libs_ok) {
-        s.text = apk_found ? "Not ready — game libraries missing: click Extract libraries."
-                           : "Not ready — game libraries missing: choose the APK with its Browse… button, then click "
-                             "Extract libraries.";
     } else {
-        s.text = "Not ready — data folder missing: choose dar.iz.oruvo.re_ziv with its Browse… button.";
+        s.text = "Not ready — ";
+        if (!status.libs_ok) s.text += "game libraries missing (choose an APK, then click Extract libraries). ";
+        if (!status.depot_found) s.text += "data folder missing (choose dar.iz.oruvo.re_ziv).";
     }
-    // The profile describes the data folder, so it shows only once there is one.
+    // The profile describes the data folder: without one there is nothing to show.
     if (status.depot_found) {
         const std::string& build = status.profile.cache_build;
         const DepotProfile& p = status.profile;
@@ -284,7 +280,7 @@ LauncherStatus DescribeLauncherStatus(const GameDataStatus& status, bool apk_fou
 }
 
 LauncherStatus DescribeLauncherStatus(const PcConfig& config) {
-    return DescribeLauncherStatus(CheckGameDataStatus(config), IsRegularFile(config.apk_path));
+    return DescribeLauncherStatus(CheckGameDataStatus(config));
 }
 
 std::vector<fs::path> LauncherSearchRoots() {

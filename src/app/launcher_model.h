@@ -144,9 +144,8 @@ struct LauncherStatus {
     std::string text;
     bool ready = false;  // shown green, else orange
 };
-// One sentence on what is missing and which control fixes it (apk_found: the APK path names a
-// file); below it, once there is a data folder, what it holds.
-LauncherStatus DescribeLauncherStatus(const GameDataStatus& status, bool apk_found);
+// "Ready to launch." or what is missing; below it, when there is a data folder, what it holds.
+LauncherStatus DescribeLauncherStatus(const GameDataStatus& status);
 LauncherStatus DescribeLauncherStatus(const PcConfig& config);
 
 // ---- Paths ----
@@ -224,6 +223,10 @@ struct LauncherSelfTests {
     bool close_check = false;             // TVN_LAUNCHER_CLOSE_CHECK present
 };
 LauncherSelfTests ReadLauncherSelfTests();
+// The close self-test's lines (without their line feed): before it presses the close button,
+// and when the process still runs 4 s later.
+extern const char* const kCloseCheckPressLine;
+extern const char* const kCloseCheckFailedLine;
 
 // True, after the refusal line on standard error, when a screenshot option was given.
 bool RefuseLauncherScreenshots(const LauncherOptions& options);

@@ -486,13 +486,13 @@ bool WriteSnapshot(const Launcher& l, const std::string& path) {
 }
 
 gboolean CloseCheckTimedOut(gpointer) {
-    std::puts("[close] app still running after the close button: FAILED");
+    std::puts(kCloseCheckFailedLine);
     std::fflush(nullptr);
     std::_Exit(1);
 }
 
 gboolean PressCloseButton(gpointer data) {
-    std::puts("[close] pressing the window's close button");
+    std::puts(kCloseCheckPressLine);
     std::fflush(stdout);
     g_timeout_add(4000, CloseCheckTimedOut, nullptr);
     gtk_window_close(GTK_WINDOW(static_cast<Launcher*>(data)->window));

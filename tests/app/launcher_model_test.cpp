@@ -111,8 +111,8 @@ TEST(LauncherAutodetect, AFirstStartFindsTheGameFilesInTheCurrentFolder) {
     EXPECT_EQ(elsewhere.apk_path, "");
     const LauncherStatus status = DescribeLauncherStatus(elsewhere);
     EXPECT_EQ(status.text,
-              "Not ready — game libraries and data folder missing: choose the APK and the data folder with their "
-              "Browse… buttons, then click Extract libraries.");
+              "Not ready — game libraries missing (choose an APK, then click Extract libraries). data folder missing "
+              "(choose dar.iz.oruvo.re_ziv).");
 
     {
         InFolder in(tmp / "game");
@@ -132,35 +132,29 @@ TEST(LauncherAutodetect, AFirstStartFindsTheGameFilesInTheCurrentFolder) {
 
 // ---- Status ----
 
-TEST(LauncherStatus, OneSentenceSaysWhatIsMissingAndWhichControlFixesIt) {
+TEST(LauncherStatus, TheStatusTexts) {
     struct Row {
-        bool libs, depot, apk;
+        bool libs, depot;
         std::string cache_build;
         std::string text;
     };
+    const std::string libs_missing = "game libraries missing (choose an APK, then click Extract libraries). ";
+    const std::string data_missing = "data folder missing (choose dar.iz.oruvo.re_ziv).";
     const std::string gpu_unknown = "\nGPU pack: Adreno (ATC) · GUI assets: auto · build: unknown";
     const std::vector<Row> rows = {
-        {true, true, true, "", "Ready to launch." + gpu_unknown},
-        {true, true, false, "14.0.1", "Ready to launch.\nGPU pack: Adreno (ATC) · GUI assets: auto · build: 14.0.1"},
-        {false, true, false, "",
-         "Not ready — game libraries missing: choose the APK with its Browse… button, then click Extract libraries." +
-             gpu_unknown},
-        {false, true, true, "", "Not ready — game libraries missing: click Extract libraries." + gpu_unknown},
+        {true, true, "", "Ready to launch." + gpu_unknown},
+        {true, true, "14.0.1", "Ready to launch.\nGPU pack: Adreno (ATC) · GUI assets: auto · build: 14.0.1"},
+        {false, true, "", "Not ready — " + libs_missing + gpu_unknown},
         // Without a data folder there is no GPU pack to show.
-        {true, false, true, "", "Not ready — data folder missing: choose dar.iz.oruvo.re_ziv with its Browse… button."},
-        {false, false, false, "",
-         "Not ready — game libraries and data folder missing: choose the APK and the data folder with their Browse… "
-         "buttons, then click Extract libraries."},
-        {false, false, true, "",
-         "Not ready — game libraries and data folder missing: click Extract libraries and choose the data folder with "
-         "its Browse… button."},
+        {true, false, "", "Not ready — " + data_missing},
+        {false, false, "", "Not ready — " + libs_missing + data_missing},
     };
     for (const Row& row : rows) {
         GameDataStatus status;
         status.libs_ok = row.libs;
         status.depot_found = row.depot;
         status.profile.cache_build = row.cache_build;
-        const LauncherStatus s = DescribeLauncherStatus(status, row.apk);
+        const LauncherStatus s = DescribeLauncherStatus(status);
         EXPECT_EQ(s.text, row.text);
         EXPECT_EQ(s.ready, row.libs && row.depot) << row.text;
     }
@@ -168,8 +162,12 @@ TEST(LauncherStatus, OneSentenceSaysWhatIsMissingAndWhichControlFixesIt) {
     tiered.depot_found = true;
     tiered.profile.gpu_format = DepotGpuFormat::Dxt;
     tiered.profile.gui_tier = DepotGuiTier::Tier960;
-    EXPECT_THAT(DescribeLauncherStatus(tiered, true).text,
-                testing::EndsWith(" · GUI assets: 960x640 · build: unknown"));
+    EXPECT_THAT(DescribeLauncherStatus(tiered).text, testing::EndsWith(" · GUI assets: 960x640 · build: unknown"));
+}
+
+TEST(LauncherSelfTests, TheCloseCheckLines) {
+    EXPECT_STREQ(kCloseCheckPressLine, "[close] pressing the red X");
+    EXPECT_STREQ(kCloseCheckFailedLine, "[close] app still running after red X: FAILED");
 }
 
 // ---- Play and the settings file ----

@@ -52,7 +52,7 @@ TEST(LauncherRun, TheLayoutCheckFindsNoProblemsAndWritesTheSnapshot) {
     EXPECT_THAT(containers[2], testing::EndsWith("x51 (7 controls)"));
     EXPECT_EQ(LinesWith(r.output, "GtkButton").size(), 9u) << r.output;
     EXPECT_EQ(LinesWith(r.output, ") " + (run.tmp / "game.apk").string().substr(0, 40)).size(), 1u) << r.output;
-    EXPECT_EQ(LinesWith(r.output, "Not ready — game libraries and data").size(), 1u) << r.output;
+    EXPECT_EQ(LinesWith(r.output, ") Not ready — game libraries missing (").size(), 1u) << r.output;
 
     const tvn_test::DecodedPng image = tvn_test::DecodePng(png);
     ASSERT_TRUE(image.error.empty()) << image.error;
@@ -65,7 +65,7 @@ TEST(LauncherRun, TheCloseButtonEndsTheProcessWithZero) {
     const std::string ini_before = tvn_test::ReadFileText(run.ini);
     const ProgramResult r = run.Run({}, {{"TVN_LAUNCHER_CLOSE_CHECK", "1"}}, true);
     ASSERT_EQ(r.exit_code, 0) << Describe(r);  // the check itself ends with 1 once 4 s have passed
-    EXPECT_EQ(LinesWith(r.output, "[close]"), std::vector<std::string>{"[close] pressing the window's close button"});
+    EXPECT_EQ(LinesWith(r.output, "[close]"), std::vector<std::string>{"[close] pressing the red X"});
     EXPECT_EQ(tvn_test::ReadFileText(run.ini), ini_before);
 }
 
