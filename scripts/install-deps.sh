@@ -9,6 +9,10 @@
 set -euo pipefail
 
 if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps.sh installs system packages: run it as root, or install sudo first" >&2
+    exit 1
+  fi
   exec sudo -E "$0" "$@"
 fi
 
