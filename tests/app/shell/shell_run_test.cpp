@@ -193,6 +193,35 @@ TEST(ShellRun, TheCarSteersWithTheKeysAndTheEngineFollowsItsSpeed) {
     }
 }
 
+// The car's yellow pixels in the band where it drives.
+int CarPixels(const tvn_test::DecodedPng& image) {
+    return CountPixels(image, 0, image.height * 55 / 100, image.width, image.height * 80 / 100, IsCarYellow);
+}
+
+// A window higher than wide, the car steered off the road as far as it goes: the whole car is
+// still in the game's frame, at the side it was steered to.
+TEST(ShellRun, InANarrowWindowTheCarStaysInViewOffTheRoad) {
+    DemoSetup setup;
+    std::string ini = tvn_test::ReadFileText(setup.ini);
+    ini.insert(ini.find("[display]\n") + 10, "fps_cap=60\n");
+    tvn_test::WriteFileText(setup.ini, ini);
+    const fs::path start = setup.tmp / "start.png", off_road = setup.tmp / "off_road.png";
+    // By frame 180, three seconds or more of driving, the car has long reached the grass's edge.
+    const ProgramResult r = tvn_test::RunDemo(
+        setup, {"--no-vsync", "--width", "600", "--height", "900", "--max-frames", "180", "--key-at-sec", "0", "W",
+                "600", "--key-at-sec", "0", "D", "600", "--dump-frame", "1", start.string(), "--dump-frame", "180",
+                off_road.string()});
+    ASSERT_EQ(r.exit_code, 0) << Describe(r);
+    const tvn_test::DecodedPng first = tvn_test::DecodePng(start), last = tvn_test::DecodePng(off_road);
+    ASSERT_TRUE(first.error.empty() && last.error.empty()) << first.error << last.error;
+    // The game's view keeps the render height and is never narrower than that: near square here.
+    EXPECT_LT(last.width, last.height * 11 / 10) << last.width << "x" << last.height;
+    EXPECT_NEAR(CarCentre(first), 0.5, 0.02);
+    EXPECT_GT(CarCentre(last), 0.6) << "the car did not steer, or left the frame";
+    EXPECT_GT(CarPixels(last), CarPixels(first) * 9 / 10) << "the car is partly out of the frame";
+    EXPECT_EQ(CountPixels(last, last.width - 2, 0, last.width, last.height, IsCarYellow), 0) << "the car touches the edge";
+}
+
 TEST(ShellRun, WithoutAudioTheGameRunsSilentAfterOneLine) {
     struct Row {
         std::map<std::string, std::string> env;
