@@ -193,11 +193,6 @@ TEST(ShellRun, TheCarSteersWithTheKeysAndTheEngineFollowsItsSpeed) {
     }
 }
 
-// The car's yellow pixels in the band where it drives.
-int CarPixels(const tvn_test::DecodedPng& image) {
-    return CountPixels(image, 0, image.height * 55 / 100, image.width, image.height * 80 / 100, IsCarYellow);
-}
-
 // A window higher than wide, the car steered off the road as far as it goes: the whole car is
 // still in the game's frame, at the side it was steered to.
 TEST(ShellRun, InANarrowWindowTheCarStaysInViewOffTheRoad) {
@@ -218,8 +213,10 @@ TEST(ShellRun, InANarrowWindowTheCarStaysInViewOffTheRoad) {
     EXPECT_LT(last.width, last.height * 11 / 10) << last.width << "x" << last.height;
     EXPECT_NEAR(CarCentre(first), 0.5, 0.02);
     EXPECT_GT(CarCentre(last), 0.6) << "the car did not steer, or left the frame";
-    EXPECT_GT(CarPixels(last), CarPixels(first) * 9 / 10) << "the car is partly out of the frame";
-    EXPECT_EQ(CountPixels(last, last.width - 2, 0, last.width, last.height, IsCarYellow), 0) << "the car touches the edge";
+    // A car cut by the frame's edge would reach it. (A roadside tree nearer than the car may hide
+    // a part of it, so its pixels are not counted.)
+    EXPECT_EQ(CountPixels(last, last.width * 99 / 100, 0, last.width, last.height, IsCarYellow), 0)
+        << "the car reaches the edge";
 }
 
 TEST(ShellRun, WithoutAudioTheGameRunsSilentAfterOneLine) {
