@@ -14,8 +14,7 @@
 #define FONT_PATH "/storage/tvn/.depot/fonts/demo.ttf"
 
 // The camera: the horizon as a fraction of the view's height from the top, the eye's height
-// above the road and the depths drawn, in metres; the focal length is the view's height, or
-// twice its width in a view more than twice as high as wide.
+// above the road and the depths drawn, in metres; the focal length is the view's height.
 #define HORIZON 0.40f
 #define EYE_HEIGHT 3.0f
 #define NEAR_DEPTH 4.0f
@@ -348,30 +347,22 @@ void DemoRenderInit(JNIEnv* env) {
 static float ViewW(void) { return g_scene.view_width > 0 ? (float)g_scene.view_width : 1.0f; }
 static float ViewH(void) { return g_scene.view_height > 0 ? (float)g_scene.view_height : 1.0f; }
 
-static float Focal(void) { return ViewW() * 2.0f < ViewH() ? ViewW() * 2.0f : ViewH(); }
-
 // The camera's distance from the centre line. It stays on the centre line while the car is in
-// view and follows the car sideways just enough to keep it inside a narrow view, whose edge is
-// nearer than the grass the car can reach.
+// view and follows the car sideways just enough to keep it inside a view whose edge is nearer
+// than the grass the car can reach (one about as high as wide).
 static float CameraX(void) {
-    const float car_half = CAR_WIDTH * 0.5f * Focal() / CAR_DEPTH, margin = ViewW() * 0.02f;
-    float room = (ViewW() * 0.5f - car_half - margin) * CAR_DEPTH / Focal();
+    const float car_half = CAR_WIDTH * 0.5f * ViewH() / CAR_DEPTH, margin = ViewW() * 0.02f;
+    float room = (ViewW() * 0.5f - car_half - margin) * CAR_DEPTH / ViewH();
     if (room < 0) room = 0;
     const float x = g_scene.car_x;
     return x > room ? x - room : (x < -room ? x + room : 0.0f);
 }
 
 // Where a point of the road at a depth lands in the view, in pixels from the top-left.
-static float ScreenX(float x, float z) { return ViewW() * 0.5f + (x - CameraX()) * Focal() / z; }
-static float ScreenY(float z) { return ViewH() * HORIZON + EYE_HEIGHT * Focal() / z; }
+static float ScreenX(float x, float z) { return ViewW() * 0.5f + (x - CameraX()) * ViewH() / z; }
+static float ScreenY(float z) { return ViewH() * (HORIZON + EYE_HEIGHT / z); }
 
-// The nearest depth drawn: the ground reaches the bottom of the view whatever its shape.
-static float NearDepth(void) {
-    const float bottom = EYE_HEIGHT * Focal() / (ViewH() * (1.0f - HORIZON));
-    return bottom < NEAR_DEPTH ? bottom : NEAR_DEPTH;
-}
-
-float DemoCarXAtViewX(float view_x) { return (view_x - ViewW() * 0.5f) * CAR_DEPTH / Focal(); }
+float DemoCarXAtViewX(float view_x) { return (view_x - ViewW() * 0.5f) * CAR_DEPTH / ViewH(); }
 
 // Colours fade into the haze with distance.
 static Colour Hazed(Colour c, float z) {
@@ -409,10 +400,10 @@ static void Strip(float left, float right, float z0, float z1, Colour c) {
 // A pattern that repeats every period metres along the road, painted from..to within each
 // period; it moves towards the camera as the car drives.
 static void Repeating(float left, float right, float period, float from, float to, Colour c) {
-    const float d = g_scene.distance, near = NearDepth();
-    for (int k = (int)Floor((d + near) / period) - 1; k * period + from - d < FAR_DEPTH; ++k) {
+    const float d = g_scene.distance;
+    for (int k = (int)Floor((d + NEAR_DEPTH) / period) - 1; k * period + from - d < FAR_DEPTH; ++k) {
         float z0 = k * period + from - d, z1 = k * period + to - d;
-        if (z0 < near) z0 = near;
+        if (z0 < NEAR_DEPTH) z0 = NEAR_DEPTH;
         if (z1 > FAR_DEPTH) z1 = FAR_DEPTH;
         if (z1 > z0) Strip(left, right, z0, z1, c);
     }
@@ -433,16 +424,16 @@ static void BuildBackground(void) {
 }
 
 static void BuildRoad(void) {
-    const float half = DEMO_ROAD_HALF_WIDTH, wide = 400.0f, near = NearDepth();
-    Strip(-wide, wide, near, FAR_DEPTH, kGrassDark);
+    const float half = DEMO_ROAD_HALF_WIDTH, wide = 400.0f;
+    Strip(-wide, wide, NEAR_DEPTH, FAR_DEPTH, kGrassDark);
     Repeating(-wide, wide, 24.0f, 0.0f, 12.0f, kGrassLight);
-    Strip(-half - 0.6f, half + 0.6f, near, FAR_DEPTH, kPaint);  // rumble strips, white under red
+    Strip(-half - 0.6f, half + 0.6f, NEAR_DEPTH, FAR_DEPTH, kPaint);  // rumble strips, white under red
     Repeating(-half - 0.6f, -half, 4.0f, 0.0f, 2.0f, kRumbleRed);
     Repeating(half, half + 0.6f, 4.0f, 0.0f, 2.0f, kRumbleRed);
-    Strip(-half, half, near, FAR_DEPTH, kRoadDark);
+    Strip(-half, half, NEAR_DEPTH, FAR_DEPTH, kRoadDark);
     Repeating(-half, half, 24.0f, 0.0f, 12.0f, kRoadLight);
-    Strip(-half + 0.15f, -half + 0.35f, near, FAR_DEPTH, kPaint);  // edge lines
-    Strip(half - 0.35f, half - 0.15f, near, FAR_DEPTH, kPaint);
+    Strip(-half + 0.15f, -half + 0.35f, NEAR_DEPTH, FAR_DEPTH, kPaint);  // edge lines
+    Strip(half - 0.35f, half - 0.15f, NEAR_DEPTH, FAR_DEPTH, kPaint);
     Repeating(-0.1f, 0.1f, 9.0f, 0.0f, 3.0f, kPaint);  // the dashed centre line
 }
 
@@ -481,7 +472,7 @@ static void Tint(Colour c) { glUniform4f(s_tint_uniform, c.r, c.g, c.b, 1.0f); }
 
 // A texture standing on the road at (x, z), width and height in metres.
 static void DrawStanding(GLuint texture, float x, float z, float width, float height, float lift) {
-    const float scale = Focal() / z;
+    const float scale = ViewH() / z;
     DrawRect(texture, ScreenX(x, z) - width * scale * 0.5f, ScreenY(z) - (height + lift) * scale, width * scale,
              height * scale);
 }
@@ -525,7 +516,7 @@ static int GatherProps(Prop* props, int capacity) {
 static void DrawCar(void) {
     const Colour white = {1, 1, 1};
     Tint(white);
-    const float scale = Focal() / CAR_DEPTH;
+    const float scale = ViewH() / CAR_DEPTH;
     const float width = CAR_WIDTH * scale, height = width * s_car.height / s_car.width;
     DrawRect(s_car.id, ScreenX(g_scene.car_x, CAR_DEPTH) - width * 0.5f, ScreenY(CAR_DEPTH) - height, width, height);
 }
