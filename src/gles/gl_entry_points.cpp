@@ -142,14 +142,20 @@ const GLubyte* GetString(GlesBridge& bridge, GLenum name) {
 
 void DrawArrays(GlesBridge& bridge, GLenum mode, GLint first, GLsizei count) {
     ++bridge.draw_calls;
-    bridge.client_arrays.BeforeDrawArrays(first, count, 1);
+    if (bridge.client_arrays.Keeps()) return bridge.client_arrays.DrawArrays(mode, first, count, 1);
     glDrawArrays(mode, first, count);
 }
 
 void DrawElements(GlesBridge& bridge, GLenum mode, GLsizei count, GLenum type, const void* indices) {
     ++bridge.draw_calls;
-    bridge.client_arrays.BeforeDrawElements(count, type, indices, 1);
+    if (bridge.client_arrays.Keeps()) return bridge.client_arrays.DrawElements(mode, count, type, indices, 1);
     glDrawElements(mode, count, type, indices);
+}
+
+// A draw of client arrays the bridge could not stage leaves an error of the bridge's own.
+GLenum GetError(GlesBridge& bridge) {
+    const GLenum own = bridge.client_arrays.TakeError();
+    return own != GL_NO_ERROR ? own : glGetError();
 }
 
 void VertexAttribPointer(GlesBridge& bridge, GLuint index, GLint size, GLenum type, GLboolean normalized,
@@ -280,7 +286,7 @@ const EntryPoint kEntryPoints[] = {
     TVN_NAMED(glGetAttribLocation, Program, 0),
     TVN_WRAP(glGetBooleanv, (GetAs<GLboolean, glGetBooleanv>)),
     TVN_PASS(glGetBufferParameteriv),
-    TVN_PASS(glGetError),
+    TVN_WRAP(glGetError, GetError),
     TVN_WRAP(glGetFloatv, (GetAs<GLfloat, glGetFloatv>)),
     TVN_PASS(glGetFramebufferAttachmentParameteriv),
     TVN_WRAP(glGetIntegerv, GetIntegerv),

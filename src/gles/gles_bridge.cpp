@@ -226,7 +226,7 @@ void GlesBridge::ReadHostContext() {
     guest_extensions = BuildGuestExtensions(host_extensions, gpu_format);
     guest_extension_names = SplitExtensionList(guest_extensions);
     gl_caps = ReadGlCaps(gl_version, host_extensions);
-    client_arrays.SetHostRefusesClientArrays(gl_caps.major >= 3);
+    client_arrays.SetHost(gl_caps);
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_size);
     glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &max_cube_map_texture_size);
 
