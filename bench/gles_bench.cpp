@@ -140,17 +140,22 @@ void BenchSwap() {
     SDL_Quit();
 }
 
-// Nanoseconds per call of the fastest of five runs of a million calls.
-double NsPerCall(const std::function<void(uint64_t)>& run) {
-    constexpr uint64_t kCalls = 1000000;
-    run(kCalls / 10);  // warm-up: translation, caches
+// Seconds of the fastest of five runs.
+double BestSeconds(const std::function<void()>& run) {
+    run();  // warm-up: translation, shaders, caches
     double best = 1e30;
     for (int i = 0; i < 5; ++i) {
         const auto start = Clock::now();
-        run(kCalls);
-        best = std::min(best, Seconds(Clock::now() - start) * 1e9 / kCalls);
+        run();
+        best = std::min(best, Seconds(Clock::now() - start));
     }
     return best;
+}
+
+// Nanoseconds per call of the fastest of five runs of a million calls.
+double NsPerCall(const std::function<void(uint64_t)>& run) {
+    constexpr uint64_t kCalls = 1000000;
+    return BestSeconds([&] { run(kCalls); }) * 1e9 / kCalls;
 }
 
 // The gl_scene fixture bound to the given loader's host symbols: the address of one of its
@@ -162,6 +167,16 @@ uint64_t LoadGlScene(ElfLoader& loader, const char* function) {
     return loader.FindExport(function);
 }
 
+// A headless bridge of 64x64 pixels with its entry points given to the loader, then the
+// gl_scene fixture: the address of one of its functions, 0 when a step failed.
+uint64_t BootGlScene(GlesBridge& bridge, ElfLoader& loader, const char* function) {
+    NativeSurfaceTarget headless;
+    headless.headless = true;
+    if (!bridge.Init(headless, 64, 64, PcConfig{}, 0)) return 0;
+    bridge.RegisterSymbols(loader);
+    return LoadGlScene(loader, function);
+}
+
 // One guest call of glGetError through its entry point against the host calling it directly;
 // for scale, the same guest loop bound to a host function that only answers 0 (the SVC stub's
 // own cost, which every host function pays).
@@ -169,11 +184,7 @@ void BenchForwardedCall() {
     CpuRuntime cpu;
     ElfLoader loader(cpu);
     GlesBridge bridge(cpu);
-    NativeSurfaceTarget headless;
-    headless.headless = true;
-    if (!bridge.Init(headless, 64, 64, PcConfig{}, 0)) return;
-    bridge.RegisterSymbols(loader);
-    const uint64_t forwarded_loop = LoadGlScene(loader, "call_get_error");
+    const uint64_t forwarded_loop = BootGlScene(bridge, loader, "call_get_error");
     CpuRuntime bare_cpu;
     ElfLoader bare_loader(bare_cpu);
     bare_loader.RegisterHostFunction("glGetError", [](CpuContext& ctx) { ctx.SetW(0, 0); });
@@ -200,18 +211,6 @@ struct Vertex {
     float x, y, r, g, b, a;
 };
 
-// Seconds of the fastest of five runs.
-double BestSeconds(const std::function<void()>& run) {
-    run();  // warm-up: translation, shaders, caches
-    double best = 1e30;
-    for (int i = 0; i < 5; ++i) {
-        const auto start = Clock::now();
-        run();
-        best = std::min(best, Seconds(Clock::now() - start));
-    }
-    return best;
-}
-
 // Guest draws of client arrays in a vertex array object, which the bridge copies into a buffer
 // of its own (the host refuses client arrays there), beside the same draws on vertex array 0,
 // where the host reads the client arrays itself. Each frame of draws is finished.
@@ -219,11 +218,7 @@ void BenchClientArrays() {
     CpuRuntime cpu;
     ElfLoader loader(cpu);
     GlesBridge bridge(cpu);
-    NativeSurfaceTarget headless;
-    headless.headless = true;
-    if (!bridge.Init(headless, 64, 64, PcConfig{}, 0)) return;
-    bridge.RegisterSymbols(loader);
-    const uint64_t draw_frames = LoadGlScene(loader, "draw_quad_frames");
+    const uint64_t draw_frames = BootGlScene(bridge, loader, "draw_quad_frames");
     if (draw_frames == 0) return;
     constexpr uint32_t kFar = 60000;
     std::vector<Vertex> array(kFar + 1024);
