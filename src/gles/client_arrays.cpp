@@ -390,7 +390,7 @@ void ClientArrays::Refuse(uint32_t low, uint32_t high, GLsizei instances) {
     if (refusal_reported_) return;
     refusal_reported_ = true;
     std::fprintf(stderr,
-                 "[GLES] %s of vertices %u to %u (%d instances) in vertex array %u not drawn: it reads more of the "
-                 "game's client arrays than the %llu MiB the bridge stages (GL_OUT_OF_MEMORY)\n",
+                 "[GLES] %s of vertices %u to %u, %d instance(s), in vertex array %u not drawn: it reads more of "
+                 "the game's client arrays than the %llu MiB the bridge stages (GL_OUT_OF_MEMORY)\n",
                  GuestCallName(), low, high, instances, bound_, static_cast<unsigned long long>(kMaxStagedBytes >> 20));
 }

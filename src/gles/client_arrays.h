@@ -3,7 +3,8 @@
 // takes them. An ES 3 context refuses a client pointer while a vertex array object is bound,
 // so on such a host the bridge keeps the game's client arrays itself: the attribute reads a
 // buffer of the bridge's, and each draw copies there the vertices it reads, from the lowest to
-// the highest, and is moved so that the copy's first vertex is its vertex 0.
+// the highest, and is moved so that the copy's first vertex is its vertex 0 (the game's
+// shaders, of OpenGL ES 2.0, have no vertex number that would see the move).
 //
 // Used only on the thread that holds the context.
 

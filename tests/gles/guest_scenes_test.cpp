@@ -332,7 +332,8 @@ TEST(GuestScenes, HugeDivisorsReadOnlyTheFirstInstanceElement) {
 // A draw whose vertices span more than the bridge stages is not drawn and not lost in
 // silence: the game's glGetError gives GL_OUT_OF_MEMORY once, the first such draw prints one
 // line naming it, and the next draw is staged as usual. Without a base vertex on the host an
-// indexed draw is staged from the game's vertex 0, which a far quad then passes.
+// indexed draw is staged from the game's vertex 0: a quad at vertex 11,999,996 passes the
+// limit, one at vertex 60,000 is still drawn.
 TEST(GuestScenes, ADrawTooLargeToStageReportsOutOfMemory) {
     struct Row {
         const char* label;
@@ -342,10 +343,10 @@ TEST(GuestScenes, ADrawTooLargeToStageReportsOutOfMemory) {
     };
     const Row rows[] = {
         {"indices spanning 12,000,000 vertices", true, {0, 1, 2, kFarVertices - 1},
-         "[GLES] glDrawElements of vertices 0 to 11999999 (1 instances) in vertex array "},
+         "[GLES] glDrawElements of vertices 0 to 11999999, 1 instance(s), in vertex array "},
         {"indices at vertex 11,999,996, no base vertex", false,
          {kFarVertices - 4, kFarVertices - 3, kFarVertices - 2, kFarVertices - 1},
-         "[GLES] glDrawElements of vertices 11999996 to 11999999 (1 instances) in vertex array "},
+         "[GLES] glDrawElements of vertices 11999996 to 11999999, 1 instance(s), in vertex array "},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
