@@ -185,7 +185,8 @@ TEST(GuestScenes, FetchedBlitTakesMaskAndFilterFromTheStack) {
 
 // On this ES 3.2 host a client pointer in a vertex array object is refused; the game draws as
 // on ES 2.0: per-vertex ranges from the draw or its indices, per-instance ranges from the
-// instance count, arrays apart or interleaved, beside an attribute of the game's own buffer.
+// instance count, arrays apart or interleaved, beside an attribute of the game's own buffer
+// (which moves with the staged draw's first vertex or base vertex).
 TEST(GuestScenes, ClientArraysInsideVertexArrayObjects) {
     GlSceneHarness h;
     h.Boot(kWidth, kHeight, kHeight);
@@ -201,16 +202,17 @@ TEST(GuestScenes, ClientArraysInsideVertexArrayObjects) {
         {"indices in an element buffer", 2, {0, 0, 1, 1}},
         {"positions in a buffer", 3, {1, 1, 0, 1}},
         {"per-instance colour", 4, {1, 0, 1, 1}},
+        {"positions in a buffer, client indices", 5, {0, 1, 1, 1}},
     };
+    auto rect = [](size_t i) { return GlRect{10 + static_cast<int>(i) * 105, 100, 95, 150}; };
     for (size_t i = 0; i < std::size(rows); ++i) {
-        const GlRect rect{10 + static_cast<int>(i) * 125, 100, 110, 150};
-        EXPECT_EQ(h.Call("draw_client_arrays_in_vao", rows[i].which, rect.data(), rows[i].colour), 7u) << rows[i].label;
+        EXPECT_EQ(h.Call("draw_client_arrays_in_vao", rows[i].which, rect(i).data(), rows[i].colour), 7u) << rows[i].label;
     }
     const Frame frame = h.ReadFrame();
     for (size_t i = 0; i < std::size(rows); ++i) {
         const float* c = rows[i].colour;
         const Rgba expected{static_cast<int>(c[0] * 255), static_cast<int>(c[1] * 255), static_cast<int>(c[2] * 255), 255};
-        EXPECT_TRUE(RegionIs(frame, {10 + static_cast<int>(i) * 125, 100, 110, 150}, expected, rows[i].label));
+        EXPECT_TRUE(RegionIs(frame, rect(i), expected, rows[i].label));
     }
     EXPECT_TRUE(RegionIs(frame, {0, 0, kWidth, 90}, {0, 0, 0, 255}, "below the quads"));
 }

@@ -343,11 +343,13 @@ enum ClientArrayCase {
     kElementBuffer,           // the same arrays, indices at an offset of the game's element buffer
     kMixedWithBuffer,         // positions in the game's buffer, colours a client array
     kInstancedColour,         // a per-instance client colour, the second of two instances shown
+    kMixedIndexed,            // positions in the game's buffer, colours a client array, client indices 5 to 8
 };
 
 // A quad of colour over rect, drawn through a vertex array object of the game's whose
 // attributes are client arrays (as an ES 2.0 context with vertex array objects takes them).
-// Bit 0: no GL error; bit 1: the colour attribute reads back the client pointer and no buffer;
+// Bit 0: no GL error; bit 1: the colour attribute reads back the client pointer and no buffer,
+// and positions in the game's buffer read back their buffer and offset 0 after the draw;
 // bit 2: after the object is deleted, attribute 1 of the default object reads back as before.
 uint32_t draw_client_arrays_in_vao(int which, const int* rect, const float* colour) {
     GenVertexArraysFn gen = (GenVertexArraysFn)eglGetProcAddress("glGenVertexArraysOES");
@@ -416,13 +418,18 @@ uint32_t draw_client_arrays_in_vao(int which, const int* rect, const float* colo
             }
             break;
         case kMixedWithBuffer:
+        case kMixedIndexed:
             glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
             glBufferData(GL_ARRAY_BUFFER, sizeof positions, positions, GL_STATIC_DRAW);
             glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, 0);
             glBindBuffer(GL_ARRAY_BUFFER, 0);
             glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 0, colours);
             colour_pointer = colours;
-            glDrawArrays(GL_TRIANGLE_STRIP, 5, 4);
+            if (which == kMixedWithBuffer) {
+                glDrawArrays(GL_TRIANGLE_STRIP, 5, 4);
+            } else {
+                glDrawElements(GL_TRIANGLE_STRIP, 4, GL_UNSIGNED_BYTE, kClientIndices);
+            }
             break;
         case kInstancedColour:
             glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, kCorners);
@@ -438,7 +445,13 @@ uint32_t draw_client_arrays_in_vao(int which, const int* rect, const float* colo
     GLint read_buffer = -1;
     glGetVertexAttribPointerv(1, GL_VERTEX_ATTRIB_ARRAY_POINTER, &read_pointer);
     glGetVertexAttribiv(1, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &read_buffer);
-    result |= (read_pointer == colour_pointer && read_buffer == 0) << 1;
+    const int mixed = which == kMixedWithBuffer || which == kMixedIndexed;
+    void* position_offset = 0;
+    GLint position_buffer = -1;
+    glGetVertexAttribPointerv(0, GL_VERTEX_ATTRIB_ARRAY_POINTER, &position_offset);
+    glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &position_buffer);
+    const int position_kept = !mixed || (position_offset == 0 && (GLuint)position_buffer == buffers[0]);
+    result |= (read_pointer == colour_pointer && read_buffer == 0 && position_kept) << 1;
     bind(0);
     del(1, &vao);
     glDeleteBuffers(2, buffers);
