@@ -2,7 +2,8 @@
 // image, with the independent decoders measured in the same run (libETC1 for ETC1, libsquish
 // for DXT), the time of one buffer swap with the presentation blit at 1920x1080, and the cost
 // of one forwarded GL call (guest code calling glGetError through its entry point against
-// host code calling it directly). The swap is timed headless and, when an X server is
+// host code calling it directly), and guest draws of client arrays that the bridge stages in a
+// vertex array object against the same draws read by the host on vertex array 0. The swap is timed headless and, when an X server is
 // reachable (e.g. under xvfb-run -s "-screen 0 1920x1080x24"), on a real window.
 #include <GLES2/gl2.h>
 #include <SDL2/SDL.h>
@@ -139,25 +140,41 @@ void BenchSwap() {
     SDL_Quit();
 }
 
-// Nanoseconds per call of the fastest of five runs of a million calls.
-double NsPerCall(const std::function<void(uint64_t)>& run) {
-    constexpr uint64_t kCalls = 1000000;
-    run(kCalls / 10);  // warm-up: translation, caches
+// Seconds of the fastest of five runs.
+double BestSeconds(const std::function<void()>& run) {
+    run();  // warm-up: translation, shaders, caches
     double best = 1e30;
     for (int i = 0; i < 5; ++i) {
         const auto start = Clock::now();
-        run(kCalls);
-        best = std::min(best, Seconds(Clock::now() - start) * 1e9 / kCalls);
+        run();
+        best = std::min(best, Seconds(Clock::now() - start));
     }
     return best;
 }
 
-// The guest fixture's loop of glGetError calls, bound to the given loader's host symbols.
-uint64_t LoadCallLoop(ElfLoader& loader) {
+// Nanoseconds per call of the fastest of five runs of a million calls.
+double NsPerCall(const std::function<void(uint64_t)>& run) {
+    constexpr uint64_t kCalls = 1000000;
+    return BestSeconds([&] { run(kCalls); }) * 1e9 / kCalls;
+}
+
+// The gl_scene fixture bound to the given loader's host symbols: the address of one of its
+// functions, 0 when it did not load.
+uint64_t LoadGlScene(ElfLoader& loader, const char* function) {
     if (loader.LoadModule(std::string(TVN_GUEST_DIR) + "/libgl_scene.so") == nullptr) return 0;
     loader.ApplyRelocations();
     loader.RunInitArrays();
-    return loader.FindExport("call_get_error");
+    return loader.FindExport(function);
+}
+
+// A headless bridge of 64x64 pixels with its entry points given to the loader, then the
+// gl_scene fixture: the address of one of its functions, 0 when a step failed.
+uint64_t BootGlScene(GlesBridge& bridge, ElfLoader& loader, const char* function) {
+    NativeSurfaceTarget headless;
+    headless.headless = true;
+    if (!bridge.Init(headless, 64, 64, PcConfig{}, 0)) return 0;
+    bridge.RegisterSymbols(loader);
+    return LoadGlScene(loader, function);
 }
 
 // One guest call of glGetError through its entry point against the host calling it directly;
@@ -167,15 +184,11 @@ void BenchForwardedCall() {
     CpuRuntime cpu;
     ElfLoader loader(cpu);
     GlesBridge bridge(cpu);
-    NativeSurfaceTarget headless;
-    headless.headless = true;
-    if (!bridge.Init(headless, 64, 64, PcConfig{}, 0)) return;
-    bridge.RegisterSymbols(loader);
-    const uint64_t forwarded_loop = LoadCallLoop(loader);
+    const uint64_t forwarded_loop = BootGlScene(bridge, loader, "call_get_error");
     CpuRuntime bare_cpu;
     ElfLoader bare_loader(bare_cpu);
     bare_loader.RegisterHostFunction("glGetError", [](CpuContext& ctx) { ctx.SetW(0, 0); });
-    const uint64_t bare_loop = LoadCallLoop(bare_loader);
+    const uint64_t bare_loop = LoadGlScene(bare_loader, "call_get_error");
     if (forwarded_loop == 0 || bare_loop == 0) return;
 
     GLenum (*volatile host_get_error)() = glGetError;
@@ -193,12 +206,62 @@ void BenchForwardedCall() {
     TargetRow("an empty host function, same guest loop", bare, "ns");
 }
 
+// One vertex of the fixture's interleaved client array: position, then colour.
+struct Vertex {
+    float x, y, r, g, b, a;
+};
+
+// Guest draws of client arrays in a vertex array object, which the bridge copies into a buffer
+// of its own (the host refuses client arrays there), beside the same draws on vertex array 0,
+// where the host reads the client arrays itself. Each frame of draws is finished.
+void BenchClientArrays() {
+    CpuRuntime cpu;
+    ElfLoader loader(cpu);
+    GlesBridge bridge(cpu);
+    const uint64_t draw_frames = BootGlScene(bridge, loader, "draw_quad_frames");
+    if (draw_frames == 0) return;
+    constexpr uint32_t kFar = 60000;
+    std::vector<Vertex> array(kFar + 1024);
+    static constexpr float kCorners[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+    for (size_t v = 0; v < array.size(); ++v) {
+        array[v] = {kCorners[v % 4][0], kCorners[v % 4][1], 0.2f, 0.6f, 1.0f, 1.0f};
+    }
+    struct Case {
+        const char* label;
+        uint32_t first, step, quads, frames;
+        bool per_frame;  // figures per frame instead of per draw
+    };
+    const Case cases[] = {
+        {"a draw of 4 vertices at vertex 0", 0, 0, 500, 4, false},
+        {"a draw of 4 vertices at vertex 60,000", kFar, 0, 500, 4, false},
+        {"a frame of 256 quads (draws of 4 vertices)", 0, 4, 256, 8, true},
+    };
+    std::printf("Client arrays, guest draws through the entry points (fastest of five runs):\n");
+    for (const Case& c : cases) {
+        auto time = [&](bool in_vao) {
+            const double seconds = BestSeconds([&] {
+                cpu.CallGuest(draw_frames, {reinterpret_cast<uint64_t>(array.data()), c.first, c.step, c.quads,
+                                            c.frames, in_vao ? 1u : 0u});
+            });
+            return seconds / c.frames / (c.per_frame ? 1 : c.quads) * (c.per_frame ? 1e3 : 1e6);
+        };
+        const double host = time(false);
+        const double staged = time(true);
+        const char* unit = c.per_frame ? "ms" : "us";
+        std::printf("  %s\n", c.label);
+        TargetRow("vertex array 0, the host's client arrays", host, unit);
+        TargetRow("vertex array object, staged by the bridge", staged, unit);
+        TargetRow("staged against the host's", staged / host, "x", Target::AtMost(1.5, "x"));
+    }
+}
+
 }  // namespace
 
 int main() {
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     setenv("GALLIUM_DRIVER", "llvmpipe", 0);
     BenchForwardedCall();
+    BenchClientArrays();
     BenchDecoders();
     BenchSwap();
     return 0;

@@ -2,7 +2,9 @@
 // Client-side vertex arrays inside vertex array objects, taken as an OpenGL ES 2.0 context
 // takes them. An ES 3 context refuses a client pointer while a vertex array object is bound,
 // so on such a host the bridge keeps the game's client arrays itself: the attribute reads a
-// buffer of the bridge's, and before each draw the vertices that draw reads are copied there.
+// buffer of the bridge's, and each draw copies there the vertices it reads, from the lowest to
+// the highest, and is moved so that the copy's first vertex is its vertex 0 (the game's
+// shaders, of OpenGL ES 2.0, have no vertex number that would see the move).
 //
 // Used only on the thread that holds the context.
 
@@ -10,14 +12,17 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "gles/gl_state.h"
+
 class ClientArrays {
 public:
-    // Whether the current context refuses client arrays in vertex array objects (ES 3 and
-    // later); until it is set nothing is kept.
-    void SetHostRefusesClientArrays(bool refuses);
+    // A new context: whether it refuses client arrays in vertex array objects (ES 3 and later;
+    // until then nothing is kept) and whether it draws with a base vertex.
+    void SetHost(const GlCaps& caps);
 
     // After the host bound or deleted vertex array objects.
     void VertexArrayBound(GLuint array);
@@ -28,16 +33,20 @@ public:
     // The game's client array of an attribute of the bound vertex array object, or null.
     const void* ClientPointer(GLuint index) const;
 
-    // Before a draw of the bound vertex array object: its client arrays are copied for the
-    // vertices and instances the draw reads.
-    void BeforeDrawArrays(GLint first, GLsizei count, GLsizei instances) {
-        if (bound_has_client_arrays_ && first >= 0 && count > 0 && instances > 0) {
-            Stage(static_cast<uint32_t>(first), static_cast<uint32_t>(first) + static_cast<uint32_t>(count - 1),
-                  static_cast<uint32_t>(instances));
-        }
-    }
-    void BeforeDrawElements(GLsizei count, GLenum type, const void* indices, GLsizei instances) {
-        if (bound_has_client_arrays_ && count > 0 && instances > 0) StageIndexed(count, type, indices, instances);
+    // Whether the bound vertex array object has client arrays of the game's: its draws then go
+    // through DrawArrays and DrawElements below instead of straight to the host.
+    bool Keeps() const { return bound_has_client_arrays_; }
+    // The draw, instanced or not (one instance), with the client arrays it reads staged. A draw
+    // that would stage more than the bridge allows is not made: the game's next glGetError
+    // gives GL_OUT_OF_MEMORY and the first such draw prints a line naming it.
+    void DrawArrays(GLenum mode, GLint first, GLsizei count, GLsizei instances);
+    void DrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices, GLsizei instances);
+    // The error the bridge holds for the game's glGetError (GL_NO_ERROR when none); taking it
+    // clears it.
+    GLenum TakeError() {
+        const GLenum error = error_;
+        error_ = GL_NO_ERROR;
+        return error;
     }
 
     // The bridge's buffer (0 until the first client array); dropped when the game wants its
@@ -52,14 +61,22 @@ private:
         GLboolean normalized;
         GLsizei stride;
         uintptr_t pointer;
+        // Where the attribute points in the bridge's buffer, so that an unchanged one is left.
+        uint64_t staged_offset;
+        uint32_t staged_generation;
     };
-    // One enabled client array, the guest bytes a draw reads of it and, once placed, the
-    // attribute offset in the buffer.
+    struct VertexArray {
+        std::map<GLuint, Array> client;  // attribute -> the game's client array
+        uint64_t buffered = 0;           // attributes the game pointed into a buffer of its own
+    };
+    // One enabled client array: the guest bytes a draw reads of it, the bytes from its staged
+    // attribute's offset to them and, once placed, that offset in the buffer.
     struct Piece {
         GLuint index;
-        const Array* array;
+        Array* array;
         uintptr_t low;
         uintptr_t high;
+        uint64_t lead;
         uint64_t offset;
     };
     // Guest bytes copied to a position in the buffer.
@@ -68,10 +85,27 @@ private:
         uintptr_t high;
         uint64_t position;
     };
+    // An attribute of the game's buffer moved for one draw, with its own offset.
+    struct Moved {
+        GLuint index;
+        GLuint buffer;
+        GLint size;
+        GLenum type;
+        GLboolean normalized;
+        GLsizei stride;
+        bool integer;
+        const void* offset;
+    };
 
-    void Stage(uint32_t first, uint32_t last, uint32_t instances);
-    void StageIndexed(GLsizei count, GLenum type, const void* indices, GLsizei instances);
-    void Forget(GLuint index);
+    std::optional<uint32_t> Stage(uint32_t low, uint32_t high, uint32_t base, uint32_t instances);
+    bool CollectPieces(VertexArray& vertex_array, uint32_t low, uint32_t high, uint32_t base, uint32_t instances);
+    std::optional<uint64_t> PlaceCopies();
+    void Upload(uint64_t size);
+    void MoveBufferAttributes(uint64_t mask, uint32_t base);
+    void RestoreBufferAttributes();
+    void Refuse(uint32_t low, uint32_t high, GLsizei instances);
+    void NoteBound();
+    void Forget(GLuint index, bool buffered);
     void EnsureBuffer();
 
     bool refuses_ = false;
@@ -79,8 +113,16 @@ private:
     GLuint bound_ = 0;
     bool bound_has_client_arrays_ = false;
     GLuint buffer_ = 0;
-    std::unordered_map<GLuint, std::map<GLuint, Array>> arrays_;  // vertex array object -> attribute -> array
+    uint32_t generation_ = 0;  // counts the buffers made, so that attributes of a dropped one are re-pointed
+    uint64_t capacity_ = 0;    // bytes of the buffer's store
+    GLenum error_ = GL_NO_ERROR;
+    bool refusal_reported_ = false;
+    using DrawBaseVertex = void (*)(GLenum, GLsizei, GLenum, const void*, GLsizei, GLint);
+    DrawBaseVertex draw_base_vertex_ = nullptr;
+    std::unordered_map<GLuint, VertexArray> arrays_;  // vertex array object -> what the game pointed it at
     // Kept between draws to spare allocations.
     std::vector<Piece> pieces_;
     std::vector<Copy> copies_;
+    std::vector<Moved> moved_;
+    GLint saved_array_buffer_ = 0;
 };

@@ -147,7 +147,7 @@ HostFunction DrawArraysInstanced(GlesBridge& bridge, void* procedure) {
     return GlWrapped<void(GLenum, GLint, GLsizei, GLsizei)>(
         procedure, [&bridge](auto* fn, GLenum mode, GLint first, GLsizei count, GLsizei instances) {
             ++bridge.draw_calls;
-            bridge.client_arrays.BeforeDrawArrays(first, count, instances);
+            if (bridge.client_arrays.Keeps()) return bridge.client_arrays.DrawArrays(mode, first, count, instances);
             fn(mode, first, count, instances);
         });
 }
@@ -156,7 +156,9 @@ HostFunction DrawElementsInstanced(GlesBridge& bridge, void* procedure) {
     return GlWrapped<void(GLenum, GLsizei, GLenum, const void*, GLsizei)>(
         procedure, [&bridge](auto* fn, GLenum mode, GLsizei count, GLenum type, const void* indices, GLsizei instances) {
             ++bridge.draw_calls;
-            bridge.client_arrays.BeforeDrawElements(count, type, indices, instances);
+            if (bridge.client_arrays.Keeps()) {
+                return bridge.client_arrays.DrawElements(mode, count, type, indices, instances);
+            }
             fn(mode, count, type, indices, instances);
         });
 }

@@ -20,10 +20,8 @@ bool AskEgl() {
     }
     if (!tls_reported) {
         tls_reported = true;
-        const char* name = CpuRuntime::LastSvcName();
-        if (std::strncmp(name, "dyn:", 4) == 0) name += 4;
         std::fprintf(stderr, "[GLES] %s called on a thread without a current GL context; GL calls there do nothing\n",
-                     name);
+                     GuestCallName());
     }
     return false;
 }
@@ -31,3 +29,8 @@ bool AskEgl() {
 }  // namespace gl_current_context
 
 void ForgetGlContextState() { gl_current_context::tls_known_current = false; }
+
+const char* GuestCallName() {
+    const char* name = CpuRuntime::LastSvcName();
+    return std::strncmp(name, "dyn:", 4) == 0 ? name + 4 : name;
+}

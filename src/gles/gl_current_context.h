@@ -24,6 +24,10 @@ inline bool GlContextCurrent() {
 // After each eglMakeCurrent on the calling thread.
 void ForgetGlContextState();
 
+// The name of the guest's call running on this thread as the guest asked for it (a procedure
+// fetched at run time without its stub's "dyn:"), for lines that name the call.
+const char* GuestCallName();
+
 // The host function forwarding a guest GL call to F when the thread has a context.
 template <auto F>
 void ForwardGl(CpuContext& ctx) {

@@ -142,14 +142,20 @@ const GLubyte* GetString(GlesBridge& bridge, GLenum name) {
 
 void DrawArrays(GlesBridge& bridge, GLenum mode, GLint first, GLsizei count) {
     ++bridge.draw_calls;
-    bridge.client_arrays.BeforeDrawArrays(first, count, 1);
+    if (bridge.client_arrays.Keeps()) return bridge.client_arrays.DrawArrays(mode, first, count, 1);
     glDrawArrays(mode, first, count);
 }
 
 void DrawElements(GlesBridge& bridge, GLenum mode, GLsizei count, GLenum type, const void* indices) {
     ++bridge.draw_calls;
-    bridge.client_arrays.BeforeDrawElements(count, type, indices, 1);
+    if (bridge.client_arrays.Keeps()) return bridge.client_arrays.DrawElements(mode, count, type, indices, 1);
     glDrawElements(mode, count, type, indices);
+}
+
+// A draw of client arrays the bridge could not stage leaves an error of the bridge's own.
+GLenum GetError(GlesBridge& bridge) {
+    const GLenum own = bridge.client_arrays.TakeError();
+    return own != GL_NO_ERROR ? own : glGetError();
 }
 
 void VertexAttribPointer(GlesBridge& bridge, GLuint index, GLint size, GLenum type, GLboolean normalized,
@@ -204,16 +210,27 @@ void TexParameteri(GlesBridge& bridge, GLenum target, GLenum pname, GLint param)
 
 struct EntryPoint {
     const char* name;
-    void (*forward)(CpuContext&);               // a plain pass-through
-    void (*wrapped)(GlesBridge&, CpuContext&);  // with behaviour of the bridge's own
+    HostFunction (*make)(GlesBridge& bridge);
 };
 
+// A plain pass-through.
+template <void (*Forward)(CpuContext&)>
+HostFunction Plain(GlesBridge&) {
+    return Forward;
+}
+
+// With behaviour of the bridge's own, called straight from the host function.
+template <void (*Call)(GlesBridge&, CpuContext&)>
+HostFunction OnBridge(GlesBridge& bridge) {
+    return [&bridge](CpuContext& ctx) { Call(bridge, ctx); };
+}
+
 // The name is written once, so an entry cannot forward to another name's function.
-#define TVN_PASS(fn) {#fn, &ForwardGl<&fn>, nullptr}
-#define TVN_EGL(fn, with) {#fn, nullptr, &CallWrapped<&with>}
-#define TVN_WRAP(fn, with) {#fn, nullptr, &CallGlWrapped<&with>}
-#define TVN_NAMED(fn, kind, argument) {#fn, nullptr, &CallGlWrapped<&Named<&fn, GlObjectKind::kind, argument>::Call>}
-#define TVN_DELETE(fn, kind) {#fn, nullptr, &CallGlWrapped<&DeleteNamed<&fn, GlObjectKind::kind>>}
+#define TVN_PASS(fn) {#fn, &Plain<&ForwardGl<&fn>>}
+#define TVN_EGL(fn, with) {#fn, &OnBridge<&CallWrapped<&with>>}
+#define TVN_WRAP(fn, with) {#fn, &OnBridge<&CallGlWrapped<&with>>}
+#define TVN_NAMED(fn, kind, argument) {#fn, &OnBridge<&CallGlWrapped<&Named<&fn, GlObjectKind::kind, argument>::Call>>}
+#define TVN_DELETE(fn, kind) {#fn, &OnBridge<&CallGlWrapped<&DeleteNamed<&fn, GlObjectKind::kind>>>}
 
 // In the order the game's libraries have always seen them registered.
 const EntryPoint kEntryPoints[] = {
@@ -280,7 +297,7 @@ const EntryPoint kEntryPoints[] = {
     TVN_NAMED(glGetAttribLocation, Program, 0),
     TVN_WRAP(glGetBooleanv, (GetAs<GLboolean, glGetBooleanv>)),
     TVN_PASS(glGetBufferParameteriv),
-    TVN_PASS(glGetError),
+    TVN_WRAP(glGetError, GetError),
     TVN_WRAP(glGetFloatv, (GetAs<GLfloat, glGetFloatv>)),
     TVN_PASS(glGetFramebufferAttachmentParameteriv),
     TVN_WRAP(glGetIntegerv, GetIntegerv),
@@ -378,9 +395,6 @@ void GlesBridge::RegisterSymbols(ElfLoader& loader) {
     // Stubs are allocated under the CPU runtime's lock, always inside this one.
     std::lock_guard<std::mutex> lock(proc_mutex);
     for (const EntryPoint& entry : kEntryPoints) {
-        HostFunction fn = entry.forward != nullptr
-                              ? HostFunction(entry.forward)
-                              : HostFunction([this, wrapped = entry.wrapped](CpuContext& ctx) { wrapped(*this, ctx); });
-        static_symbols[entry.name] = loader.RegisterHostFunction(entry.name, std::move(fn));
+        static_symbols[entry.name] = loader.RegisterHostFunction(entry.name, entry.make(*this));
     }
 }

@@ -31,18 +31,25 @@ bool HasGlExtension(std::string_view list, std::string_view name) {
     return false;
 }
 
-int ParseGlesMajorVersion(std::string_view version) {
+GlesVersion ParseGlesVersion(std::string_view version) {
     constexpr std::string_view kPrefix = "OpenGL ES ";
+    auto digit_at = [&](size_t at) { return at < version.size() && std::isdigit(static_cast<unsigned char>(version[at])); };
     const size_t pos = version.find(kPrefix);
-    if (pos == std::string_view::npos) return 2;
-    const size_t digit = pos + kPrefix.size();
-    if (digit >= version.size() || !std::isdigit(static_cast<unsigned char>(version[digit]))) return 2;
-    return version[digit] - '0';
+    if (pos == std::string_view::npos) return {};
+    const size_t major = pos + kPrefix.size();
+    if (!digit_at(major)) return {};
+    GlesVersion parsed{version[major] - '0', 0};
+    if (major + 1 < version.size() && version[major + 1] == '.' && digit_at(major + 2)) {
+        parsed.minor = version[major + 2] - '0';
+    }
+    return parsed;
 }
 
 GlCaps ReadGlCaps(std::string_view version, std::string_view extensions) {
     GlCaps caps;
-    caps.major = ParseGlesMajorVersion(version);
+    const GlesVersion parsed = ParseGlesVersion(version);
+    caps.major = parsed.major;
+    caps.minor = parsed.minor;
     const bool es3 = caps.major >= 3;
     caps.pack_subimage = es3 || HasGlExtension(extensions, "GL_NV_pack_subimage");
     caps.unpack_subimage = es3 || HasGlExtension(extensions, "GL_EXT_unpack_subimage");
@@ -51,6 +58,13 @@ GlCaps ReadGlCaps(std::string_view version, std::string_view extensions) {
     caps.vertex_array_objects = es3 || HasGlExtension(extensions, "GL_OES_vertex_array_object");
     caps.instanced_arrays =
         es3 || HasAny(extensions, {"GL_ANGLE_instanced_arrays", "GL_EXT_instanced_arrays", "GL_NV_instanced_arrays"});
+    if (caps.major > 3 || (caps.major == 3 && caps.minor >= 2)) {
+        caps.base_vertex_suffix = "";
+    } else if (HasGlExtension(extensions, "GL_OES_draw_elements_base_vertex")) {
+        caps.base_vertex_suffix = "OES";
+    } else if (HasGlExtension(extensions, "GL_EXT_draw_elements_base_vertex")) {
+        caps.base_vertex_suffix = "EXT";
+    }
     return caps;
 }
 

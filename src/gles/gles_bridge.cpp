@@ -16,6 +16,17 @@ namespace {
 
 constexpr EGLint kMaxConfigs = 64;
 
+// The initialised bridges (one in the program, several in turn in tests), for host code that
+// reaches the bridge only through the current context.
+std::mutex g_bridges_mutex;
+std::vector<GlesBridge*> g_bridges;
+
+void Enlist(GlesBridge* bridge, bool enlisted) {
+    std::lock_guard lock(g_bridges_mutex);
+    g_bridges.erase(std::remove(g_bridges.begin(), g_bridges.end(), bridge), g_bridges.end());
+    if (enlisted) g_bridges.push_back(bridge);
+}
+
 const char* GlString(GLenum name) {
     const GLubyte* text = glGetString(name);
     return text != nullptr ? reinterpret_cast<const char*>(text) : "";
@@ -125,6 +136,20 @@ bool HostListHasS3tc(const std::string& host_extensions) {
             has("GL_ANGLE_texture_compression_dxt5"));
 }
 
+void ReleaseGameName(GlObjectKind kind, uint32_t name) {
+    if (name == 0) return;
+    const EGLContext current = eglGetCurrentContext();
+    if (current == EGL_NO_CONTEXT) return;
+    GlesBridge* owner = nullptr;
+    {
+        std::lock_guard lock(g_bridges_mutex);
+        for (GlesBridge* bridge : g_bridges) {
+            if (bridge->context == current) owner = bridge;
+        }
+    }
+    if (owner != nullptr) owner->ReleaseName(kind, name);
+}
+
 GlesBridge::GlesBridge(CpuRuntime& runtime) : runtime(runtime) {}
 
 GlesBridge::~GlesBridge() { Shutdown(); }
@@ -159,6 +184,7 @@ bool GlesBridge::Init(const NativeSurfaceTarget& target, int width, int height, 
     eglSwapInterval(display, config.vsync ? 1 : 0);
 
     ReadHostContext();
+    Enlist(this, true);
     if (fixed_render_height > 0 || !IsUnitScale(scale)) RebuildScaleFbo();
     // On the game's platform both start at the size of its surface, which is the render size.
     glViewport(0, 0, render_width, render_height);
@@ -226,7 +252,7 @@ void GlesBridge::ReadHostContext() {
     guest_extensions = BuildGuestExtensions(host_extensions, gpu_format);
     guest_extension_names = SplitExtensionList(guest_extensions);
     gl_caps = ReadGlCaps(gl_version, host_extensions);
-    client_arrays.SetHostRefusesClientArrays(gl_caps.major >= 3);
+    client_arrays.SetHost(gl_caps);
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_size);
     glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &max_cube_map_texture_size);
 
@@ -318,6 +344,7 @@ void GlesBridge::SetVsync(bool on) {
 
 void GlesBridge::Shutdown() {
     if (display == EGL_NO_DISPLAY) return;
+    Enlist(this, false);
     DestroyScaleFbo();
     client_arrays.DropBuffer();
     eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);

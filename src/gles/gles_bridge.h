@@ -36,6 +36,12 @@ bool HostListHasS3tc(const std::string& host_extensions);
 // The kinds of object name the bridge holds in the game's namespaces.
 enum class GlObjectKind { Texture, Buffer, Renderbuffer, Framebuffer, Program };
 
+// For host code that binds a name the game handed it (a game class drawing into the game's
+// texture), before the bind: as for the game's own glBind* calls, a name of one of the objects
+// of the bridge whose context is current moves that object to a fresh name first. Does nothing
+// when no bridge's context is current on the calling thread.
+void ReleaseGameName(GlObjectKind kind, uint32_t name);
+
 class GlesBridge {
 public:
     explicit GlesBridge(CpuRuntime& runtime);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gles/gles_bridge.h"
 #include "java_classes/font_classes.h"
 #include "java_classes/glyph_vector.h"
 #include "java_classes/texture_upload.h"
@@ -158,7 +159,11 @@ JniVal RenderToTexture(FakeJvm& jvm, uint64_t self, const JniArgs& args) {
         if (!BuildRenderImages(*state, width, height, args[3].f, rgba, luminance)) return Bool(false);
     }
     TextureUploadScope scope;
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(static_cast<int32_t>(args[0].l)));
+    // The name is the game's to give, and may be one the bridge holds: it is taken as the
+    // game's own glBindTexture takes it, so the text never lands in a texture of the bridge's.
+    const auto texture = static_cast<GLuint>(static_cast<int32_t>(args[0].l));
+    ReleaseGameName(GlObjectKind::Texture, texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
     for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
     }
     // A target beyond the largest text texture takes the images in its first rows and columns;

@@ -6,8 +6,12 @@
 
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "gl_scene_harness.h"
@@ -181,7 +185,8 @@ TEST(GuestScenes, FetchedBlitTakesMaskAndFilterFromTheStack) {
 
 // On this ES 3.2 host a client pointer in a vertex array object is refused; the game draws as
 // on ES 2.0: per-vertex ranges from the draw or its indices, per-instance ranges from the
-// instance count, arrays apart or interleaved, beside an attribute of the game's own buffer.
+// instance count, arrays apart or interleaved, beside an attribute of the game's own buffer
+// (which moves with the staged draw's first vertex or base vertex).
 TEST(GuestScenes, ClientArraysInsideVertexArrayObjects) {
     GlSceneHarness h;
     h.Boot(kWidth, kHeight, kHeight);
@@ -197,18 +202,188 @@ TEST(GuestScenes, ClientArraysInsideVertexArrayObjects) {
         {"indices in an element buffer", 2, {0, 0, 1, 1}},
         {"positions in a buffer", 3, {1, 1, 0, 1}},
         {"per-instance colour", 4, {1, 0, 1, 1}},
+        {"positions in a buffer, client indices", 5, {0, 1, 1, 1}},
     };
+    auto rect = [](size_t i) { return GlRect{10 + static_cast<int>(i) * 105, 100, 95, 150}; };
     for (size_t i = 0; i < std::size(rows); ++i) {
-        const GlRect rect{10 + static_cast<int>(i) * 125, 100, 110, 150};
-        EXPECT_EQ(h.Call("draw_client_arrays_in_vao", rows[i].which, rect.data(), rows[i].colour), 7u) << rows[i].label;
+        EXPECT_EQ(h.Call("draw_client_arrays_in_vao", rows[i].which, rect(i).data(), rows[i].colour), 7u) << rows[i].label;
     }
     const Frame frame = h.ReadFrame();
     for (size_t i = 0; i < std::size(rows); ++i) {
         const float* c = rows[i].colour;
         const Rgba expected{static_cast<int>(c[0] * 255), static_cast<int>(c[1] * 255), static_cast<int>(c[2] * 255), 255};
-        EXPECT_TRUE(RegionIs(frame, {10 + static_cast<int>(i) * 125, 100, 110, 150}, expected, rows[i].label));
+        EXPECT_TRUE(RegionIs(frame, rect(i), expected, rows[i].label));
     }
     EXPECT_TRUE(RegionIs(frame, {0, 0, kWidth, 90}, {0, 0, 0, 255}, "below the quads"));
+}
+
+// Memory of the game's mapped for a test: untouched pages take no room, so a 288 MB array
+// costs only the vertices written; guard bytes after it are inaccessible.
+class GuestMapping {
+public:
+    GuestMapping(size_t bytes, size_t guard) : bytes_(bytes), total_(bytes + guard) {
+        base_ = mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (base_ == MAP_FAILED) base_ = nullptr;
+        if (base_ != nullptr && guard > 0) mprotect(static_cast<char*>(base_) + bytes, guard, PROT_NONE);
+    }
+    ~GuestMapping() {
+        if (base_ != nullptr) munmap(base_, total_);
+    }
+    GuestMapping(const GuestMapping&) = delete;
+    GuestMapping& operator=(const GuestMapping&) = delete;
+    bool ok() const { return base_ != nullptr; }
+    template <typename T>
+    T* End(size_t count) const {
+        return reinterpret_cast<T*>(static_cast<char*>(base_) + bytes_) - count;
+    }
+    template <typename T>
+    T* At(size_t index) const {
+        return static_cast<T*>(base_) + index;
+    }
+
+private:
+    size_t bytes_, total_;
+    void* base_ = nullptr;
+};
+
+// One vertex of the fixture's interleaved client array: position, then colour (24 bytes).
+struct Vertex {
+    float x, y, r, g, b, a;
+};
+
+constexpr uint32_t kFarVertices = 12000000;
+
+// A quad over the whole viewport as vertices first to first + 3 of the array.
+void WriteQuad(Vertex* array, uint32_t first, Rgba colour) {
+    static constexpr float kCorners[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+    for (int v = 0; v < 4; ++v) {
+        array[first + v] = {kCorners[v][0], kCorners[v][1], colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f,
+                            colour.a / 255.0f};
+    }
+}
+
+// Quads at vertex 0, 60,000 and 11,999,996 of one array of 12,000,000 interleaved vertices
+// (288 MB), drawn through a vertex array object of the game's, whose client arrays the bridge
+// stages, and through vertex array 0, where the host reads them itself: the same quads come
+// out, by glDrawArrays, by client indices and by an instanced indexed draw.
+TEST(GuestScenes, ClientArraysAreStagedFromTheLowestVertexADrawReads) {
+    GlSceneHarness h;
+    h.Boot(kWidth, kHeight, kHeight);
+    h.guest.cpu.CallGuestWithF32(h.guest.Sym("clear_scene"), {}, {0, 0, 0, 1});
+    GuestMapping mapping(sizeof(Vertex) * kFarVertices, 0);
+    ASSERT_TRUE(mapping.ok());
+    Vertex* array = mapping.At<Vertex>(0);
+    constexpr Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255};
+    WriteQuad(array, 0, kRed);
+    WriteQuad(array, 60000, kGreen);
+    WriteQuad(array, kFarVertices - 4, kBlue);
+    struct Row {
+        const char* label;
+        uint32_t first;
+        int indexed;  // 0: glDrawArrays; 1: glDrawElements; above: that many instances
+        Rgba colour;
+    };
+    const Row rows[] = {
+        {"arrays at vertex 0", 0, 0, kRed},
+        {"arrays at vertex 60,000", 60000, 0, kGreen},
+        {"arrays at vertex 11,999,996", kFarVertices - 4, 0, kBlue},
+        {"indices at vertex 60,000", 60000, 1, kGreen},
+        {"indices at vertex 11,999,996", kFarVertices - 4, 1, kBlue},
+        {"two instances at vertex 11,999,996", kFarVertices - 4, 2, kBlue},
+    };
+    auto in_vao = [](size_t i) { return GlRect{5 + static_cast<int>(i) * 105, 200, 100, 100}; };
+    auto on_zero = [](size_t i) { return GlRect{5 + static_cast<int>(i) * 105, 40, 100, 100}; };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        EXPECT_EQ(h.Call("draw_quad_of_array", array, row.first, row.indexed, 1, in_vao(i).data()), 0u) << row.label;
+        EXPECT_EQ(h.Call("draw_quad_of_array", array, row.first, row.indexed, 0, on_zero(i).data()), 0u) << row.label;
+    }
+    const Frame frame = h.ReadFrame();
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        EXPECT_TRUE(RegionIs(frame, on_zero(i), row.colour, std::string(row.label) + " on vertex array 0"));
+        EXPECT_TRUE(RegionIs(frame, in_vao(i), row.colour, std::string(row.label) + " in a vertex array object"));
+    }
+    EXPECT_TRUE(RegionIs(frame, {0, 150, kWidth, 40}, {0, 0, 0, 255}, "between the rows"));
+}
+
+// A divisor of 2^31 or more is a divisor, not a negative number: every instance reads the
+// single colour of a per-instance array, and nothing past it (the page after it is
+// inaccessible), as on vertex array 0.
+TEST(GuestScenes, HugeDivisorsReadOnlyTheFirstInstanceElement) {
+    GlSceneHarness h;
+    h.Boot(kWidth, kHeight, kHeight);
+    h.guest.cpu.CallGuestWithF32(h.guest.Sym("clear_scene"), {}, {0, 0, 0, 1});
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    GuestMapping mapping(page, page);
+    ASSERT_TRUE(mapping.ok());
+    float* magenta = mapping.End<float>(4);
+    const float kMagenta[4] = {1, 0, 1, 1};
+    std::memcpy(magenta, kMagenta, sizeof kMagenta);
+    const uint32_t divisors[] = {0x80000000u, 0xFFFFFFFFu};
+    for (size_t i = 0; i < std::size(divisors); ++i) {
+        const GlRect in_vao{20 + static_cast<int>(i) * 300, 200, 250, 120}, on_zero{20 + static_cast<int>(i) * 300, 40, 250, 120};
+        EXPECT_EQ(h.Call("draw_instanced_colour", magenta, divisors[i], 1, in_vao.data()), 0u) << divisors[i];
+        EXPECT_EQ(h.Call("draw_instanced_colour", magenta, divisors[i], 0, on_zero.data()), 0u) << divisors[i];
+        const Frame frame = h.ReadFrame();
+        EXPECT_TRUE(RegionIs(frame, on_zero, {255, 0, 255, 255}, "on vertex array 0, divisor " + std::to_string(divisors[i])));
+        EXPECT_TRUE(RegionIs(frame, in_vao, {255, 0, 255, 255}, "in a vertex array object, divisor " + std::to_string(divisors[i])));
+    }
+}
+
+// A draw whose vertices span more than the bridge stages is not drawn and not lost in
+// silence: the game's glGetError gives GL_OUT_OF_MEMORY once, the first such draw prints one
+// line naming it, and the next draw is staged as usual. Without a base vertex on the host an
+// indexed draw is staged from the game's vertex 0: a quad at vertex 11,999,996 passes the
+// limit, one at vertex 60,000 is still drawn.
+TEST(GuestScenes, ADrawTooLargeToStageReportsOutOfMemory) {
+    struct Row {
+        const char* label;
+        bool base_vertex;
+        std::vector<GLuint> indices;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"indices spanning 12,000,000 vertices", true, {0, 1, 2, kFarVertices - 1},
+         "[GLES] glDrawElements of vertices 0 to 11999999, 1 instance(s), in vertex array "},
+        {"indices at vertex 11,999,996, no base vertex", false,
+         {kFarVertices - 4, kFarVertices - 3, kFarVertices - 2, kFarVertices - 1},
+         "[GLES] glDrawElements of vertices 11999996 to 11999999, 1 instance(s), in vertex array "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        GlSceneHarness h;
+        h.Boot(kWidth, kHeight, kHeight);
+        if (!row.base_vertex) {
+            h.bridge.gl_caps.base_vertex_suffix = nullptr;
+            h.bridge.client_arrays.SetHost(h.bridge.gl_caps);
+        }
+        h.guest.cpu.CallGuestWithF32(h.guest.Sym("clear_scene"), {}, {0, 0, 0, 1});
+        GuestMapping mapping(sizeof(Vertex) * kFarVertices, 0);
+        ASSERT_TRUE(mapping.ok());
+        Vertex* array = mapping.At<Vertex>(0);
+        WriteQuad(array, 0, {255, 0, 0, 255});
+        WriteQuad(array, 60000, {0, 255, 0, 255});
+        WriteQuad(array, kFarVertices - 4, {0, 0, 255, 255});
+        const GlRect refused{40, 40, 200, 120}, staged{300, 40, 200, 120};
+        testing::internal::CaptureStderr();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            GLenum second = 0xDEAD;
+            EXPECT_EQ(h.Call("draw_indexed_strip", array, row.indices.data(), row.indices.size(), refused.data(), &second),
+                      static_cast<uint64_t>(GL_OUT_OF_MEMORY));
+            EXPECT_EQ(second, static_cast<GLenum>(GL_NO_ERROR));
+        }
+        EXPECT_EQ(h.Call("draw_quad_of_array", array, 60000, 1, 1, staged.data()), 0u);
+        const std::string log = testing::internal::GetCapturedStderr();
+        const size_t line = log.find(row.line);
+        EXPECT_NE(line, std::string::npos) << log;
+        EXPECT_EQ(log.find("[GLES]"), line) << log;
+        EXPECT_EQ(log.rfind("[GLES]"), line) << log;  // one line for both draws
+        EXPECT_NE(log.find("(GL_OUT_OF_MEMORY)\n", line), std::string::npos) << log;
+        const Frame frame = h.ReadFrame();
+        EXPECT_TRUE(RegionIs(frame, refused, {0, 0, 0, 255}, std::string(row.label) + ": refused"));
+        EXPECT_TRUE(RegionIs(frame, staged, {0, 255, 0, 255}, std::string(row.label) + ": staged after it"));
+    }
 }
 
 // Texture, buffer, renderbuffer and framebuffer names equal to the bridge's own objects, used

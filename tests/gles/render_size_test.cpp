@@ -132,15 +132,30 @@ TEST(GuestExtensions, HostS3tc) {
 }
 
 TEST(GlCaps, VersionAndExtensions) {
-    EXPECT_EQ(ParseGlesMajorVersion("OpenGL ES 3.2 Mesa 22.3.6"), 3);
-    EXPECT_EQ(ParseGlesMajorVersion("OpenGL ES 2.0 Mesa 22.3.6"), 2);
-    EXPECT_EQ(ParseGlesMajorVersion("garbage"), 2);
-    EXPECT_EQ(ParseGlesMajorVersion("OpenGL ES "), 2);
+    struct Row {
+        const char* text;
+        int major, minor;
+    };
+    for (const Row& row : {Row{"OpenGL ES 3.2 Mesa 22.3.6", 3, 2}, Row{"OpenGL ES 2.0 Mesa 22.3.6", 2, 0},
+                           Row{"OpenGL ES 3", 3, 0}, Row{"OpenGL ES 3.x", 3, 0}, Row{"garbage", 2, 0},
+                           Row{"OpenGL ES ", 2, 0}}) {
+        const GlesVersion version = ParseGlesVersion(row.text);
+        EXPECT_EQ(version.major, row.major) << row.text;
+        EXPECT_EQ(version.minor, row.minor) << row.text;
+    }
 
     const GlCaps es3 = ReadGlCaps("OpenGL ES 3.2", "");
     EXPECT_TRUE(es3.pack_subimage && es3.unpack_subimage && es3.pixel_buffer_objects && es3.instanced_arrays &&
                 es3.vertex_array_objects);
     EXPECT_FALSE(es3.pack_reverse_row_order);
+    ASSERT_NE(es3.base_vertex_suffix, nullptr);
+    EXPECT_STREQ(es3.base_vertex_suffix, "");
+    // Before 3.2 only an extension brings draws with a base vertex.
+    EXPECT_EQ(ReadGlCaps("OpenGL ES 3.1", "GL_EXT_base_vertex").base_vertex_suffix, nullptr);
+    EXPECT_STREQ(ReadGlCaps("OpenGL ES 3.0", "GL_EXT_draw_elements_base_vertex").base_vertex_suffix, "EXT");
+    EXPECT_STREQ(ReadGlCaps("OpenGL ES 3.1", "GL_EXT_draw_elements_base_vertex GL_OES_draw_elements_base_vertex")
+                     .base_vertex_suffix,
+                 "OES");
 
     const GlCaps es2 = ReadGlCaps("OpenGL ES 2.0", "GL_NV_pack_subimage GL_EXT_instanced_arrays_x GL_ANGLE_pack_reverse_row_order");
     EXPECT_TRUE(es2.pack_subimage);

@@ -343,11 +343,13 @@ enum ClientArrayCase {
     kElementBuffer,           // the same arrays, indices at an offset of the game's element buffer
     kMixedWithBuffer,         // positions in the game's buffer, colours a client array
     kInstancedColour,         // a per-instance client colour, the second of two instances shown
+    kMixedIndexed,            // positions in the game's buffer, colours a client array, client indices 5 to 8
 };
 
 // A quad of colour over rect, drawn through a vertex array object of the game's whose
 // attributes are client arrays (as an ES 2.0 context with vertex array objects takes them).
-// Bit 0: no GL error; bit 1: the colour attribute reads back the client pointer and no buffer;
+// Bit 0: no GL error; bit 1: the colour attribute reads back the client pointer and no buffer,
+// and positions in the game's buffer read back their buffer and offset 0 after the draw;
 // bit 2: after the object is deleted, attribute 1 of the default object reads back as before.
 uint32_t draw_client_arrays_in_vao(int which, const int* rect, const float* colour) {
     GenVertexArraysFn gen = (GenVertexArraysFn)eglGetProcAddress("glGenVertexArraysOES");
@@ -416,13 +418,18 @@ uint32_t draw_client_arrays_in_vao(int which, const int* rect, const float* colo
             }
             break;
         case kMixedWithBuffer:
+        case kMixedIndexed:
             glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
             glBufferData(GL_ARRAY_BUFFER, sizeof positions, positions, GL_STATIC_DRAW);
             glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, 0);
             glBindBuffer(GL_ARRAY_BUFFER, 0);
             glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 0, colours);
             colour_pointer = colours;
-            glDrawArrays(GL_TRIANGLE_STRIP, 5, 4);
+            if (which == kMixedWithBuffer) {
+                glDrawArrays(GL_TRIANGLE_STRIP, 5, 4);
+            } else {
+                glDrawElements(GL_TRIANGLE_STRIP, 4, GL_UNSIGNED_BYTE, kClientIndices);
+            }
             break;
         case kInstancedColour:
             glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, kCorners);
@@ -438,7 +445,13 @@ uint32_t draw_client_arrays_in_vao(int which, const int* rect, const float* colo
     GLint read_buffer = -1;
     glGetVertexAttribPointerv(1, GL_VERTEX_ATTRIB_ARRAY_POINTER, &read_pointer);
     glGetVertexAttribiv(1, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &read_buffer);
-    result |= (read_pointer == colour_pointer && read_buffer == 0) << 1;
+    const int mixed = which == kMixedWithBuffer || which == kMixedIndexed;
+    void* position_offset = 0;
+    GLint position_buffer = -1;
+    glGetVertexAttribPointerv(0, GL_VERTEX_ATTRIB_ARRAY_POINTER, &position_offset);
+    glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &position_buffer);
+    const int position_kept = !mixed || (position_offset == 0 && (GLuint)position_buffer == buffers[0]);
+    result |= (read_pointer == colour_pointer && read_buffer == 0 && position_kept) << 1;
     bind(0);
     del(1, &vao);
     glDeleteBuffers(2, buffers);
@@ -447,6 +460,109 @@ uint32_t draw_client_arrays_in_vao(int which, const int* rect, const float* colo
     glGetVertexAttribPointerv(1, GL_VERTEX_ATTRIB_ARRAY_POINTER, &read_pointer);
     result |= (read_pointer != colour_pointer) << 2;
     return result;
+}
+
+// ---- Client arrays read far into the game's array ----
+
+typedef void (*DrawElementsInstancedFn)(GLenum, GLsizei, GLenum, const void*, GLsizei);
+
+// Attributes 0 (position) and 1 (colour) of the interleaved array, in a vertex array object of
+// the game's or on vertex array 0 (where the host reads client arrays itself). Answers the
+// object made, 0 on vertex array 0 or when the procedures are missing.
+static GLuint PointAtInterleaved(const Vertex* array, int in_vao) {
+    GLuint vao = 0;
+    if (in_vao) {
+        GenVertexArraysFn gen = (GenVertexArraysFn)eglGetProcAddress("glGenVertexArraysOES");
+        BindVertexArrayFn bind = (BindVertexArrayFn)eglGetProcAddress("glBindVertexArrayOES");
+        if (!gen || !bind) return 0;
+        gen(1, &vao);
+        bind(vao);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), &array[0].x);
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(Vertex), &array[0].r);
+    return vao;
+}
+
+// Back to vertex array 0 with its attributes off; the object made is deleted.
+static void DropVertexArray(GLuint vao) {
+    if (vao) {
+        BindVertexArrayFn bind = (BindVertexArrayFn)eglGetProcAddress("glBindVertexArrayOES");
+        DeleteVertexArraysFn del = (DeleteVertexArraysFn)eglGetProcAddress("glDeleteVertexArraysOES");
+        bind(0);
+        del(1, &vao);
+    }
+    glDisableVertexAttribArray(0);
+    glDisableVertexAttribArray(1);
+}
+
+// Vertices first to first + 3 of the interleaved array as a strip over rect: by glDrawArrays,
+// or by 32-bit client indices with instances > 0 (through glDrawElementsInstanced when it is
+// above 1). The error the host reports.
+GLenum draw_quad_of_array(const Vertex* array, GLuint first, int indexed, int in_vao, const int* rect) {
+    UseColourProgram();
+    glViewport(rect[0], rect[1], rect[2], rect[3]);
+    const GLuint vao = PointAtInterleaved(array, in_vao);
+    if (in_vao && !vao) return 0xDEAD;
+    const GLuint indices[4] = {first, first + 1, first + 2, first + 3};
+    if (!indexed) {
+        glDrawArrays(GL_TRIANGLE_STRIP, (GLint)first, 4);
+    } else if (indexed == 1) {
+        glDrawElements(GL_TRIANGLE_STRIP, 4, GL_UNSIGNED_INT, indices);
+    } else {
+        DrawElementsInstancedFn draw = (DrawElementsInstancedFn)eglGetProcAddress("glDrawElementsInstanced");
+        if (!draw) return 0xDEAD;
+        draw(GL_TRIANGLE_STRIP, 4, GL_UNSIGNED_INT, indices, indexed);
+    }
+    const GLenum error = glGetError();
+    DropVertexArray(vao);
+    return error;
+}
+
+// A strip over rect by count 32-bit client indices of the interleaved array: the first error
+// the host reports, and in *second the error a second glGetError reports.
+GLenum draw_indexed_strip(const Vertex* array, const GLuint* indices, int count, const int* rect, GLenum* second) {
+    UseColourProgram();
+    glViewport(rect[0], rect[1], rect[2], rect[3]);
+    const GLuint vao = PointAtInterleaved(array, 1);
+    if (!vao) return 0xDEAD;
+    glDrawElements(GL_TRIANGLE_STRIP, count, GL_UNSIGNED_INT, indices);
+    const GLenum error = glGetError();
+    *second = glGetError();
+    DropVertexArray(vao);
+    return error;
+}
+
+// A quad over rect whose colour is a per-instance client array read with the given divisor,
+// drawn twice over (two instances), in a vertex array object or on vertex array 0. The error
+// the host reports.
+GLenum draw_instanced_colour(const GLfloat* colours, GLuint divisor, int in_vao, const int* rect) {
+    static const GLfloat kCorners[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    GenVertexArraysFn gen = (GenVertexArraysFn)eglGetProcAddress("glGenVertexArraysOES");
+    BindVertexArrayFn bind = (BindVertexArrayFn)eglGetProcAddress("glBindVertexArrayOES");
+    DrawArraysInstancedFn draw_instanced = (DrawArraysInstancedFn)eglGetProcAddress("glDrawArraysInstanced");
+    VertexAttribDivisorFn set_divisor = (VertexAttribDivisorFn)eglGetProcAddress("glVertexAttribDivisor");
+    if (!gen || !bind || !draw_instanced || !set_divisor) return 0xDEAD;
+    UseColourProgram();
+    glViewport(rect[0], rect[1], rect[2], rect[3]);
+    GLuint vao = 0;
+    if (in_vao) {
+        gen(1, &vao);
+        bind(vao);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, kCorners);
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 0, colours);
+    set_divisor(1, divisor);
+    draw_instanced(GL_TRIANGLE_STRIP, 0, 4, 2);
+    const GLenum error = glGetError();
+    set_divisor(1, 0);
+    DropVertexArray(vao);
+    return error;
 }
 
 // The given names used without being generated (texture, buffer, renderbuffer, framebuffer,
@@ -577,6 +693,19 @@ void churn(uint64_t n, const GLuint* textures, GLuint bridge_texture) {
 }
 
 // ---- Benchmark ----
+
+// frames x (quads draws of 4 vertices of the interleaved array, the draw q from vertex
+// first + step * q), each frame finished; in a vertex array object or on vertex array 0.
+void draw_quad_frames(const Vertex* array, GLuint first, GLuint step, int quads, int frames, int in_vao) {
+    UseColourProgram();
+    glViewport(0, 0, 16, 16);
+    const GLuint vao = PointAtInterleaved(array, in_vao);
+    for (int f = 0; f < frames; ++f) {
+        for (int q = 0; q < quads; ++q) glDrawArrays(GL_TRIANGLE_STRIP, (GLint)(first + step * (GLuint)q), 4);
+        glFinish();
+    }
+    DropVertexArray(vao);
+}
 
 // n calls of a cheap entry point; the sum of its answers keeps the loop honest.
 uint64_t call_get_error(uint64_t n) {

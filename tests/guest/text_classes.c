@@ -1,6 +1,6 @@
 // Guest side of the game's text classes, called as the game's native code calls them: a Font
 // made and initialised with variadic float arguments, its fields read back, and a GlyphVector
-// laid out in it.
+// laid out in it and drawn into a texture.
 #include <jni.h>
 #include <stdint.h>
 
@@ -69,4 +69,10 @@ jobject new_paragraph(JNIEnv* env, jobject font, const char* text, jfloat wrap_w
                            font, string, wrap_width, max_height, mode, alignment);
     (*env)->DeleteLocalRef(env, string);
     return vector;
+}
+
+// renderToTexture(texture, width, height, scale) of a GlyphVector, as the game calls it: the answer.
+jboolean render_to_texture(JNIEnv* env, jobject vector, jint texture, jint width, jint height, jfloat scale) {
+    return (*env)->CallBooleanMethod(env, vector, method(env, vector, "renderToTexture", "(IIIF)Z"), texture, width,
+                                     height, scale);
 }
