@@ -1,6 +1,6 @@
 // Game-data benchmark: unpacking a large resource archive against unzip, and the save export
-// against zip -r, on the same inputs in the same run, and the unpack's peak resident memory.
-// Prints each figure and its target.
+// against zip -r, on the same inputs in the same run, the unpack's peak resident memory and
+// the peak memory of opening the largest archives. Prints each figure and its target.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -82,10 +82,11 @@ long OpeningPeakKb(const fs::path& archive, std::string& message, size_t& entrie
                                      message);
     entries = zip.entries().size();
     if (opened) message.clear();
+    std::replace(message.begin(), message.end(), '\n', ' ');
     return peak_known && before >= 0 ? PeakResidentKb() - before : -1;
 }
 
-// An archive of nothing but a central directory of entries headers without names, 46 bytes
+// An archive of nothing but a central directory of `entries` headers without names, 46 bytes
 // each, counted by ZIP64 end records.
 void WriteEmptyHeaders(const fs::path& path, uint64_t entries) {
     std::ofstream out(path, std::ios::binary);
@@ -114,7 +115,7 @@ void ReportOpening(const char* what, const fs::path& archive, double target_mb) 
         std::printf("  its peak memory: not measurable here\n");
         return;
     }
-    TargetRow("  peak memory beyond the process's before", peak_kb / 1024.0, "MB", Target::AtMost(target_mb));
+    TargetRow("peak memory beyond the process's before", peak_kb / 1024.0, "MB", Target::AtMost(target_mb));
 }
 
 // Entries are streamed in pieces: the process stays small whatever the archive holds.
