@@ -52,7 +52,18 @@ std::string BackupIn(const fs::path& user) {
     return found;
 }
 
-// A main save damaged beside a good file, and directories that end before their count.
+// Three entries of 600,000 bytes (1.8 MB in 4 KiB blocks) and one more whose ZIP64 sizes
+// bring the sum of all declared sizes round to 0: its data lies outside the archive.
+const std::string kWrappingArchive = [] {
+    const std::string wrap = std::to_string(0 - uint64_t{3 * 602112});
+    return R"({"entries": [{"name": "a.dat", "random": 600000, "stream": 1},
+        {"name": "b.dat", "random": 600000, "stream": 2}, {"name": "c.dat", "random": 600000, "stream": 3},
+        {"name": "wrap.dat", "text": "w", "method": "stored"}],
+        "declare": [{"name": "wrap.dat", "size": )" + wrap + R"(, "compressed": )" + wrap + "}]}";
+}();
+
+// A main save damaged beside a good file, data outside the archive, and directories that end
+// before their count.
 const struct DamagedArchive {
     const char* what;
     std::string json;
@@ -66,6 +77,7 @@ const struct DamagedArchive {
      R"({"entries": [{"name": "ok.dat", "text": "good"}, {"name": "character.2.dat", "repeat": "c", "count": 5000}],
          "declare": [{"name": "character.2.dat", "size": 10}]})",
      "Damaged entries in saves.zip: character.2.dat"},
+    {"an entry whose ZIP64 sizes wrap the sum round", kWrappingArchive, "Damaged entries in saves.zip: wrap.dat"},
     {"a directory cut after its first entry",
      R"({"entries": [{"name": "ok.dat", "text": "good"}, {"name": "character.2.dat", "text": "new"},
          {"name": "x.dat", "text": "x"}], "break_header": 1})",
@@ -104,12 +116,16 @@ TEST(HostileArchives, SharedDataAndSizesBeyondTheFreeSpaceAreRefusedWhole) {
          R"({"entries": [{"name": "a.dat", "random": 600000, "stream": 1}, {"name": "b.dat", "random": 600000,
              "stream": 2}, {"name": "c.dat", "random": 600000, "stream": 3}]})",
          1000000, "not enough free space in {doc} (1.8 MB needed, 1.0 MB free)."},
+        // Wrapped round, the need would read 0 and the three files would be written.
+        {"one more entry wrapping the sum of sizes round to 0", kWrappingArchive, 1000000,
+         "not enough free space in {doc} (1.8 MB needed, 1.0 MB free)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         tvn_test::TempDir dir;
         WriteFileText(dir / "user/doc/character.2.dat", "previous");
         MakeZip(dir / "hostile.zip", c.json);
+        const auto before = Contents(dir / "user/doc");
         FreeSpaceAnswer free_space(c.free_bytes);
         std::string message;
         EXPECT_FALSE(ImportSaveFiles({dir / "hostile.zip"}, dir / "user", message));
@@ -117,9 +133,9 @@ TEST(HostileArchives, SharedDataAndSizesBeyondTheFreeSpaceAreRefusedWhole) {
         if (const size_t at = words.find("{doc}"); at != std::string::npos) {
             words.replace(at, 5, (dir / "user/doc").string());
         }
-        const std::string start = "Could not import hostile.zip: " + words + " The previous saves are in ";
-        EXPECT_EQ(message.substr(0, start.size()), start) << message;
-        EXPECT_EQ(NamesIn(dir / "user/doc"), std::vector<std::string>{"character.2.dat"});
+        EXPECT_EQ(message, "Could not import hostile.zip: " + words + " The previous saves are in " +
+                               (dir / "user" / BackupIn(dir / "user")).string() + ".");
+        EXPECT_EQ(Contents(dir / "user/doc"), before);
     }
     // Room enough: the same archive is taken.
     tvn_test::TempDir dir;
@@ -127,45 +143,6 @@ TEST(HostileArchives, SharedDataAndSizesBeyondTheFreeSpaceAreRefusedWhole) {
     FreeSpaceAnswer free_space(1900000);
     std::string message;
     EXPECT_TRUE(ImportSaveFiles({dir / "fits.zip"}, dir / "user", message)) << message;
-}
-
-// One more entry whose ZIP64 sizes bring the sum of all declared sizes round to 0: its data
-// lies outside the archive, so it is damaged, and the others' need still counts in full.
-TEST(HostileArchives, AWrappingZip64SizeNeitherHidesTheNeedNorGetsWritten) {
-    constexpr uint64_t kOthers = 3 * 602112;  // three files of 600,000 bytes in 4 KiB blocks
-    const std::string wrap = std::to_string(0 - kOthers);
-    const std::string json = R"({"entries": [{"name": "a.dat", "random": 600000, "stream": 1},
-        {"name": "b.dat", "random": 600000, "stream": 2}, {"name": "c.dat", "random": 600000, "stream": 3},
-        {"name": "wrap.dat", "text": "w", "method": "stored"}],
-        "declare": [{"name": "wrap.dat", "size": )" + wrap + R"(, "compressed": )" + wrap + "}]}";
-    struct Case {
-        uint64_t free_bytes;
-        std::string message;  // {doc} and {backup} stand for the paths
-    };
-    const Case cases[] = {
-        {1000000, "Could not import hostile.zip: not enough free space in {doc} (1.8 MB needed, 1.0 MB free). "
-                  "The previous saves are in {backup}."},
-        {UINT64_MAX, "Corrupt zip directory.\nDamaged entries in hostile.zip: wrap.dat"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.free_bytes);
-        tvn_test::TempDir dir;
-        WriteFileText(dir / "user/doc/character.2.dat", "previous");
-        MakeZip(dir / "hostile.zip", json);
-        const auto before = Contents(dir / "user/doc");
-        FreeSpaceAnswer free_space(c.free_bytes);
-        std::string message;
-        EXPECT_FALSE(ImportSaveFiles({dir / "hostile.zip"}, dir / "user", message));
-        std::string expected = c.message;
-        if (const size_t at = expected.find("{doc}"); at != std::string::npos) {
-            expected.replace(at, 5, (dir / "user/doc").string());
-        }
-        if (const size_t at = expected.find("{backup}"); at != std::string::npos) {
-            expected.replace(at, 8, (dir / "user" / BackupIn(dir / "user")).string());
-        }
-        EXPECT_EQ(message, expected);
-        EXPECT_EQ(Contents(dir / "user/doc"), before);
-    }
 }
 
 // A damaged save or a directory that ends before its count refuses the archive before
