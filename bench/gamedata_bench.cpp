@@ -1,6 +1,6 @@
 // Game-data benchmark: unpacking a large resource archive against unzip, and the save export
-// against zip -r, on the same inputs in the same run, and the unpack's peak resident memory.
-// Prints each figure and its target.
+// against zip -r, on the same inputs in the same run, the unpack's peak resident memory and
+// the peak memory of opening the largest archives. Prints each figure and its target.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include "bench_target.h"
 #include "gamedata/apk_extract.h"
 #include "gamedata/saves.h"
+#include "gamedata/zip_reader.h"
 #include "resident_memory.h"
 
 namespace fs = std::filesystem;
@@ -70,6 +71,53 @@ bool Unpack(const fs::path& apk, const fs::path& out, size_t entries, double& se
     return true;
 }
 
+// How much more memory the process held at its peak while opening archive than before, in
+// KiB (-1 when the kernel cannot tell); message gets the opening's words.
+long OpeningPeakKb(const fs::path& archive, std::string& message, size_t& entries) {
+    const bool peak_known = ResetPeakResident();
+    const long before = ResidentKb();
+    ZipArchive zip;
+    const bool opened = zip.OpenFile(archive, {"cannot open", "too small", "no end record", "out of bounds",
+                                               "directory refused"},
+                                     message);
+    entries = zip.entries().size();
+    if (opened) message.clear();
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    return peak_known && before >= 0 ? PeakResidentKb() - before : -1;
+}
+
+// An archive of nothing but a central directory of `entries` headers without names, 46 bytes
+// each, counted by ZIP64 end records.
+void WriteEmptyHeaders(const fs::path& path, uint64_t entries) {
+    std::ofstream out(path, std::ios::binary);
+    std::string header(46, '\0');
+    header.replace(0, 4, "PK\x01\x02", 4);
+    for (uint64_t i = 0; i < entries; ++i) out << header;
+    auto le = [&out](uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.put(static_cast<char>(value >> (8 * i)));
+    };
+    const uint64_t size = entries * 46;
+    le(0x06064B50, 4), le(44, 8), le(45, 2), le(45, 2), le(0, 4), le(0, 4);  // ZIP64 end record
+    le(entries, 8), le(entries, 8), le(size, 8), le(0, 8);
+    le(0x07064B50, 4), le(0, 4), le(size, 8), le(1, 4);  // its locator
+    le(0x06054B50, 4), le(0, 4), le(0xFFFF, 2), le(0xFFFF, 2), le(0xFFFFFFFF, 4), le(0xFFFFFFFF, 4), le(0, 2);
+}
+
+// Opening an archive keeps memory near what its entries need, never the directory besides.
+void ReportOpening(const char* what, const fs::path& archive, double target_mb) {
+    std::string message;
+    size_t entries = 0;
+    const long peak_kb = OpeningPeakKb(archive, message, entries);
+    const double directory_mb = static_cast<double>(fs::file_size(archive)) / 1e6;
+    std::printf("opening %s (%.1f MB, %zu entries read%s%s)\n", what, directory_mb, entries,
+                message.empty() ? "" : ", refused: ", message.c_str());
+    if (peak_kb < 0) {
+        std::printf("  its peak memory: not measurable here\n");
+        return;
+    }
+    TargetRow("peak memory beyond the process's before", peak_kb / 1024.0, "MB", Target::AtMost(target_mb));
+}
+
 // Entries are streamed in pieces: the process stays small whatever the archive holds.
 void ReportPeak(const char* what, long peak_kb) {
     if (peak_kb < 0) {
@@ -106,6 +154,15 @@ int main() {
     const double archive_mb = static_cast<double>(fs::file_size(work / "xR.zip")) / 1e6;
     std::printf("resource archive (stored in the APK as res/xR.zip): %zu entries, %.1f MB (%.1f MB unpacked)\n", entries, archive_mb,
                 entries * entry_size / 1e6);
+
+    ReportOpening("the resource archive", work / "xR.zip", 4);
+    // Directories of empty headers: the largest one taken (its entries alone take 90 MB), and
+    // one of 200 MB, refused before any of it is read.
+    WriteEmptyHeaders(work / "headers.zip", 1400000);
+    ReportOpening("an archive of 1,400,000 empty headers", work / "headers.zip", 128);
+    WriteEmptyHeaders(work / "headers.zip", 200000000 / 46);
+    ReportOpening("an archive of 200 MB of empty headers", work / "headers.zip", 4);
+    fs::remove(work / "headers.zip");
 
     std::printf("... unpacking it, ours and unzip's, twice each\n");
     std::fflush(stdout);

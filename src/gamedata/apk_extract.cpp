@@ -133,9 +133,10 @@ std::string UnpackFailed(const std::string& what) {
 }
 
 // Every file entry of the resource archive under out_dir/res, the completion marker last:
-// a failed write leaves it missing.
+// a failed write or a damaged entry leaves it missing. Entries passed over as damaged are
+// named in damaged, a line for after the caller's own sentence (empty when there were none).
 bool ExtractResourceArchive(const ZipArchive& archive, const fs::path& out_dir, uint64_t& count, uint64_t& skipped,
-                            std::string& message) {
+                            std::string& damaged, std::string& message) {
     ZipExtractRules rules;
     rules.map_name = [](std::string& name) {
         if (name.rfind("res/", 0) != 0) name.insert(0, "res/");
@@ -146,12 +147,16 @@ bool ExtractResourceArchive(const ZipArchive& archive, const fs::path& out_dir, 
     const bool complete = ExtractZipEntries(archive, out_dir, rules, result);
     count = result.written;
     skipped = result.skipped;
+    if (!result.damaged.empty()) {
+        damaged = "Damaged entries passed over (the unpack is retried at the next start): " +
+                  DescribeDamagedEntries(result);
+    }
     if (!complete) {
         message = UnpackFailed(DescribeExtractFailure(result, out_dir));
         return false;
     }
     if (count == 0) {
-        message = "Inner resource ZIP contained no extractable files.";
+        message = "Inner resource ZIP contained no extractable files." + (damaged.empty() ? "" : "\n" + damaged);
         return false;
     }
     return true;
@@ -210,6 +215,15 @@ bool ExtractArm64LibsFromApk(const fs::path& apk_path, const fs::path& out_dir, 
         return false;
     }
     const std::vector<const ZipEntry*> wanted = WantedLibs(apk);
+    // A damaged library (its data outside the APK among them) is named before its declared
+    // size counts for anything.
+    for (const ZipEntry* entry : wanted) {
+        uint64_t data_offset = 0;
+        if (const ZipEntryError error = apk.CheckEntry(*entry, data_offset); error != ZipEntryError::None) {
+            message = LibEntryFailure(error, *entry);
+            return false;
+        }
+    }
     ZipExtractResult room;
     if (!EntriesFitIn(out_dir, wanted, room)) {
         message = "Could not extract the libraries: " + DescribeExtractFailure(room, out_dir) + ".";
@@ -283,13 +297,17 @@ bool EnsureApkResExtracted(const fs::path& apk_path, const fs::path& data_dir, c
     ZipArchive inner;
     uint64_t count = 0;
     uint64_t skipped = 0;
+    std::string damaged;
     if (!OpenResourceArchive(apk, apk_path, *chosen, out_dir, scratch, inner, message) ||
-        !ExtractResourceArchive(inner, out_dir, count, skipped, message)) {
+        !ExtractResourceArchive(inner, out_dir, count, skipped, damaged, message)) {
         return false;
     }
     message = "Unpacked " + std::to_string(count) + " APK resource files from " + chosen->name +
               " into userdata/apk/res" + (skipped ? " (" + std::to_string(skipped) + " entries skipped)" : "") + ".";
-    return true;
+    // Not all of the resources arrived: no success, so the shell warns and the next start
+    // tries again.
+    if (!damaged.empty()) message += "\n" + damaged;
+    return damaged.empty();
 }
 
 bool ExtractZipBufferToDir(const uint8_t* data, size_t size, const fs::path& out_dir, uint64_t& count,
@@ -297,6 +315,11 @@ bool ExtractZipBufferToDir(const uint8_t* data, size_t size, const fs::path& out
     count = 0;
     skipped = 0;
     ZipArchive archive;
-    return archive.OpenBuffer(data, size, kInnerMessages, message) &&
-           ExtractResourceArchive(archive, out_dir, count, skipped, message);
+    std::string damaged;
+    if (!archive.OpenBuffer(data, size, kInnerMessages, message) ||
+        !ExtractResourceArchive(archive, out_dir, count, skipped, damaged, message)) {
+        return false;
+    }
+    if (!damaged.empty()) message = damaged;
+    return damaged.empty();
 }

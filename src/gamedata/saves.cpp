@@ -151,10 +151,14 @@ bool ImportSaveArchive(const fs::path& archive_path, const fs::path& doc, const 
         return true;
     };
     rules.durable = true;
+    rules.refuse_damaged = true;  // an import that leaves a damaged save behind is no import
     ZipExtractResult result;
     if (!ExtractZipEntries(archive, doc, rules, result)) {
-        message = "Could not import " + archive_path.filename().string() + ": " +
-                  DescribeExtractFailure(result, doc) + "." + kept;
+        const std::string name = archive_path.filename().string();
+        message = result.failure == ZipExtractFailure::Damaged
+                      ? kSaveZipMessages.directory_unreadable + "\nDamaged entries in " + name + ": " +
+                            DescribeDamagedEntries(result)
+                      : "Could not import " + name + ": " + DescribeExtractFailure(result, doc) + "." + kept;
         return false;
     }
     if (result.written == 0) {

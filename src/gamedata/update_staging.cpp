@@ -226,6 +226,8 @@ bool DownloadFileWithProgress(const std::string& url, const fs::path& destinatio
     if (IsSet(cancel)) return Fail(error, "Update cancelled.");
     // A redirect may lead to another host, but never off https.
     SetHttpRedirectPolicy(handles.request, HttpRedirectPolicy::kHttpsOnly);
+    // The cap and the announced total count the bytes that arrive: no coding is undone.
+    SetHttpIdentityEncoding(handles.request);
     SetHttpBodyLimit(handles.request, kMaxDownloadBytes);
     SetHttpCancelCheck(handles.request, [cancel] { return IsSet(cancel); });
     DownloadWriter writer(handles.request, destination, progress, cancel);
@@ -262,10 +264,13 @@ bool ExtractUpdateZipToStaging(const fs::path& archive_path, const fs::path& sta
         if (protect_settings && lower == kSettingsFileName) return false;
         return !lower.starts_with("userdata/") && !lower.starts_with("work_bins/");
     };
+    rules.refuse_damaged = true;  // a partial update is never staged
     ZipExtractResult result;
     const bool staged = ExtractZipEntries(archive, staging, rules, result);
     std::string failure;
-    if (!staged && result.failure == ZipExtractFailure::WriteFailed) {
+    if (!staged && result.failure == ZipExtractFailure::Damaged) {
+        failure = kUpdateZipMessages.directory_unreadable + "\nDamaged entries: " + DescribeDamagedEntries(result);
+    } else if (!staged && result.failure == ZipExtractFailure::WriteFailed) {
         failure = (result.failed_on_open ? "Failed writing staged update file: " : "Disk error writing staged file: ") +
                   result.failed_name + " (" + result.reason + ")";
     } else if (!staged) {

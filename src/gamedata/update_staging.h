@@ -24,10 +24,11 @@ constexpr int64_t kDownloadStallTimeoutMs = 30000;
 constexpr uint64_t kMaxDownloadBytes = uint64_t{1} << 30;
 
 // Fetches url (UTF-8, https on a trusted host, redirects to https only) into destination,
-// writing it in pieces of 64 KiB as they arrive and reporting each to progress. cancel may be
-// set from another thread: it is read before the request is sent, after each piece, and about
-// once a second while nothing arrives. A failed, cancelled or empty download leaves no file
-// behind; the message names the cause.
+// writing it in pieces of 64 KiB as they arrive and reporting each to progress. It asks for
+// the identity encoding and undoes no coding, so the file, the progress and the size cap all
+// count the bytes that arrive. cancel may be set from another thread: it is read before the
+// request is sent, after each piece, and about once a second while nothing arrives. A failed,
+// cancelled or empty download leaves no file behind; the message names the cause.
 bool DownloadFileWithProgress(const std::string& url, const std::filesystem::path& destination,
                               const DownloadProgress& progress, const std::atomic<bool>* cancel, std::string& error,
                               int64_t stall_timeout_ms = kDownloadStallTimeoutMs);
@@ -35,6 +36,7 @@ bool DownloadFileWithProgress(const std::string& url, const std::filesystem::pat
 // Empties staging (refusing an empty path, "/", the home folder and its ancestors, the
 // installation folder and its ancestors) and unpacks archive into it by the path rules,
 // leaving out user data, work binaries and, when install_folder has one, the settings file.
+// An archive with a damaged entry, or whose directory ends before its count, stages nothing.
 bool ExtractUpdateZipToStaging(const std::filesystem::path& archive, const std::filesystem::path& staging,
                                const std::filesystem::path& install_folder, std::string& error);
 

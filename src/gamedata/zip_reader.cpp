@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -36,6 +36,9 @@ constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
 // Pieces an entry is read and inflated in: memory stays this small whatever an entry declares.
 constexpr size_t kPiece = 256 * 1024;
+// The central directory is read in windows of this size; a header with its name and extra
+// field (at most 46 + 2 x 65535 bytes) always fits in one.
+constexpr size_t kDirectoryWindow = 256 * 1024;
 constexpr uint64_t kBlock = 4096;  // what a file takes on disk is counted in these
 
 // Name checks of the path rules: "..", a colon or a control byte anywhere refuses the name.
@@ -125,11 +128,22 @@ void ReadZip64Extra(const uint8_t* extra, size_t length, ZipEntry& entry) {
 
 uint64_t RoundToBlocks(uint64_t bytes) { return bytes > UINT64_MAX - kBlock ? UINT64_MAX : (bytes + kBlock - 1) / kBlock * kBlock; }
 
-// The most an entry can write: sizes deflate cannot produce make it a damaged entry, which
-// is passed over.
+// Sums of sizes an archive declares stop at the largest value instead of wrapping round to a
+// small one.
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// What the directory alone shows of an entry's damage: a method other than stored or
+// deflated, sizes that its data cannot have.
+ZipEntryError DeclaredDamage(const ZipEntry& entry) {
+    if (entry.method != 0 && entry.method != 8) return ZipEntryError::UnsupportedMethod;
+    const bool plausible = entry.method == 0 ? entry.compressed_size == entry.uncompressed_size
+                                             : entry.uncompressed_size <= MaxInflatedSize(entry.compressed_size);
+    return plausible ? ZipEntryError::None : ZipEntryError::Corrupt;
+}
+
+// The most an entry can write; a damaged entry writes nothing.
 uint64_t PlausibleSize(const ZipEntry& entry) {
-    if (entry.method == 0) return entry.compressed_size == entry.uncompressed_size ? entry.uncompressed_size : 0;
-    return entry.uncompressed_size <= MaxInflatedSize(entry.compressed_size) ? entry.uncompressed_size : 0;
+    return DeclaredDamage(entry) == ZipEntryError::None ? entry.uncompressed_size : 0;
 }
 
 std::function<std::optional<uint64_t>(const fs::path&)>& FreeSpaceProbe() {
@@ -150,7 +164,6 @@ struct PlannedEntry {
     std::string name;
     uint64_t replaced_size = 0;  // of the regular file at target now
     uint64_t data_offset = 0;
-    bool located = false;
 };
 
 // Whether something other than a folder stands where folder or a folder above it belongs:
@@ -225,8 +238,31 @@ size_t DropEntriesBelowFiles(std::vector<PlannedEntry>& plan, const std::string&
     return std::erase_if(plan, below_file);
 }
 
-// Locates every planned entry; the names of two whose data ranges overlap, or empty.
-std::string FindSharedData(const ZipArchive& archive, std::vector<PlannedEntry>& plan) {
+// Locates every planned entry and passes over, naming them in result, those the directory
+// and local header already show damaged (data outside the archive among them), so that no
+// size of theirs counts and none of them is opened.
+void DropDamagedEntries(const ZipArchive& archive, std::vector<PlannedEntry>& plan, ZipExtractResult& result) {
+    std::erase_if(plan, [&](PlannedEntry& p) {
+        if (archive.CheckEntry(*p.entry, p.data_offset) == ZipEntryError::None) return false;
+        result.damaged.push_back(p.entry->name);
+        ++result.skipped;
+        return true;
+    });
+}
+
+// Reads every planned entry's data through its checks without writing it; names the damaged
+// ones in result.
+void FindDamagedData(const ZipArchive& archive, const std::vector<PlannedEntry>& plan, ZipExtractResult& result) {
+    const ByteSink discard = [](const uint8_t*, size_t) { return true; };
+    for (const PlannedEntry& p : plan) {
+        if (archive.StreamLocatedEntry(*p.entry, p.data_offset, discard) != ZipEntryError::None) {
+            result.damaged.push_back(p.entry->name);
+        }
+    }
+}
+
+// The names of two located entries whose data ranges overlap, or empty.
+std::string FindSharedData(const std::vector<PlannedEntry>& plan) {
     struct Range {
         uint64_t begin, end;
         size_t index;
@@ -234,9 +270,8 @@ std::string FindSharedData(const ZipArchive& archive, std::vector<PlannedEntry>&
     std::vector<Range> ranges;
     ranges.reserve(plan.size());
     for (size_t i = 0; i < plan.size(); ++i) {
-        PlannedEntry& p = plan[i];
-        p.located = archive.LocateEntry(*p.entry, p.data_offset) == ZipEntryError::None;
-        if (p.located) ranges.push_back({p.entry->local_header_offset, p.data_offset + p.entry->compressed_size, i});
+        const PlannedEntry& p = plan[i];
+        ranges.push_back({p.entry->local_header_offset, p.data_offset + p.entry->compressed_size, i});
     }
     std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
     uint64_t reach = 0;
@@ -251,13 +286,17 @@ std::string FindSharedData(const ZipArchive& archive, std::vector<PlannedEntry>&
     return {};
 }
 
-// Bytes the planned files need beyond what the files they replace hold now.
+// Bytes the planned files need beyond what the files they replace hold now. A file that
+// several entries replace frees its room once.
 uint64_t SpaceNeeded(const std::vector<PlannedEntry>& plan) {
     uint64_t needed = 0, freed = 0;
+    std::unordered_set<std::string_view> replaced;
     for (const PlannedEntry& p : plan) {
         const uint64_t size = PlausibleSize(*p.entry);
-        needed += RoundToBlocks(size);
-        freed += RoundToBlocks(std::min(p.replaced_size, size));
+        needed = SaturatingAdd(needed, RoundToBlocks(size));
+        if (p.replaced_size > 0 && replaced.insert(p.target).second) {
+            freed = SaturatingAdd(freed, RoundToBlocks(std::min(p.replaced_size, size)));
+        }
     }
     return needed > freed ? needed - freed : 0;
 }
@@ -290,7 +329,9 @@ struct ZipArchive::File {
     ~File() { close(fd); }
 };
 
-uint64_t MaxInflatedSize(uint64_t compressed_size) { return compressed_size * 1032 + 1024; }
+uint64_t MaxInflatedSize(uint64_t compressed_size) {
+    return compressed_size > (UINT64_MAX - 1024) / 1032 ? UINT64_MAX : compressed_size * 1032 + 1024;
+}
 
 bool ZipArchive::OpenFile(const fs::path& path, const ZipMessages& messages, std::string& message) {
     return OpenFileRange(path, 0, UINT64_MAX, messages, message);
@@ -391,25 +432,66 @@ bool ZipArchive::Open(const ZipMessages& messages, std::string& message) {
         message = messages.directory_out_of_bounds;
         return false;
     }
-    std::vector<uint8_t> dir;
-    try {
-        dir.resize(static_cast<size_t>(dir_size));
-    } catch (const std::bad_alloc&) {
-        message = messages.directory_unreadable;
+    if (dir_size > kMaxZipDirectoryBytes) {
+        message = messages.directory_unreadable + "\nThe central directory takes " + Megabytes(dir_size) +
+                  "; at most " + Megabytes(kMaxZipDirectoryBytes) + " is read.";
         return false;
     }
-    if (!ReadAt(dir_offset, dir.data(), dir.size())) {
-        message = messages.directory_unreadable;
-        return false;
+    if (!ReadDirectory(dir_offset, dir_size, total, messages, message)) return false;
+    // More entries than counted: a writer that kept only the low 16 bits of the count, or
+    // stopped it at 0xFFFF, is read whole; anything else is refused rather than cut. Fewer
+    // than counted: the directory was cut, and the entries it lost would be missed silently.
+    const uint64_t found = entries_.size();
+    const bool count_cut = !zip64 && (found % 0x10000 == total || total == 0xFFFF);
+    std::string detail;
+    if (found < total) {
+        detail = "The directory ends after " + std::to_string(found) + " of the " + std::to_string(total) +
+                 " entries its end record counts.";
+    } else if (found > total && !count_cut) {
+        detail = "The directory holds " + std::to_string(found) + " entries, its end record counts " +
+                 std::to_string(total) + ".";
     }
-    // The whole directory is walked: a count that is short of it must not cut entries off.
-    size_t pos = 0;
-    while (dir.size() - pos >= kCentralSize) {
-        const uint8_t* h = dir.data() + pos;
-        if (Le32(h) != kCentralSignature) break;
+    if (detail.empty()) return true;
+    message = messages.directory_unreadable + "\n" + detail;
+    entries_.clear();
+    return false;
+}
+
+// Walks the whole directory at [offset, offset + size) into entries_, a window at a time, so
+// that memory holds the entries and one window, never the directory besides. The walk ends
+// at a header whose signature is wrong, of which fewer than 46 bytes or not all of its name
+// remain.
+bool ZipArchive::ReadDirectory(uint64_t offset, uint64_t size, uint64_t total, const ZipMessages& messages,
+                               std::string& message) {
+    entries_.reserve(static_cast<size_t>(std::min(total, size / kCentralSize)));
+    std::vector<uint8_t> window(static_cast<size_t>(std::min<uint64_t>(size, kDirectoryWindow)));
+    uint64_t window_pos = 0;
+    size_t window_len = 0;
+    // The directory's bytes [pos, pos + length), which lie inside it; null when unreadable.
+    const auto view = [&](uint64_t pos, size_t length) -> const uint8_t* {
+        if (pos + length > window_pos + window_len || pos < window_pos) {
+            window_len = static_cast<size_t>(std::min<uint64_t>(window.size(), size - pos));
+            window_pos = pos;
+            if (!ReadAt(offset + pos, window.data(), window_len)) return nullptr;
+        }
+        return window.data() + (pos - window_pos);
+    };
+    const auto unreadable = [&] {
+        message = messages.directory_unreadable;
+        entries_.clear();
+        return false;
+    };
+    for (uint64_t pos = 0; size - pos >= kCentralSize;) {
+        const uint8_t* h = view(pos, kCentralSize);
+        if (!h) return unreadable();
+        if (Le32(h) != kCentralSignature) return true;
         const size_t name_len = Le16(h + 28);
-        const size_t extra_len = Le16(h + 30);
-        if (name_len > dir.size() - pos - kCentralSize) break;
+        const size_t left = static_cast<size_t>(std::min<uint64_t>(size - pos - kCentralSize, 0x20000));
+        if (name_len > left) return true;
+        const size_t extra_len = std::min<size_t>(Le16(h + 30), left - name_len);
+        const uint64_t next = pos + kCentralSize + name_len + Le16(h + 30) + Le16(h + 32);
+        h = view(pos, kCentralSize + name_len + extra_len);
+        if (!h) return unreadable();
         ZipEntry entry;
         entry.method = Le16(h + 10);
         entry.crc32 = Le32(h + 16);
@@ -417,21 +499,10 @@ bool ZipArchive::Open(const ZipMessages& messages, std::string& message) {
         entry.uncompressed_size = Le32(h + 24);
         entry.local_header_offset = Le32(h + 42);
         entry.name.assign(reinterpret_cast<const char*>(h + kCentralSize), name_len);
-        const size_t extra_at = pos + kCentralSize + name_len;
-        ReadZip64Extra(dir.data() + extra_at, std::min(extra_len, dir.size() - extra_at), entry);
+        ReadZip64Extra(h + kCentralSize + name_len, extra_len, entry);
         entries_.push_back(std::move(entry));
-        pos = extra_at + extra_len + Le16(h + 32);
-        if (pos > dir.size()) break;
-    }
-    // More entries than counted: a writer that kept only the low 16 bits of the count, or
-    // stopped it at 0xFFFF, is read whole; anything else is refused rather than cut.
-    const uint64_t found = entries_.size();
-    const bool count_cut = !zip64 && (found % 0x10000 == total || total == 0xFFFF);
-    if (found > total && !count_cut) {
-        message = messages.directory_unreadable + " The directory holds " + std::to_string(found) +
-                  " entries, its end record counts " + std::to_string(total) + ".";
-        entries_.clear();
-        return false;
+        pos = next;
+        if (pos > size) break;
     }
     return true;
 }
@@ -443,6 +514,11 @@ ZipEntryError ZipArchive::LocateEntry(const ZipEntry& entry, uint64_t& data_offs
     }
     data_offset = entry.local_header_offset + kLocalSize + Le16(local + 26) + Le16(local + 28);
     return DataInBounds(entry, data_offset) ? ZipEntryError::None : ZipEntryError::PayloadBounds;
+}
+
+ZipEntryError ZipArchive::CheckEntry(const ZipEntry& entry, uint64_t& data_offset) const {
+    const ZipEntryError error = LocateEntry(entry, data_offset);
+    return error != ZipEntryError::None ? error : DeclaredDamage(entry);
 }
 
 bool ZipArchive::DataInBounds(const ZipEntry& entry, uint64_t data_offset) const {
@@ -458,12 +534,8 @@ ZipEntryError ZipArchive::StreamEntry(const ZipEntry& entry, const ByteSink& sin
 ZipEntryError ZipArchive::StreamLocatedEntry(const ZipEntry& entry, uint64_t data_offset, const ByteSink& sink) const {
     // The offset comes from the caller: a buffer-backed archive would be read past its end.
     if (!DataInBounds(entry, data_offset)) return ZipEntryError::PayloadBounds;
-    if (entry.method != 0 && entry.method != 8) return ZipEntryError::UnsupportedMethod;
     // Sizes deflate cannot produce are refused before anything is read for them.
-    if (entry.method == 0 ? entry.compressed_size != entry.uncompressed_size
-                          : entry.uncompressed_size > MaxInflatedSize(entry.compressed_size)) {
-        return ZipEntryError::Corrupt;
-    }
+    if (const ZipEntryError error = DeclaredDamage(entry); error != ZipEntryError::None) return error;
     std::unique_ptr<uint8_t[]> scratch;
     if (!buffer_) {
         scratch = std::make_unique_for_overwrite<uint8_t[]>(std::min<uint64_t>(entry.compressed_size, kPiece) + 1);
@@ -500,7 +572,7 @@ ZipEntryError ZipArchive::StreamLocatedEntry(const ZipEntry& entry, uint64_t dat
 
 bool EntriesFitIn(const fs::path& folder, const std::vector<const ZipEntry*>& entries, ZipExtractResult& result) {
     uint64_t needed = 0;
-    for (const ZipEntry* entry : entries) needed += RoundToBlocks(PlausibleSize(*entry));
+    for (const ZipEntry* entry : entries) needed = SaturatingAdd(needed, RoundToBlocks(PlausibleSize(*entry)));
     return FitsIn(folder, needed, result);
 }
 
@@ -621,20 +693,33 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
         }
     }
     if (last) plan.push_back(std::move(*last));
+    DropDamagedEntries(archive, plan, result);
     result.skipped += DropEntriesBelowFiles(plan, dest_canonical.native());
 
-    // Refusals come before the first byte is written.
-    if (std::string shared = FindSharedData(archive, plan); !shared.empty()) {
+    // Refusals come before the first byte is written; the costly reading of all data last.
+    if (std::string shared = FindSharedData(plan); !shared.empty()) {
         result.failure = ZipExtractFailure::Overlap;
         result.failed_name = std::move(shared);
         return false;
     }
     if (!FitsIn(dest_canonical, SpaceNeeded(plan), result)) return false;
+    const auto refuse_damaged = [&] {
+        result.failure = ZipExtractFailure::Damaged;
+        return false;
+    };
+    if (rules.refuse_damaged) {
+        FindDamagedData(archive, plan, result);
+        if (!result.damaged.empty()) return refuse_damaged();
+    }
 
     FileReplacement file;
     const ByteSink to_file = [&file](const uint8_t* data, size_t size) { return file.Write(data, size); };
     fs::path made_folder;
     for (const PlannedEntry& p : plan) {
+        if (!result.damaged.empty() && !rules.write_last.empty() && p.target == last_target.native()) {
+            ++result.skipped;  // the mark of a complete extraction
+            continue;
+        }
         const fs::path target = p.target;
         const fs::path folder = target.parent_path();
         if (folder != made_folder) {
@@ -643,12 +728,13 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
             made_folder = folder;
         }
         if (!file.Open(target, rules.durable)) return FailWrite(result, target, p.name, true, file.reason());
-        const ZipEntryError error = p.located ? archive.StreamLocatedEntry(*p.entry, p.data_offset, to_file)
-                                              : archive.StreamEntry(*p.entry, to_file);
+        const ZipEntryError error = archive.StreamLocatedEntry(*p.entry, p.data_offset, to_file);
         if (error == ZipEntryError::SinkFailed) return FailWrite(result, target, p.name, false, file.reason());
         if (error != ZipEntryError::None) {
             file.Abandon();  // damaged data never replaces a file
             ++result.skipped;
+            result.damaged.push_back(p.entry->name);
+            if (rules.refuse_damaged) return refuse_damaged();  // it changed since it was checked
             continue;
         }
         if (!file.Commit()) return FailWrite(result, target, p.name, false, file.reason());
@@ -664,7 +750,14 @@ std::string DescribeExtractFailure(const ZipExtractResult& result, const fs::pat
             return "not enough free space in " + dest.string() + " (" + Megabytes(result.needed) + " needed, " +
                    Megabytes(result.available) + " free)";
         case ZipExtractFailure::Overlap: return "entries share the same data (" + result.failed_name + ")";
+        case ZipExtractFailure::Damaged: return "damaged entries: " + DescribeDamagedEntries(result);
         case ZipExtractFailure::None: break;
     }
     return {};
+}
+
+std::string DescribeDamagedEntries(const ZipExtractResult& result) {
+    std::string names;
+    for (const std::string& name : result.damaged) names += (names.empty() ? "" : ", ") + name;
+    return names;
 }

@@ -18,8 +18,12 @@
 using ByteSink = std::function<bool(const uint8_t* data, size_t size)>;
 
 // The most bytes deflate can produce from compressed_size bytes (its best ratio is about
-// 1032:1); a declared size above it marks a corrupt entry.
+// 1032:1), saturated; a declared size above it marks a corrupt entry.
 uint64_t MaxInflatedSize(uint64_t compressed_size);
+
+// The largest central directory an archive may have: a bigger one is refused before anything
+// of it is read (its entries alone would take more than 90 MB).
+constexpr uint64_t kMaxZipDirectoryBytes = uint64_t{64} << 20;
 
 // The words an archive's user shows for the ways opening it can fail.
 struct ZipMessages {
@@ -62,7 +66,9 @@ public:
     // Opens an archive held in memory; the bytes must outlive the archive.
     bool OpenBuffer(const uint8_t* data, size_t size, const ZipMessages& messages, std::string& message);
 
-    // The central directory's entries in order; the walk stops quietly at a damaged header.
+    // The central directory's entries in order. Opening fails when the directory ends before
+    // the entries its end record counts, holds more than it counts (but for a count kept in
+    // 16 bits or stopped at 0xFFFF), or is larger than kMaxZipDirectoryBytes.
     const std::vector<ZipEntry>& entries() const { return entries_; }
     uint64_t size() const { return size_; }
 
@@ -78,6 +84,9 @@ public:
     // Where the entry's data begins, after its local header is checked and the data found to
     // lie inside the archive.
     ZipEntryError LocateEntry(const ZipEntry& entry, uint64_t& data_offset) const;
+    // LocateEntry, then what the directory alone tells of damage: a method other than stored
+    // or deflated, sizes no such data can have. None leaves only the data to be checked.
+    ZipEntryError CheckEntry(const ZipEntry& entry, uint64_t& data_offset) const;
 
 private:
     struct File;
@@ -85,6 +94,8 @@ private:
     bool ReadAt(uint64_t offset, void* out, size_t size) const;
     bool DataInBounds(const ZipEntry& entry, uint64_t data_offset) const;
     bool Open(const ZipMessages& messages, std::string& message);
+    bool ReadDirectory(uint64_t offset, uint64_t size, uint64_t total, const ZipMessages& messages,
+                       std::string& message);
     bool ReadZip64End(uint64_t end_offset, uint64_t& total, uint64_t& dir_size, uint64_t& dir_offset) const;
 
     std::shared_ptr<File> file_;
@@ -99,8 +110,12 @@ private:
 struct ZipExtractRules {
     std::function<bool(std::string&)> strip_prefix;  // before leading slashes are dropped
     std::function<bool(std::string&)> map_name;      // after the name checks
-    std::string write_last;  // a name (after mapping) written only after all the others
+    std::string write_last;  // a name (after mapping) written only after all the others, and
+                             // only when no entry was damaged: it marks a complete extraction
     bool durable = false;    // each file reaches the disk before it replaces the old one
+    // A damaged entry refuses the whole archive: every entry's data is read and checked before
+    // the first file is written. Otherwise damaged entries are passed over and named.
+    bool refuse_damaged = false;
 };
 
 // Why an extraction stopped before its end.
@@ -109,11 +124,16 @@ enum class ZipExtractFailure {
     WriteFailed,  // a file (or the destination folder) could not be written
     NoSpace,      // the declared sizes do not fit in the destination's free space
     Overlap,      // two entries share data: a corrupt or hostile archive
+    Damaged,      // refuse_damaged and an entry's data is damaged (named in damaged)
 };
 
 struct ZipExtractResult {
     uint64_t written = 0;
     uint64_t skipped = 0;  // file entries passed over: unsafe names, damaged data, below another's file
+    // Names, as stored, of the file entries whose data is damaged: outside the archive, behind
+    // a broken local header, unreadable, of an unknown method, of sizes it cannot have, or
+    // inflating or checksumming unlike the directory says.
+    std::vector<std::string> damaged;
     ZipExtractFailure failure = ZipExtractFailure::None;
     std::string failed_path;      // WriteFailed: the file or folder that could not be written
     std::string failed_name;      // WriteFailed: its entry's name as taken; Overlap: both names
@@ -133,14 +153,18 @@ struct ZipExtractResult {
 // (a folder where its file goes, a non-folder where one of its folders goes: WriteFailed
 // with the system's words). Each file is written beside its target and renamed over it once
 // complete; the first file that cannot be written ends the extraction, keeping the files
-// written before it. Entries with damaged data are passed over. False when the extraction
-// stopped (result.failure).
+// written before it. Entries with damaged data are passed over and named in result.damaged,
+// or refuse the archive (rules.refuse_damaged). False when the extraction stopped
+// (result.failure).
 bool ExtractZipEntries(const ZipArchive& archive, const std::filesystem::path& dest, const ZipExtractRules& rules,
                        ZipExtractResult& result);
 
 // The failure of an extraction in words: "could not write <path> (<reason>)", "not enough
-// free space in <dest> (... MB needed, ... MB free)", "entries share the same data (<a>, <b>)".
+// free space in <dest> (... MB needed, ... MB free)", "entries share the same data (<a>, <b>)",
+// "damaged entries: <names>".
 std::string DescribeExtractFailure(const ZipExtractResult& result, const std::filesystem::path& dest);
+// The damaged entries' names, joined by ", ".
+std::string DescribeDamagedEntries(const ZipExtractResult& result);
 
 // Whether entries, written whole into folder beside nothing they replace, fit in its free
 // space; when not, result tells by how much (NoSpace).

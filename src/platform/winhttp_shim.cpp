@@ -510,6 +510,11 @@ private:
             curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &watch_);
             curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
         }
+        if (request_.identity_encoding) {
+            curl_easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, "identity");
+            // libcurl would otherwise undo a "Transfer-Encoding: gzip" it never asked for.
+            curl_easy_setopt(curl_, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+        }
         curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
         {
@@ -824,6 +829,13 @@ BOOL SetHttpBodySink(HINTERNET request, HttpBodySink sink) {
     HttpHandle* h = AsHandle(request);
     if (!h) return FALSE;
     h->body_sink = std::move(sink);
+    return TRUE;
+}
+
+BOOL SetHttpIdentityEncoding(HINTERNET request) {
+    HttpHandle* h = AsHandle(request);
+    if (!h) return FALSE;
+    h->identity_encoding = true;
     return TRUE;
 }
 

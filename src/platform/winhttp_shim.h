@@ -113,6 +113,7 @@ struct HttpHandle {
     HttpRedirectPolicy redirect_policy = HttpRedirectPolicy::kHttpOrHttps;
     HttpCancelCheck cancel;
     HttpBodySink body_sink;  // when set, response_body stays empty
+    bool identity_encoding = false;  // see SetHttpIdentityEncoding
     std::shared_ptr<const HttpExtraCertificates> extra_certificates;
     int64_t status = 0;  // set once the final response's headers are in
     std::string response_headers;  // header lines of the final response of each send, CRLF included
@@ -189,6 +190,10 @@ std::optional<HttpAddress> CrackHttpAddress(const std::wstring& url, size_t max_
 BOOL SetHttpBodyLimit(HINTERNET request, uint64_t bytes, bool keep_cut_body = false);
 BOOL SetHttpCancelCheck(HINTERNET request, HttpCancelCheck cancel);
 BOOL SetHttpBodySink(HINTERNET request, HttpBodySink sink);
+// Asks for the body as the server holds it ("Accept-Encoding: identity") and undoes no
+// content or transfer coding the server applies anyway: the body, its limit and its
+// Content-Length all count the bytes that arrive.
+BOOL SetHttpIdentityEncoding(HINTERNET request);
 // Ends a transfer in which no byte has moved for this long (0 or less: never), whatever
 // the whole-transfer timeout.
 BOOL SetHttpStallTimeoutMs(HINTERNET handle, int64_t milliseconds);

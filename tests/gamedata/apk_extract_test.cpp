@@ -70,12 +70,19 @@ TEST_F(ApkExtract, MissingLibrariesAndFailuresLeaveThePreviousLibrariesIntact) {
     auto at = std::search(crc.begin(), crc.end(), needle.begin(), needle.end());
     ASSERT_NE(at, crc.end());
     *at = 'F';
+    // A library whose data would lie far outside the APK: damaged before its size counts.
+    const std::string far = std::to_string(uint64_t{1} << 40);
+    MakeZip(dir / "far.apk", R"({"entries": [)" + Lib("libTorvane.so", "new", "stored") + ", " +
+                                 Lib("libc++_shared.so", "cxx", "stored") + ", " + Lib("libfmodex.so", "f", "stored") +
+                                 R"(], "declare": [{"name": "lib/arm64-v8a/libfmodex.so", "size": )" + far +
+                                 R"(, "compressed": )" + far + "}]}");
     const std::string missing =
         "APK is missing required ARM64 libraries (lib/arm64-v8a/libTorvane.so, libc++_shared.so, libfmodex.so).";
     const Case cases[] = {
         {"32-bit libraries only", ReadBytes(dir / "v7.apk"), missing},
         {"one required library absent", ReadBytes(dir / "partial.apk"), missing},
         {"CRC-32 mismatch", crc, "zlib inflate failed for lib/arm64-v8a/libfmodex.so"},
+        {"data outside the APK", ReadBytes(dir / "far.apk"), "Corrupt ZIP payload bounds for lib/arm64-v8a/libfmodex.so"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

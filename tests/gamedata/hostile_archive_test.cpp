@@ -3,7 +3,9 @@
 // a gigabyte that must not need a gigabyte of memory.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <map>
 
 #include "gamedata/apk_extract.h"
 #include "gamedata/saves.h"
@@ -25,6 +27,65 @@ public:
         SetFreeSpaceProbeForTesting([bytes](const fs::path&) { return std::optional<uint64_t>(bytes); });
     }
     ~FreeSpaceAnswer() { SetFreeSpaceProbeForTesting(nullptr); }
+};
+
+// Every file and folder under root with the file's bytes, to compare a folder with itself
+// before.
+std::map<std::string, std::string> Contents(const fs::path& root) {
+    std::map<std::string, std::string> contents;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        contents[e.path().lexically_relative(root).string()] = e.is_directory() ? "folder" : ReadFileText(e.path());
+    }
+    return contents;
+}
+
+// The one backup folder an import made in user.
+std::string BackupIn(const fs::path& user) {
+    std::string found;
+    for (const auto& e : fs::directory_iterator(user)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("doc_backup_", 0) == 0) {
+            EXPECT_TRUE(found.empty()) << "a second backup " << name;
+            found = name;
+        }
+    }
+    return found;
+}
+
+// Three entries of 600,000 bytes (1.8 MB in 4 KiB blocks) and one more whose ZIP64 sizes
+// bring the sum of all declared sizes round to 0: its data lies outside the archive.
+const std::string kWrappingArchive = [] {
+    const std::string wrap = std::to_string(0 - uint64_t{3 * 602112});
+    return R"({"entries": [{"name": "a.dat", "random": 600000, "stream": 1},
+        {"name": "b.dat", "random": 600000, "stream": 2}, {"name": "c.dat", "random": 600000, "stream": 3},
+        {"name": "wrap.dat", "text": "w", "method": "stored"}],
+        "declare": [{"name": "wrap.dat", "size": )" + wrap + R"(, "compressed": )" + wrap + "}]}";
+}();
+
+// A main save damaged beside a good file, data outside the archive, and directories that end
+// before their count.
+const struct DamagedArchive {
+    const char* what;
+    std::string json;
+    std::string detail;  // the line after the refusal's own words
+} kDamagedSaveArchives[] = {
+    {"a main save whose CRC-32 is wrong",
+     R"({"entries": [{"name": "ok.dat", "text": "good"}, {"name": "character.2.dat", "repeat": "c", "count": 5000}],
+         "declare": [{"name": "character.2.dat", "crc": 0}]})",
+     "Damaged entries in saves.zip: character.2.dat"},
+    {"a main save inflating past its declared size",
+     R"({"entries": [{"name": "ok.dat", "text": "good"}, {"name": "character.2.dat", "repeat": "c", "count": 5000}],
+         "declare": [{"name": "character.2.dat", "size": 10}]})",
+     "Damaged entries in saves.zip: character.2.dat"},
+    {"an entry whose ZIP64 sizes wrap the sum round", kWrappingArchive, "Damaged entries in saves.zip: wrap.dat"},
+    {"a directory cut after its first entry",
+     R"({"entries": [{"name": "ok.dat", "text": "good"}, {"name": "character.2.dat", "text": "new"},
+         {"name": "x.dat", "text": "x"}], "break_header": 1})",
+     "The directory ends after 1 of the 3 entries its end record counts."},
+    {"a directory size 50 bytes short",
+     R"({"entries": [{"name": "ok.dat", "text": "good"}, {"name": "character.2.dat", "text": "new"}],
+         "directory_size_delta": -50})",
+     "The directory ends after 1 of the 2 entries its end record counts."},
 };
 
 std::vector<std::string> NamesIn(const fs::path& folder) {
@@ -55,12 +116,16 @@ TEST(HostileArchives, SharedDataAndSizesBeyondTheFreeSpaceAreRefusedWhole) {
          R"({"entries": [{"name": "a.dat", "random": 600000, "stream": 1}, {"name": "b.dat", "random": 600000,
              "stream": 2}, {"name": "c.dat", "random": 600000, "stream": 3}]})",
          1000000, "not enough free space in {doc} (1.8 MB needed, 1.0 MB free)."},
+        // Wrapped round, the need would read 0 and the three files would be written.
+        {"one more entry wrapping the sum of sizes round to 0", kWrappingArchive, 1000000,
+         "not enough free space in {doc} (1.8 MB needed, 1.0 MB free)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         tvn_test::TempDir dir;
         WriteFileText(dir / "user/doc/character.2.dat", "previous");
         MakeZip(dir / "hostile.zip", c.json);
+        const auto before = Contents(dir / "user/doc");
         FreeSpaceAnswer free_space(c.free_bytes);
         std::string message;
         EXPECT_FALSE(ImportSaveFiles({dir / "hostile.zip"}, dir / "user", message));
@@ -68,9 +133,9 @@ TEST(HostileArchives, SharedDataAndSizesBeyondTheFreeSpaceAreRefusedWhole) {
         if (const size_t at = words.find("{doc}"); at != std::string::npos) {
             words.replace(at, 5, (dir / "user/doc").string());
         }
-        const std::string start = "Could not import hostile.zip: " + words + " The previous saves are in ";
-        EXPECT_EQ(message.substr(0, start.size()), start) << message;
-        EXPECT_EQ(NamesIn(dir / "user/doc"), std::vector<std::string>{"character.2.dat"});
+        EXPECT_EQ(message, "Could not import hostile.zip: " + words + " The previous saves are in " +
+                               (dir / "user" / BackupIn(dir / "user")).string() + ".");
+        EXPECT_EQ(Contents(dir / "user/doc"), before);
     }
     // Room enough: the same archive is taken.
     tvn_test::TempDir dir;
@@ -78,6 +143,79 @@ TEST(HostileArchives, SharedDataAndSizesBeyondTheFreeSpaceAreRefusedWhole) {
     FreeSpaceAnswer free_space(1900000);
     std::string message;
     EXPECT_TRUE(ImportSaveFiles({dir / "fits.zip"}, dir / "user", message)) << message;
+}
+
+// A damaged save or a directory that ends before its count refuses the archive before
+// anything is written, whatever comes first in it.
+TEST(HostileArchives, DamagedSaveArchivesAreRefusedWithoutTouchingTheSaves) {
+    for (const DamagedArchive& c : kDamagedSaveArchives) {
+        SCOPED_TRACE(c.what);
+        tvn_test::TempDir dir;
+        WriteFileText(dir / "user/doc/character.2.dat", "previous");
+        WriteFileText(dir / "user/doc/ok.dat", "old");
+        MakeZip(dir / "saves.zip", c.json);
+        const auto before = Contents(dir / "user/doc");
+        std::string message;
+        EXPECT_FALSE(ImportSaveFiles({dir / "saves.zip"}, dir / "user", message));
+        EXPECT_EQ(message, "Corrupt zip directory.\n" + c.detail);
+        EXPECT_EQ(Contents(dir / "user/doc"), before);
+        EXPECT_FALSE(BackupIn(dir / "user").empty());
+    }
+}
+
+// A resource unpack that cannot take every entry is no success, and its marker stays
+// missing so that the next start tries again.
+TEST(HostileArchives, AResourceUnpackMissingEntriesSaysSo) {
+    const std::string entries = R"([{"name": "gui/a.png", "text": "a"}, {"name": "gui/b.png", "text": "b"},
+        {"name": "gui/c.png", "text": "c"}, {"name": "gui/d.png", "text": "d"}, {"name": "gui/e.png", "text": "e"},
+        {"name": "asset_list_base.txt", "text": "list"}])";
+    struct Case {
+        const char* what;
+        std::string damage;  // JSON keys
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a directory cut before the marker", R"("break_header": 5)",
+         "Inner resource ZIP Central Directory out of bounds.\n"
+         "The directory ends after 5 of the 6 entries its end record counts."},
+        {"a damaged entry", R"("declare": [{"name": "gui/b.png", "crc": 0}])",
+         "Unpacked 4 APK resource files from res/xR.zip into userdata/apk/res (2 entries skipped).\n"
+         "Damaged entries passed over (the unpack is retried at the next start): gui/b.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tvn_test::TempDir dir;
+        MakeZip(dir / "inner.zip", R"({"entries": )" + entries + ", " + c.damage + "}");
+        MakeZip(dir / "game.apk", R"({"entries": [{"name": "res/xR.zip", "file": ")" + (dir / "inner.zip").string() +
+                                      R"(", "method": "stored"}]})");
+        for (int start = 0; start < 2; ++start) {
+            std::string message;
+            EXPECT_FALSE(EnsureApkResExtracted(dir / "game.apk", dir / "data", dir / "user", message));
+            EXPECT_EQ(message, c.message);
+            EXPECT_FALSE(fs::exists(dir / "user/apk/res/asset_list_base.txt"));
+        }
+    }
+}
+
+// A central directory beyond the stated limit is refused before any of it is read (the
+// archive is sparse: its directory takes no room on the disk).
+TEST(HostileArchives, ADirectoryBeyondTheLimitIsRefused) {
+    tvn_test::TempDir dir;
+    const uint64_t size = kMaxZipDirectoryBytes + (uint64_t{6} << 20);
+    HandZip end = MakeHandZip("x", "");
+    std::vector<uint8_t> record(end.bytes.begin() + static_cast<long>(end.end), end.bytes.end());
+    PutLe16(record, 8, 1);
+    PutLe16(record, 10, 1);
+    PutLe32(record, 12, static_cast<uint32_t>(size - record.size()));
+    PutLe32(record, 16, 0);
+    {
+        std::ofstream out(dir / "huge.zip", std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(size - record.size()));
+        out.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
+    }
+    std::string message;
+    EXPECT_FALSE(ImportSaveFiles({dir / "huge.zip"}, dir / "user", message));
+    EXPECT_EQ(message, "Corrupt zip directory.\nThe central directory takes 73.4 MB; at most 67.1 MB is read.");
 }
 
 // What stands in an entry's way is settled before the first file is written: something of
@@ -131,9 +269,9 @@ TEST(HostileArchives, EntriesInTheWayAreSettledBeforeAnythingIsWritten) {
     }
 }
 
-TEST(HostileArchives, AnEntryInflatingPastItsDeclaredSizeIsCutOffAndPassedOver) {
+TEST(HostileArchives, AnEntryInflatingPastItsDeclaredSizeIsCutOffAndNamed) {
     tvn_test::TempDir dir;
-    // The damaged entry is alone in its folder, which the import must not leave behind empty.
+    // The damaged entry is alone in its folder, which the extraction must not leave behind empty.
     MakeZip(dir / "long.zip", R"({"entries": [{"name": "sub/long.dat", "repeat": "l", "count": 100000},
         {"name": "ok.dat", "text": "ok"}], "declare": [{"name": "sub/long.dat", "size": 10}]})");
     ZipArchive archive;
@@ -148,9 +286,15 @@ TEST(HostileArchives, AnEntryInflatingPastItsDeclaredSizeIsCutOffAndPassedOver) 
               ZipEntryError::Corrupt);
     EXPECT_LE(received, 10u) << "bytes past the declared size reached the receiver";
 
-    ASSERT_TRUE(ImportSaveFiles({dir / "long.zip"}, dir / "user", message)) << message;
-    EXPECT_EQ(message, "Imported 1 save file(s).");
-    EXPECT_EQ(NamesIn(dir / "user/doc"), std::vector<std::string>{"ok.dat"});
+    ZipExtractResult result;
+    ASSERT_TRUE(ExtractZipEntries(archive, dir / "out", {}, result));
+    EXPECT_EQ(result.written, 1u);
+    EXPECT_EQ(result.damaged, std::vector<std::string>{"sub/long.dat"});
+    EXPECT_EQ(NamesIn(dir / "out"), std::vector<std::string>{"ok.dat"});
+
+    EXPECT_FALSE(ImportSaveFiles({dir / "long.zip"}, dir / "user", message));
+    EXPECT_EQ(message, "Corrupt zip directory.\nDamaged entries in long.zip: sub/long.dat");
+    EXPECT_TRUE(NamesIn(dir / "user/doc").empty());
 }
 
 TEST(HostileArchives, EntryCountsBeyondSixteenBitsAreNeverCutSilently) {
@@ -182,7 +326,7 @@ TEST(HostileArchives, EntryCountsBeyondSixteenBitsAreNeverCutSilently) {
     PutLe16(bytes, bytes.size() - 22 + 10, 1);
     WriteBytes(dir / "short.zip", bytes);
     EXPECT_FALSE(ImportSaveFiles({dir / "short.zip"}, dir / "saves", message));
-    EXPECT_EQ(message, "Corrupt zip directory. The directory holds 2 entries, its end record counts 1.");
+    EXPECT_EQ(message, "Corrupt zip directory.\nThe directory holds 2 entries, its end record counts 1.");
 }
 
 // The address-space limit makes any allocation of the entry's size fail; sanitizers reserve

@@ -10,8 +10,12 @@
 
 Hostile archives: the central directory is then rewritten after zipfile is done.
  "alias": [{"of": "a.dat", "name": "b.dat"}]  another directory entry for a's data (they overlap)
- "declare": [{"name": "a.dat", "size": 10}]    a's uncompressed size declared as 10
+ "declare": [{"name": "a.dat", "size": 10}]    a's uncompressed size declared as 10; optional
+                                               "compressed" and "crc" likewise; sizes beyond
+                                               32 bits go into a ZIP64 extra field
  "drop_zip64": true                            no ZIP64 end records; the 16-bit count wraps
+ "break_header": 1                             the second directory header's signature zeroed
+ "directory_size_delta": -50                   the end record's directory size 50 bytes short
 """
 import io
 import json
@@ -82,6 +86,33 @@ def record_named(records, name):
     raise KeyError(name)
 
 
+def declare(records, data, declared):
+    """Rewrites an entry's sizes and CRC-32 in its directory record (the uncompressed size in
+    its local header too); sizes beyond 32 bits go into a ZIP64 extra field."""
+    index = records.index(record_named(records, declared["name"]))
+    record = records[index]
+    local = struct.unpack_from("<I", record, 42)[0]
+    if "crc" in declared:
+        struct.pack_into("<I", record, 16, declared["crc"])
+    wide = []
+    for field, key in ((24, "size"), (20, "compressed")):
+        if key not in declared:
+            continue
+        value = declared[key]
+        if value > 0xFFFFFFFF:
+            wide.append(value)
+            value = 0xFFFFFFFF
+        struct.pack_into("<I", record, field, value)
+        if key == "size":
+            struct.pack_into("<I", data, local + 22, value)
+    if wide:  # uncompressed size first, as the format orders them
+        name_len, extra_len = struct.unpack_from("<HH", record, 28)
+        extra = struct.pack("<HH", 1, 8 * len(wide)) + b"".join(struct.pack("<Q", v) for v in wide)
+        at = 46 + name_len + extra_len
+        records[index] = record[:at] + extra + record[at:]
+        struct.pack_into("<H", records[index], 30, extra_len + len(extra))
+
+
 def rewrite_directory(path, spec):
     with open(path, "rb") as f:
         data = bytearray(f.read())
@@ -94,10 +125,9 @@ def rewrite_directory(path, spec):
         struct.pack_into("<H", record, 28, len(new_name))
         records.append(record)
     for declared in spec.get("declare", []):
-        record = record_named(records, declared["name"])
-        struct.pack_into("<I", record, 24, declared["size"])
-        local = struct.unpack_from("<I", record, 42)[0]
-        struct.pack_into("<I", data, local + 22, declared["size"])
+        declare(records, data, declared)
+    if "break_header" in spec:
+        records[spec["break_header"]][0:4] = bytes(4)
     directory = b"".join(records)
     out = data[:offset] + directory
     count = len(records)
@@ -108,7 +138,8 @@ def rewrite_directory(path, spec):
         count16 = 0xFFFF
     else:
         count16 = count & 0xFFFF
-    out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count16, count16, len(directory), offset, 0)
+    directory_size = len(directory) + spec.get("directory_size_delta", 0)
+    out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count16, count16, directory_size, offset, 0)
     with open(path, "wb") as f:
         f.write(out)
 
@@ -124,7 +155,7 @@ def main():
             archive.comment = spec["comment"].encode()
     with open(out, "wb") as f:
         f.write(buffer.getbuffer())
-    if any(key in spec for key in ("alias", "declare", "drop_zip64")):
+    if any(key in spec for key in ("alias", "declare", "drop_zip64", "break_header", "directory_size_delta")):
         rewrite_directory(out, spec)
 
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <unistd.h>
 
@@ -94,6 +95,18 @@ TEST(UpdateStaging, ArchivesThatFail) {
         {"no program", R"({"entries":[{"name":"tvn_pc.exe","repeat":"P","count":4096}]})", "", no_program},
         {"program in a folder", R"({"entries":[{"name":"bin/tvn_pc","repeat":"P","count":4096}]})", "", no_program},
         {"only skipped entries", R"({"entries":[{"name":"../tvn_pc","repeat":"P","count":4096}]})", "", no_program},
+        {"a damaged entry",
+         R"({"entries":[{"name":"tvn_pc","repeat":"P","count":2000},{"name":"data.pak","text":"data"}],)"
+         R"("declare":[{"name":"data.pak","crc":0}]})",
+         "", "Corrupt ZIP central directory.\nDamaged entries: data.pak"},
+        {"a directory cut after its first entry",
+         R"({"entries":[{"name":"tvn_pc","repeat":"P","count":2000},{"name":"a","text":"a"},)"
+         R"({"name":"b","text":"b"}],"break_header":1})",
+         "", "Corrupt ZIP central directory.\nThe directory ends after 1 of the 3 entries its end record counts."},
+        {"a directory size 50 bytes short",
+         R"({"entries":[{"name":"tvn_pc","repeat":"P","count":2000},{"name":"data.pak","text":"data"}],)"
+         R"("directory_size_delta":-50})",
+         "", "Corrupt ZIP central directory.\nThe directory ends after 1 of the 2 entries its end record counts."},
         {"not a zip", "", std::string(100, 'z'), "Downloaded file is not a valid ZIP archive."},
         {"tiny", "", "PK\x05\x06", "Downloaded update archive is corrupt."},
     };
@@ -311,6 +324,76 @@ TEST_F(Download, AnswersOfTheServer) {
     const auto requests = server.Requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].Header("User-Agent"), std::string("Torvane-PC-Port/") + kProgramVersion);
+}
+
+namespace {
+
+std::string Gzip(const std::string& text) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, text.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+}  // namespace
+
+// The download asks for the archive as the server holds it, and a compressed answer the server
+// sends anyway is taken as it arrives: the file, the progress and the cap count the wire bytes.
+TEST_F(Download, TakesTheBytesThatArriveAndNoCompression) {
+    const std::string gzip = Gzip(std::string(4 << 20, 'z'));
+    const tvn_test::TlsIdentity identity = DownloadCa().Issue("IP:127.0.0.1");
+    tvn_test::TestHttpServer server(
+        [&gzip](const tvn_test::TestHttpRequest& request) {
+            tvn_test::TestHttpResponse response;
+            response.body = kPayload;
+            // A missing Accept-Encoding allows any coding.
+            const bool may_compress = request.Header("Accept-Encoding") != "identity";
+            if (request.target == "/forced-transfer.zip") {
+                response.headers = {{"Transfer-Encoding", "gzip"}};
+            } else if (request.target == "/forced-content.zip" || may_compress) {
+                response.headers = {{"Content-Encoding", "gzip"}};
+            }
+            if (!response.headers.empty()) response.body = gzip;
+            return response;
+        },
+        &identity);
+    TrustServer(server);
+    struct Case {
+        std::string path;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"/file.zip", kPayload},
+        {"/forced-transfer.zip", gzip},
+        {"/forced-content.zip", gzip},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        uint64_t received = 0, total = 0;
+        std::string error;
+        ASSERT_TRUE(DownloadFileWithProgress(
+            server.Url(c.path), destination,
+            [&](uint64_t got, uint64_t announced) {
+                received = got;
+                total = announced;
+            },
+            nullptr, error))
+            << error;
+        EXPECT_TRUE(ReadFileText(destination) == c.content) << "decoded on the way";
+        EXPECT_EQ(received, c.content.size());
+        EXPECT_EQ(total, c.content.size());
+        fs::remove(destination);
+    }
+    for (const tvn_test::TestHttpRequest& request : server.Requests()) {
+        EXPECT_EQ(request.Header("Accept-Encoding"), "identity");
+    }
 }
 
 TEST_F(Download, RefusedAddressesMakeNoConnection) {
