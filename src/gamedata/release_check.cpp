@@ -176,15 +176,6 @@ bool IsRepositoryName(std::string_view repository) {
            is_part(repository.substr(slash + 1));
 }
 
-// The fixed sentence, then the client's cause on a line of its own when it knows one, so that a
-// certificate or a timeout can be told from a missing network.
-std::string UnreachableMessage(const HttpError& failure) {
-    std::string message = "Unable to reach GitHub (offline or blocked).";
-    if (failure.kind == HttpErrorKind::kNone) return message;
-    message += std::string("\nCause: ") + HttpErrorCause(failure.kind);
-    if (!failure.text.empty()) message += " (" + EscapeLogText(failure.text) + ")";
-    return message;
-}
 
 ReleaseInfo Failed(ReleaseInfo info, const std::string& message) {
     info.ok = false;
@@ -462,6 +453,13 @@ std::wstring Utf8ToWide(const std::string& text) {
     return wide;
 }
 
+std::string HttpCauseLine(const HttpError& failure) {
+    if (failure.kind == HttpErrorKind::kNone) return {};
+    std::string line = std::string("\nCause: ") + HttpErrorCause(failure.kind);
+    if (!failure.text.empty()) line += " (" + EscapeLogText(failure.text) + ")";
+    return line;
+}
+
 HINTERNET OpenHttpSession(const std::string& user_agent) {
     const std::wstring agent = Utf8ToWide(user_agent);
     HINTERNET session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr, nullptr, 0);
@@ -499,7 +497,7 @@ ReleaseInfo CheckForUpdates(const std::string& current_version, const std::strin
     const wchar_t* headers = L"Accept: application/vnd.github+json\r\nX-GitHub-Api-Version: 2022-11-28\r\n";
     if (!WinHttpSendRequest(request, headers, 0xFFFFFFFF, nullptr, 0, 0, 0) ||
         !WinHttpReceiveResponse(request, nullptr)) {
-        return Failed(info, UnreachableMessage(HttpRequestError(request)));
+        return Failed(info, "Unable to reach GitHub (offline or blocked)." + HttpCauseLine(HttpRequestError(request)));
     }
     const uint32_t status = HttpResponseStatus(request);
     if (status != 200) return Failed(info, "GitHub returned HTTP " + std::to_string(status) + ".");

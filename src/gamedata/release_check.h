@@ -82,6 +82,9 @@ struct HttpHandleSet {
 ReleaseInfo CheckForUpdates(const std::string& current_version, const std::string& repository);
 ReleaseInfo ParseLatestReleaseJson(std::string_view json, const std::string& current_version);
 HINTERNET OpenHttpSession(const std::string& user_agent);
+// The client's cause of a failed request as a line of its own ("\nCause: timed out (...)"),
+// put after a fixed sentence; empty when the client knows none.
+std::string HttpCauseLine(const HttpError& failure);
 std::wstring Utf8ToWide(const std::string& text);
 
 std::string StripLeadingV(std::string_view text);

@@ -163,17 +163,12 @@ std::string SendFailureMessage(const DownloadWriter& writer, const HttpError& fa
     case DownloadWriter::Stop::kNone:
         break;
     }
-    switch (failure.kind) {
-    case HttpErrorKind::kCancelled:
-        return "Update cancelled.";
-    case HttpErrorKind::kConnect:
-        return writer.status() == 0 ? "Download failed to connect." : "Network read interrupted during download.";
-    case HttpErrorKind::kNone:
-    case HttpErrorKind::kOther:
-        return "Download failed to connect.";
-    default:
-        return std::string("Download failed (") + HttpErrorCause(failure.kind) + ").";
-    }
+    if (failure.kind == HttpErrorKind::kCancelled) return "Update cancelled.";
+    // The sentence tells whether the archive's answer had come (an answer too large is refused
+    // from its headers); the client's cause follows on its own line.
+    const bool answered = writer.status() == 200 || failure.kind == HttpErrorKind::kTooLarge;
+    const char* sentence = answered ? "Network read interrupted during download." : "Download failed to connect.";
+    return sentence + HttpCauseLine(failure);
 }
 
 // Why staging may not be emptied, or nothing when it may.

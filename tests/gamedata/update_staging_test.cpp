@@ -29,6 +29,13 @@ using tvn_test::WriteFileText;
 namespace {
 
 // An archive holding the program file of the given size plus the extra entries (JSON).
+// The message without the client's detail after its cause: that text is libcurl's.
+std::string WithoutDetail(const std::string& error) {
+    const size_t cause = error.find("\nCause: ");
+    if (cause == std::string::npos) return error;
+    return error.substr(0, error.find(" (", cause));
+}
+
 std::string UpdateJson(size_t program_size, const std::string& extra = "") {
     return R"({"entries":[{"name":"tvn_pc","repeat":"P","count":)" + std::to_string(program_size) + "}" +
            (extra.empty() ? "" : "," + extra) + "]}";
@@ -300,8 +307,8 @@ TEST_F(Download, AnswersOfTheServer) {
         {"/missing", "Download failed (HTTP 404)."},
         {"/empty", "Downloaded update archive was empty."},
         {"/to-http", "Download failed (HTTP 302)."},  // never followed down to http
-        {"/loop", "Download failed (too many redirects)."},
-        {"/huge", "Download failed (too large)."},
+        {"/loop", "Download failed to connect.\nCause: too many redirects"},
+        {"/huge", "Network read interrupted during download.\nCause: too large"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -311,7 +318,7 @@ TEST_F(Download, AnswersOfTheServer) {
             server.Url(c.path), destination, [&](uint64_t got, uint64_t total) { calls.emplace_back(got, total); },
             nullptr, error);
         EXPECT_EQ(ok, c.error.empty());
-        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(WithoutDetail(error), c.error);
         EXPECT_EQ(fs::exists(destination), ok);
         if (ok) {
             EXPECT_EQ(ReadFileText(destination), kPayload);
@@ -437,7 +444,7 @@ TEST_F(Download, UntrustedCertificateIsRefused) {
     TrustServer(server);
     std::string error;
     EXPECT_FALSE(DownloadFileWithProgress(server.Url("/a.zip"), destination, nullptr, nullptr, error));
-    EXPECT_EQ(error, "Download failed (certificate not trusted).");
+    EXPECT_EQ(WithoutDetail(error), "Download failed to connect.\nCause: certificate not trusted");
     EXPECT_FALSE(fs::exists(destination));
     EXPECT_TRUE(server.Requests().empty());
 
@@ -452,7 +459,7 @@ TEST_F(Download, UntrustedCertificateIsRefused) {
     SetReleaseEndpointConfig(endpoint);
     const std::string url = "https://127.0.0.1:" + std::to_string(closed_port) + "/a.zip";
     EXPECT_FALSE(DownloadFileWithProgress(url, destination, nullptr, nullptr, error));
-    EXPECT_EQ(error, "Download failed to connect.");
+    EXPECT_EQ(WithoutDetail(error), "Download failed to connect.\nCause: connection failed");
 }
 
 namespace {
@@ -564,7 +571,7 @@ TEST_F(Download, AStalledServerEndsWithATimeout) {
     EXPECT_EQ(fs::file_size(destination), 4u * 65536);
     fs::remove(destination);
     EXPECT_FALSE(DownloadFileWithProgress(server.Url("/stalled.zip"), destination, nullptr, nullptr, error, 800));
-    EXPECT_EQ(error, "Download failed (timed out).");
+    EXPECT_EQ(WithoutDetail(error), "Network read interrupted during download.\nCause: timed out");
     EXPECT_FALSE(fs::exists(destination));
 }
 
