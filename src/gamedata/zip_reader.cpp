@@ -15,7 +15,7 @@
 
 #include "gamedata/little_endian.h"
 #include "platform/win_base.h"
-#include "settings/file_replace.h"
+#include "platform/file_replace.h"
 
 namespace fs = std::filesystem;
 
@@ -251,13 +251,14 @@ std::string FindSharedData(const ZipArchive& archive, std::vector<PlannedEntry>&
     return {};
 }
 
-// Bytes the planned files need beyond what the files they replace hold now.
-uint64_t SpaceNeeded(const std::vector<PlannedEntry>& plan) {
+// Bytes the planned files need beyond what the files they replace hold now, when each file
+// replaced frees its space before the next is written (not so in a set put in place at the end).
+uint64_t SpaceNeeded(const std::vector<PlannedEntry>& plan, bool replaced_freed) {
     uint64_t needed = 0, freed = 0;
     for (const PlannedEntry& p : plan) {
         const uint64_t size = PlausibleSize(*p.entry);
         needed += RoundToBlocks(size);
-        freed += RoundToBlocks(std::min(p.replaced_size, size));
+        if (replaced_freed) freed += RoundToBlocks(std::min(p.replaced_size, size));
     }
     return needed > freed ? needed - freed : 0;
 }
@@ -532,50 +533,13 @@ bool PathIsInside(const fs::path& path, const fs::path& folder) {
     return true;
 }
 
-// The folders an extraction makes; those it leaves empty (every entry in them passed over as
-// damaged, or the extraction refused or failed) are taken away again when it ends.
-class MadeFolders {
-public:
-    MadeFolders() = default;
-    MadeFolders(const MadeFolders&) = delete;
-    MadeFolders& operator=(const MadeFolders&) = delete;
-    ~MadeFolders() {
-        // Deepest first, so that a folder emptied of its empty subfolders goes too; a folder
-        // that holds anything is not removed.
-        std::sort(made_.begin(), made_.end(),
-                  [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
-        std::error_code ec;
-        for (const fs::path& folder : made_) fs::remove(folder, ec);
-    }
-
-    void Make(const fs::path& folder, std::error_code& ec) {
-        std::vector<fs::path> missing;
-        for (fs::path p = folder; !p.empty() && TypeOf(p) == fs::file_type::not_found; p = p.parent_path()) {
-            missing.push_back(p);
-            if (p == p.parent_path()) break;
-        }
-        fs::create_directories(folder, ec);
-        // Only folders this call made: a link or anything else found on the way is never removed.
-        for (const fs::path& p : missing) {
-            if (TypeOf(p) == fs::file_type::directory) made_.push_back(p);
-        }
-    }
-
-private:
-    // The type of path itself, a link not followed.
-    static fs::file_type TypeOf(const fs::path& path) {
-        std::error_code ec;
-        return fs::symlink_status(path, ec).type();
-    }
-
-    std::vector<fs::path> made_;
-};
-
 bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const ZipExtractRules& rules,
                        ZipExtractResult& result) {
     result = {};
     std::error_code ec;
-    MadeFolders folders;
+    // The folders made go when the extraction leaves them empty; with a set, when the set does.
+    MadeFolders own_folders;
+    MadeFolders& folders = rules.collect ? rules.collect->folders() : own_folders;
     folders.Make(dest, ec);
     const fs::path dest_canonical = ec ? fs::path() : fs::weakly_canonical(dest, ec);
     if (ec || dest_canonical.empty()) return FailWrite(result, dest, "", true, ec.message());
@@ -629,7 +593,7 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
         result.failed_name = std::move(shared);
         return false;
     }
-    if (!FitsIn(dest_canonical, SpaceNeeded(plan), result)) return false;
+    if (!FitsIn(dest_canonical, SpaceNeeded(plan, !rules.collect), result)) return false;
 
     FileReplacement file;
     const ByteSink to_file = [&file](const uint8_t* data, size_t size) { return file.Write(data, size); };
@@ -651,7 +615,10 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
             ++result.skipped;
             continue;
         }
-        if (!file.Commit()) return FailWrite(result, target, p.name, false, file.reason());
+        if (!(rules.collect ? file.Close() : file.Commit())) {
+            return FailWrite(result, target, p.name, false, file.reason());
+        }
+        if (rules.collect) rules.collect->Add(std::move(file));
         ++result.written;
     }
     return true;

@@ -68,8 +68,7 @@ TEST(HostileArchives, SharedDataAndSizesBeyondTheFreeSpaceAreRefusedWhole) {
         if (const size_t at = words.find("{doc}"); at != std::string::npos) {
             words.replace(at, 5, (dir / "user/doc").string());
         }
-        const std::string start = "Could not import hostile.zip: " + words + " The previous saves are in ";
-        EXPECT_EQ(message.substr(0, start.size()), start) << message;
+        EXPECT_EQ(message, "Could not import hostile.zip: " + words);
         EXPECT_EQ(NamesIn(dir / "user/doc"), std::vector<std::string>{"character.2.dat"});
     }
     // Room enough: the same archive is taken.

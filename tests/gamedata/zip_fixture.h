@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "test_support.h"
 
 namespace gamedata_test {
 
@@ -33,21 +36,22 @@ struct HandZip {
 };
 HandZip MakeHandZip(const std::string& name, const std::string& data);
 
-// What an operation run in a child process returned.
-struct ChildOutcome {
-    bool exited = false;  // the child ran the operation to its end
-    bool ok = false;
-    std::string message;
-};
+using tvn_test::ChildOutcome;
 
 // Runs operation in a child process whose soft limit of resource is limit (SIGXFSZ ignored,
 // so that a write past RLIMIT_FSIZE fails as a full disk would).
 ChildOutcome RunLimited(int resource, rlim_t limit, const std::function<bool(std::string&)>& operation);
 
+// Every entry below root (links not followed) by its relative name: "file " and its bytes,
+// "folder", "link to " and its target. Nothing when root is missing.
+using Snapshot = std::map<std::string, std::string>;
+Snapshot TakeSnapshot(const std::filesystem::path& root);
+
+// The names below root that carry (or lie in a folder that carries) the mark of the program's
+// temporary files and records.
+std::vector<std::string> MarkedNamesUnder(const std::filesystem::path& root);
+
 // The process's virtual memory size in bytes (VmSize), or 0.
 uint64_t VirtualMemoryBytes();
-
-// A process id that no running process has (a child that has already ended).
-int EndedProcessId();
 
 }  // namespace gamedata_test
