@@ -311,7 +311,9 @@ bool ImportSaveFiles(const std::vector<fs::path>& files, const fs::path& user_di
             continue;
         }
         std::string reason;
-        if (!CopySaveInto(file, doc, set, reason)) return fail("Failed copying " + file.filename().string() + ": " + reason, true);
+        if (!CopySaveInto(file, doc, set, reason)) {
+            return fail("Failed copying " + file.filename().string() + ": " + reason, true);
+        }
         ++total;
     }
     if (total == 0) {

@@ -176,15 +176,17 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 // A marked file holding text, locked while this process keeps it open: the lock, not the
 // process id in its name (which a later process may have), tells the clean-up that its maker
-// still runs. -1 on failure.
+// still runs. It is written and locked under a temporary name first, so that it is never seen
+// unlocked or cut short. -1 on failure.
 int CreateRecord(const fs::path& path, std::string_view text, bool durable) {
-    if (!Allowed("record", path)) return -1;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fs::path temp;
+    const int fd = CreateTempBeside(path, temp);
     if (fd < 0) return -1;
     flock(fd, LOCK_EX);  // a file system without locks: the clean-up goes by the process id
-    if (!WriteAll(fd, text.data(), text.size()) || (durable && fsync(fd) != 0)) {
+    if (!WriteAll(fd, text.data(), text.size()) || (durable && fsync(fd) != 0) || !Allowed("record", path) ||
+        rename(temp.c_str(), path.c_str()) != 0) {
         const int error = errno;
-        unlink(path.c_str());
+        unlink(temp.c_str());
         close(fd);
         errno = error;
         return -1;
@@ -703,6 +705,7 @@ bool CommitSet(std::span<FileReplacement> files, std::span<const fs::path> made_
             failure = i;
         }
     }
+    if (!failure && durable) SyncFolders(entries);  // no new file may reach the disk before them
     for (size_t i = 0; i < entries.size() && !failure; ++i) {
         const SetEntry& e = entries[i];
         if (!Allowed("rename", e.target) || rename(e.Beside(e.temp).c_str(), e.target.c_str()) != 0) {

@@ -17,10 +17,6 @@ using tvn_test::WriteFileText;
 
 namespace {
 
-std::string Lib(const std::string& name, const std::string& text) {
-    return R"({"name": "lib/arm64-v8a/)" + name + R"(", "text": ")" + text + R"("})";
-}
-
 struct Job {
     const char* what;
     std::function<void(const fs::path& dir)> prepare;  // the folder before the job
@@ -44,16 +40,6 @@ tvn_test::ChildOutcome RunScripted(const Job& job, const fs::path& dir, const Mo
         if (steps) message = std::to_string(*count);
         return ok;
     });
-}
-
-// The backup folders of user, each of which must hold doc as it was before.
-std::vector<fs::path> Backups(const fs::path& user) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(user, ec)) {
-        if (e.path().filename().string().rfind("doc_backup_", 0) == 0) found.push_back(e.path());
-    }
-    return found;
 }
 
 // Runs job stopped at each of its steps in turn, in each mode, and checks the next start.
@@ -108,9 +94,8 @@ const Mode kFailed{"failed", AtStep::Fail, {}};
 
 TEST(InterruptedWrites, TheLibrarySetIsWholeAfterAKillOrAFailureAtAnyStep) {
     tvn_test::TempDir inputs;
-    MakeZip(inputs / "game.apk", R"({"entries": [)" + Lib("libTorvane.so", "new game") + ", " +
-                                     Lib("libc++_shared.so", "new cxx") + ", " + Lib("libfmodex.so", "new fmod") + ", " +
-                                     Lib("libPellin.so", "new pellin") + "]}");
+    MakeZip(inputs / "game.apk", Apk({LibEntry("libTorvane.so", "new game"), LibEntry("libc++_shared.so", "new cxx"),
+                                      LibEntry("libfmodex.so", "new fmod"), LibEntry("libPellin.so", "new pellin")}));
     const Job job{"library extraction",
                   [](const fs::path& dir) {
                       for (const char* lib : {"libTorvane.so", "libc++_shared.so", "libfmodex.so"}) {

@@ -17,10 +17,6 @@ using tvn_test::WriteFileText;
 
 namespace {
 
-std::string Lib(const std::string& name, const std::string& text) {
-    return R"({"name": "lib/arm64-v8a/)" + name + R"(", "text": ")" + text + R"("})";
-}
-
 bool InFolder(const fs::path& path, const fs::path& folder) { return path.parent_path() == folder; }
 
 }  // namespace
@@ -51,8 +47,8 @@ TEST(LeftoverFiles, LookAlikesStayAndKilledWritesAreClearedAtTheNextStart) {
     }
     MakeZip(dir / "in/saves.zip", R"({"entries": [{"name": "character.2.dat", "text": "new save"},
         {"name": "sub/b.dat", "text": "new b"}, {"name": "garage/car.dat", "text": "new car"}]})");
-    MakeZip(dir / "game.apk", R"({"entries": [)" + Lib("libTorvane.so", "new game") + ", " +
-                                  Lib("libc++_shared.so", "new cxx") + ", " + Lib("libfmodex.so", "new fmod") + "]}");
+    MakeZip(dir / "game.apk", Apk({LibEntry("libTorvane.so", "new game"), LibEntry("libc++_shared.so", "new cxx"),
+                                   LibEntry("libfmodex.so", "new fmod")}));
     const Snapshot doc_before = TakeSnapshot(doc);
     const Snapshot bins_before = TakeSnapshot(bins);
 

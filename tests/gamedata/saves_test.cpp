@@ -28,14 +28,6 @@ std::string RandomBytes(size_t n, unsigned stream) {
     return s;
 }
 
-std::vector<fs::path> Backups(const fs::path& user) {
-    std::vector<fs::path> found;
-    for (const auto& e : fs::directory_iterator(user)) {
-        if (e.path().filename().string().rfind("doc_backup_", 0) == 0) found.push_back(e.path());
-    }
-    return found;
-}
-
 class Saves : public ::testing::Test {
 protected:
     void SetUp() override {

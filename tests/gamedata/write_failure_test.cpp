@@ -35,14 +35,6 @@ void MakeResourceApk(const fs::path& dir, const std::string& inner_entries) {
                                   R"(", "method": "stored"}]})");
 }
 
-// The backup folders beside doc.
-std::vector<fs::path> Backups(const fs::path& user) {
-    std::vector<fs::path> found;
-    for (const auto& e : fs::directory_iterator(user)) {
-        if (e.path().filename().string().rfind("doc_backup_", 0) == 0) found.push_back(e.path());
-    }
-    return found;
-}
 
 }  // namespace
 

@@ -93,6 +93,25 @@ ChildOutcome RunLimited(int resource, rlim_t limit, const std::function<bool(std
     });
 }
 
+std::string LibEntry(const std::string& name, const std::string& text, const std::string& method) {
+    return R"({"name": "lib/arm64-v8a/)" + name + R"(", "text": ")" + text + R"(", "method": ")" + method + "\"}";
+}
+
+std::string Apk(const std::vector<std::string>& entries) {
+    std::string json = R"({"entries": [)";
+    for (size_t i = 0; i < entries.size(); ++i) json += (i ? ", " : "") + entries[i];
+    return json + "]}";
+}
+
+std::vector<std::filesystem::path> Backups(const std::filesystem::path& user) {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(user, ec)) {
+        if (e.path().filename().string().rfind("doc_backup_", 0) == 0) found.push_back(e.path());
+    }
+    return found;
+}
+
 Snapshot TakeSnapshot(const std::filesystem::path& root) {
     namespace fs = std::filesystem;
     Snapshot snapshot;

@@ -42,6 +42,15 @@ using tvn_test::ChildOutcome;
 // so that a write past RLIMIT_FSIZE fails as a full disk would).
 ChildOutcome RunLimited(int resource, rlim_t limit, const std::function<bool(std::string&)>& operation);
 
+// The description of an entry lib/arm64-v8a/<name> holding text, for MakeZip.
+std::string LibEntry(const std::string& name, const std::string& text, const std::string& method = "deflated");
+
+// An APK description for MakeZip holding the entries given.
+std::string Apk(const std::vector<std::string>& entries);
+
+// The backup folders beside "doc" in user.
+std::vector<std::filesystem::path> Backups(const std::filesystem::path& user);
+
 // Every entry below root (links not followed) by its relative name: "file " and its bytes,
 // "folder", "link to " and its target. Nothing when root is missing.
 using Snapshot = std::map<std::string, std::string>;
