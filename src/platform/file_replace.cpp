@@ -536,7 +536,6 @@ FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
         opened_ = other.opened_;
         durable_ = other.durable_;
         errno_ = other.errno_;
-        inode_ = other.inode_;
         target_ = std::move(other.target_);
         temp_ = std::move(other.temp_);
         error_ = std::move(other.error_);
@@ -573,7 +572,6 @@ bool FileReplacement::Open(const fs::path& target, bool durable) {
         return Fail("cannot create a file beside", target);
     }
     struct stat status {};
-    inode_ = fstat(fd_, &status) == 0 ? status.st_ino : 0;
     if (stat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
         fchmod(fd_, status.st_mode & 07777);  // keep the old file's permissions
     }
@@ -679,8 +677,8 @@ bool CommitSet(std::span<FileReplacement> files, std::span<const fs::path> made_
         std::error_code ec;
         e.target = fs::absolute(files[i].target_, ec).lexically_normal();
         e.temp = files[i].temp_.filename().native();
-        e.inode = files[i].inode_;
         struct stat status {};
+        e.inode = lstat(files[i].temp_.c_str(), &status) == 0 ? status.st_ino : 0;
         if (lstat(e.target.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
             e.previous = NextMarkedName(e.target, kPrevious).filename().native();
         }

@@ -57,7 +57,6 @@ private:
     bool opened_ = false;
     bool durable_ = false;
     int errno_ = 0;
-    uint64_t inode_ = 0;  // of the temporary file, which keeps it when renamed
     std::filesystem::path target_;
     std::filesystem::path temp_;
     std::string error_;
