@@ -279,7 +279,7 @@ bool ExportSaveFile(const fs::path& user_dir, const fs::path& target, std::strin
     // what this one would leave there.
     const fs::path folder = fs::absolute(target, ec).parent_path();
     RemoveAbandonedReplacements(folder);
-    const ForeignWriteNote note(user_dir, folder, false);
+    const ForeignWriteNote note(user_dir, folder);
     return HasLowerExt(target, ".zip") ? ExportArchive(doc, target, message) : ExportMainSave(doc, target, message);
 }
 
@@ -354,8 +354,9 @@ bool ExportUserData(const fs::path& user_dir, const fs::path& dest_dir, std::str
         message = "Could not create export destination: " + dest_dir.string();
         return false;
     }
+    // What a killed copy into the same folder left goes (no note: the next start would have to
+    // walk the user's whole folder).
     RemoveAbandonedReplacements(dest_dir, true);
-    const ForeignWriteNote note(user_dir, dest_dir, true);
     std::string error;
     if (!CopyTree(doc, dest_dir, nullptr, error)) {
         message = "Export failed: " + error;

@@ -515,9 +515,9 @@ void ClearNote(const fs::path& path, const Mark& mark) {
     std::string text;
     const int fd = ClaimRecord(path, mark, text);
     if (fd < 0) return;
-    // "<0|1> <folder>": 1 with its subfolders.
-    if (text.size() > 2 && (text[0] == '0' || text[0] == '1') && text[1] == ' ') {
-        for (const Found& f : FindMarked(text.substr(2), text[0] == '1')) {
+    // The note holds the folder's absolute path.
+    if (fs::path(text).is_absolute()) {
+        for (const Found& f : FindMarked(text, false)) {
             if (f.mark.pid == mark.pid) RemoveTempIfAbandoned(f);
         }
     }
@@ -821,13 +821,12 @@ bool RenameFolderNoReplace(const fs::path& from, const fs::path& to) {
     return result == 0;
 }
 
-ForeignWriteNote::ForeignWriteNote(const fs::path& note_folder, const fs::path& written_folder,
-                                   bool with_subfolders) {
+ForeignWriteNote::ForeignWriteNote(const fs::path& note_folder, const fs::path& written_folder) {
     std::error_code ec;
     const fs::path where = fs::absolute(written_folder, ec).lexically_normal();
     if (ec) return;
     path_ = NextMarkedName(note_folder / "writes", kNote);
-    fd_ = CreateRecord(path_, std::string(with_subfolders ? "1 " : "0 ") + where.native(), false);
+    fd_ = CreateRecord(path_, where.native(), false);
 }
 
 ForeignWriteNote::~ForeignWriteNote() {

@@ -146,12 +146,11 @@ bool RenameFolderNoReplace(const std::filesystem::path& from, const std::filesys
 // While it lives, a note in note_folder (a folder the clean-up looks in) that this process
 // writes beside files in written_folder, which is not one of the program's own folders. When a
 // kill leaves the note behind, the clean-up removes that process's temporary files from
-// written_folder (with its subfolders when with_subfolders), then the note. Best effort: a note
-// that cannot be made leaves the next write into the same folder to clean up.
+// written_folder (not its subfolders), then the note. Best effort: a note that cannot be made
+// leaves the next write into the same folder to clean up.
 class ForeignWriteNote {
 public:
-    ForeignWriteNote(const std::filesystem::path& note_folder, const std::filesystem::path& written_folder,
-                     bool with_subfolders);
+    ForeignWriteNote(const std::filesystem::path& note_folder, const std::filesystem::path& written_folder);
     ~ForeignWriteNote();
     ForeignWriteNote(const ForeignWriteNote&) = delete;
     ForeignWriteNote& operator=(const ForeignWriteNote&) = delete;

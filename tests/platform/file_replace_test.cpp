@@ -135,14 +135,14 @@ TEST(FileReplace, AWriteElsewhereIsClearedThroughItsNoteOnceItsProcessEnded) {
     WriteFileText(elsewhere / "saves.zip", "earlier export");
     WriteFileText(elsewhere / "keep.tmp.1.2", "the user's");
     const tvn_test::ChildOutcome killed = tvn_test::RunInChild([&](std::string&) {
-        const ForeignWriteNote note(notes.path(), elsewhere.path(), false);
+        const ForeignWriteNote note(notes.path(), elsewhere.path());
         tvn_test::ScriptFileSteps(1, tvn_test::AtStep::Kill);  // after the temporary file is made
         return ReplaceFileContents(elsewhere / "saves.zip", "new export");
     });
     ASSERT_FALSE(killed.exited);
     EXPECT_EQ(Listing(elsewhere.path()).size(), 3u) << "the killed write left its temporary file";
     {
-        const ForeignWriteNote live(notes.path(), elsewhere.path(), false);
+        const ForeignWriteNote live(notes.path(), elsewhere.path());
         RemoveAbandonedReplacements(notes.path());
         EXPECT_EQ(Listing(notes.path()).size(), 1u) << "the note of a process that runs stays";
     }
