@@ -1,9 +1,9 @@
 // A save archive from outside, imported over the saves of a user data folder as the launcher
 // imports one: any bytes are imported or refused with a message; nothing is written outside
 // the folder's "doc" and the one new backup folder beside it, and no link is made. A refused
-// archive leaves "doc" as it was (no empty folder either) unless the system failed a write on
-// the way (a name too long for it, a full disk): the files imported before that one stay.
-// Whenever "doc" changed, the backup holds the saves that were there before, byte for byte.
+// import leaves "doc" exactly as it was (no empty folder either), whatever stopped it, and no
+// temporary name of the program's behind. Whenever "doc" changed, the backup holds the saves
+// that were there before, byte for byte.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -59,14 +59,13 @@ Snapshot Below(const Snapshot& all, const std::string& folder) {
 
 bool IsBackup(const std::string& name) { return name.rfind("user/doc_backup_", 0) == 0; }
 
-// Whether the import stopped at a write the system failed on the way: "could not write <path>
-// (<reason>)". What stands in an entry's way is refused before anything is written, with the
-// system's words for it, and does not count.
-bool FailedOnTheWay(const std::string& message) {
-    if (message.find(": could not write ") == std::string::npos) return false;
-    const size_t open = message.rfind(" (");  // the backup folder named after it holds none
-    const std::string reason = message.substr(open + 2, message.find(')', open) - open - 2);
-    return reason != "Is a directory" && reason != "Not a directory";
+// Whether a component of name is one of the program's marked temporary names or records.
+bool Marked(const std::string& name) {
+    for (const auto& part : fs::path(name)) {
+        const std::string text = part.string();
+        if (!text.empty() && text[0] == '.' && text.find(".tvn-") != std::string::npos) return true;
+    }
+    return false;
 }
 
 void WriteText(const fs::path& path, const std::string& text) {
@@ -96,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string backup;
     for (const auto& [name, what] : after) {
         if (what.rfind("link to ", 0) == 0) tvn_fuzz::Fail("a link was made: " + name);
+        if (Marked(name)) tvn_fuzz::Fail("a temporary name was left behind: " + name);
         if (name == "user/doc" || name.rfind("user/doc/", 0) == 0) continue;
         if (IsBackup(name)) {
             if (name.find('/', 5) == std::string::npos) {
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (name.rfind("user/doc", 0) != 0 && !after.count(name)) tvn_fuzz::Fail("removed outside the saves: " + name);
     }
     const Snapshot doc_before = Below(before, "user/doc");
-    if (!ok && !FailedOnTheWay(message) && Below(after, "user/doc") != doc_before) {
+    if (!ok && Below(after, "user/doc") != doc_before) {
         tvn_fuzz::Fail("a refused import changed the saves: " + message);
     }
     if (Below(after, "user/doc") != doc_before && (backup.empty() || Below(after, backup) != doc_before)) {

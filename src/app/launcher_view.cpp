@@ -9,8 +9,8 @@
 #include "app/launcher_model.h"
 #include "app/launcher_ui.h"
 #include "app/png_writer.h"
+#include "platform/file_replace.h"
 #include "settings/default_paths.h"
-#include "settings/file_replace.h"
 
 namespace fs = std::filesystem;
 

@@ -4,9 +4,8 @@
 #include <vector>
 
 #include "gamedata/game_data_status.h"
-#include "gamedata/leftover_files.h"
 #include "gamedata/zip_reader.h"
-#include "settings/file_replace.h"
+#include "platform/file_replace.h"
 
 namespace fs = std::filesystem;
 
@@ -257,8 +256,10 @@ bool ExtractArm64LibsFromApk(const fs::path& apk_path, const fs::path& out_dir, 
         }
     }
     size_t failed = 0;
-    if (!CommitReplacementsTogether(files, failed)) {
+    bool restored = true;
+    if (!CommitReplacementsTogether(files, failed, &restored)) {
         message = "Could not write " + files[failed].target().string() + " (" + files[failed].reason() + ")";
+        if (!restored) message += "\nThe previous libraries are put back at the next start.";
         return false;
     }
     message = VerdictMessage(out_dir / "libTorvane.so", extracted.size());
@@ -292,7 +293,7 @@ bool EnsureApkResExtracted(const fs::path& apk_path, const fs::path& data_dir, c
     }
     // What an interrupted unpack left goes first.
     const fs::path out_dir = user_dir / "apk";
-    RemoveLeftoverTempFilesUnder(out_dir);
+    RemoveAbandonedReplacements(out_dir, true);
     FileReplacement scratch;
     ZipArchive inner;
     uint64_t count = 0;

@@ -1,15 +1,12 @@
 #pragma once
-// Temporary files that the program's own replacing writes left behind when the process was
-// killed between creating and renaming them.
+// What the program's own writes left behind when the process was killed part-way: temporary
+// files and folders, sets of files taking their place together, notes of exports elsewhere.
 
 #include <filesystem>
 
 #include "settings/config.h"
 
-// Removes them from the settings file's folder, the work folder of the libraries and the
-// saves ("doc" with its subfolders). Called at start-up; the resource unpack clears its own
-// folder when it runs again.
+// Clears them where the program writes: the settings file's folder, the work folder of the
+// libraries, the user data folder itself (backups being made, notes of exports), and "doc"
+// and "apk" with their subfolders. Called at start-up, before anything reads those folders.
 void RemoveLeftoverTempFiles(const std::filesystem::path& config_path, const PcConfig& config);
-
-// Removes them from folder and its subfolders (links to folders are not entered).
-void RemoveLeftoverTempFilesUnder(const std::filesystem::path& folder);

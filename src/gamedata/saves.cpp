@@ -4,14 +4,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "gamedata/file_walk.h"
 #include "gamedata/game_data_status.h"
 #include "gamedata/zip_reader.h"
 #include "gamedata/zip_writer.h"
-#include "settings/file_replace.h"
+#include "platform/file_replace.h"
 
 namespace fs = std::filesystem;
 
@@ -78,22 +80,28 @@ bool SamePath(const fs::path& a, const fs::path& b) {
     return !ec1 && !ec2 && ca == cb;
 }
 
-// Copies a save file into doc under its own name, replacing the old one only once the copy
-// is complete; the file that already is that one counts as copied.
-bool CopySaveInto(const fs::path& file, const fs::path& doc, std::string& reason) {
+// Adds a copy of a save file under its own name in doc to the import's set; the file that
+// already is that one counts as copied.
+bool CopySaveInto(const fs::path& file, const fs::path& doc, ReplacementSet& set, std::string& reason) {
     const fs::path target = doc / file.filename();
-    return SamePath(file, target) || ReplaceFileWithCopy(file, target, &reason);
+    if (SamePath(file, target)) return true;
+    FileReplacement copy;
+    if (!PrepareCopy(file, target, copy, &reason)) return false;
+    set.Add(std::move(copy));
+    return true;
 }
 
 // One folder inside the other (or the same), component by component.
 bool Nested(const fs::path& a, const fs::path& b) { return PathIsInside(a, b) || PathIsInside(b, a); }
 
-// Copies every regular file under src to the same place under dst, replacing files there
-// only once each copy is complete. Dangling links and folders that cannot be read are passed
-// over, as by the count.
-bool CopyTree(const fs::path& src, const fs::path& dst, std::string& error) {
+// Copies every regular file under src to the same place under dst: each copy replaces its
+// file once complete or, with a set, is left in the set to take its place with the rest.
+// Dangling links and folders that cannot be read are passed over, as by the count.
+bool CopyTree(const fs::path& src, const fs::path& dst, ReplacementSet* set, std::string& error) {
+    MadeFolders own_folders;
+    MadeFolders& folders = set ? set->folders() : own_folders;
     std::error_code ec;
-    fs::create_directories(dst, ec);
+    folders.Make(dst, ec);
     if (ec) {
         error = ec.message();
         return false;
@@ -101,43 +109,65 @@ bool CopyTree(const fs::path& src, const fs::path& dst, std::string& error) {
     bool ok = true;
     WalkRegularFiles(src, [&](const fs::directory_entry& entry) {
         const fs::path target = dst / entry.path().lexically_relative(src);
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) error = ec.message();
-        ok = !ec && ReplaceFileWithCopy(entry.path(), target, &error);
+        folders.Make(target.parent_path(), ec);
+        if (ec) {
+            error = ec.message();
+            ok = false;
+        } else if (set) {
+            FileReplacement copy;
+            ok = PrepareCopy(entry.path(), target, copy, &error);
+            if (ok) set->Add(std::move(copy));
+        } else {
+            ok = ReplaceFileWithCopy(entry.path(), target, &error);
+        }
         return ok;
     });
     return ok;
 }
 
 // Copies doc into a new backup folder beside it when it holds saves (or may: a count that
-// could not see everything). Every backup gets a folder of its own. name stays empty when
-// there was nothing to back up.
+// could not see everything). Every backup gets a folder of its own, built under a marked
+// temporary name and named a backup only once complete: a kill leaves nothing that passes for
+// one, and the next start removes what it left. name stays empty when there was nothing to
+// back up.
 bool BackUpSaves(const fs::path& user_dir, std::string& name, std::string& error) {
     const fs::path doc = user_dir / "doc";
     uint64_t files = 0, bytes = 0;
     bool complete = true;
     if (!CountFilesInDir(doc, files, bytes, &complete) || (files == 0 && complete)) return true;
     const std::string base = "doc_backup_" + MakeTimestampSuffix();
+    fs::path building;
+    if (!MakeTempFolderBeside(user_dir / base, building, error)) return false;
+    const auto give_up = [&building](std::string& why, std::string reason) {
+        why = std::move(reason);
+        std::error_code ec;
+        fs::remove_all(building, ec);
+        return false;
+    };
+    if (!CopyTree(doc, building, nullptr, error)) return give_up(error, error);
     for (int n = 1; n < 1000; ++n) {
         std::string candidate = n == 1 ? base : base + "_" + std::to_string(n);
-        std::error_code ec;
-        if (fs::create_directory(user_dir / candidate, ec)) {
-            name = candidate;
-            return CopyTree(doc, user_dir / candidate, error);
+        if (RenameFolderNoReplace(building, user_dir / candidate)) {
+            name = std::move(candidate);
+            return true;
         }
-        if (ec) {
-            error = ec.message();
-            return false;
-        }
+        if (errno != EEXIST && errno != ENOTEMPTY) return give_up(error, std::strerror(errno));
     }
-    error = "no free backup folder name";
-    return false;
+    return give_up(error, "no free backup folder name");
 }
 
-// A save archive's entries under doc; the count of files written, or false with the message.
-// kept names where the saves from before the import are, for the failures that come after
-// something may have been written.
-bool ImportSaveArchive(const fs::path& archive_path, const fs::path& doc, const std::string& kept, uint64_t& total,
+// The line an import that fails after writing files adds after its message: nothing of it
+// stayed in doc, or the saves from before come back at the next start (a previous file could
+// not be put back now). Nothing when it had written nothing.
+std::string NothingImported(const ReplacementSet& set, bool restored = true) {
+    if (set.files().empty()) return {};
+    return restored ? "\nNothing was imported: the saves are as they were before."
+                    : "\nThe saves from before are put back at the next start.";
+}
+
+// A save archive's entries written for doc into the import's set; the count of files
+// written, or false with the message.
+bool ImportSaveArchive(const fs::path& archive_path, const fs::path& doc, ReplacementSet& set, uint64_t& total,
                        std::string& message) {
     ZipArchive archive;
     if (!archive.OpenFile(archive_path, kSaveZipMessages, message)) return false;
@@ -152,13 +182,14 @@ bool ImportSaveArchive(const fs::path& archive_path, const fs::path& doc, const 
     };
     rules.durable = true;
     rules.refuse_damaged = true;  // an import that leaves a damaged save behind is no import
+    rules.collect = &set;
     ZipExtractResult result;
     if (!ExtractZipEntries(archive, doc, rules, result)) {
         const std::string name = archive_path.filename().string();
         message = result.failure == ZipExtractFailure::Damaged
                       ? kSaveZipMessages.directory_unreadable + "\nDamaged entries in " + name + ": " +
                             DescribeDamagedEntries(result)
-                      : "Could not import " + name + ": " + DescribeExtractFailure(result, doc) + "." + kept;
+                      : "Could not import " + name + ": " + DescribeExtractFailure(result, doc) + ".";
         return false;
     }
     if (result.written == 0) {
@@ -246,10 +277,13 @@ bool ExportSaveFile(const fs::path& user_dir, const fs::path& target, std::strin
         message = "No save data folder found at " + doc.string();
         return false;
     }
-    if (target.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
-    }
+    std::error_code ec;
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+    // What a killed export left beside its target goes; the note lets the next start clear
+    // what this one would leave there.
+    const fs::path folder = fs::absolute(target, ec).parent_path();
+    RemoveAbandonedReplacements(folder);
+    const ForeignWriteNote note(user_dir, folder);
     return HasLowerExt(target, ".zip") ? ExportArchive(doc, target, message) : ExportMainSave(doc, target, message);
 }
 
@@ -264,27 +298,38 @@ bool ImportSaveFiles(const std::vector<fs::path>& files, const fs::path& user_di
         return false;
     }
     const std::string note = backup.empty() ? "" : " Backup saved to " + backup + ".";
-    const std::string kept = backup.empty() ? "" : " The previous saves are in " + (user_dir / backup).string() + ".";
     const fs::path doc = user_dir / "doc";
+    // Every file of the import takes its place at the end, together with the others, or none.
+    ReplacementSet set;
     std::error_code ec;
-    fs::create_directories(doc, ec);
+    set.folders().Make(doc, ec);
+    const auto fail = [&message, &set](std::string what, bool restored) {
+        message = std::move(what) + NothingImported(set, restored);
+        return false;
+    };
     uint64_t total = 0;
     for (const fs::path& file : files) {
         if (!IsRegularFile(file)) continue;
         if (HasLowerExt(file, ".zip")) {
-            if (!ImportSaveArchive(file, doc, kept, total, message)) return false;
+            if (!ImportSaveArchive(file, doc, set, total, message)) return fail(message, true);
             continue;
         }
         std::string reason;
-        if (!CopySaveInto(file, doc, reason)) {
-            message = "Failed copying " + file.filename().string() + ": " + reason + (kept.empty() ? "" : "." + kept);
-            return false;
+        if (!CopySaveInto(file, doc, set, reason)) {
+            return fail("Failed copying " + file.filename().string() + ": " + reason, true);
         }
         ++total;
     }
     if (total == 0) {
         message = "No valid save files were imported.";
         return false;
+    }
+    size_t failed = 0;
+    bool restored = true;
+    if (!set.Commit(failed, &restored)) {
+        const FileReplacement& file = set.files()[failed];
+        return fail("Could not import the saves: could not write " + file.target().string() + " (" + file.reason() + ").",
+                    restored);
     }
     message = "Imported " + std::to_string(total) + " save file(s)." + note;
     return true;
@@ -313,8 +358,11 @@ bool ExportUserData(const fs::path& user_dir, const fs::path& dest_dir, std::str
         message = "Could not create export destination: " + dest_dir.string();
         return false;
     }
+    // What a killed copy into the same folder left goes (no note: the next start would have to
+    // walk the user's whole folder).
+    RemoveAbandonedReplacements(dest_dir, true);
     std::string error;
-    if (!CopyTree(doc, dest_dir, error)) {
+    if (!CopyTree(doc, dest_dir, nullptr, error)) {
         message = "Export failed: " + error;
         return false;
     }
@@ -359,24 +407,34 @@ bool ImportUserData(const fs::path& source, const fs::path& user_dir, std::strin
         return false;
     }
     const std::string note = backup.empty() ? "" : " Auto-backup saved to " + backup + ".";
-    fs::create_directories(doc, ec);
+    // Every file of the import takes its place at the end, together with the others, or none.
+    ReplacementSet set;
+    set.folders().Make(doc, ec);
     if (ec) {
         message = "Failed creating userdata/doc directory: " + ec.message();
         return false;
     }
     uint64_t count = 1;
     if (single_file) {
-        if (!CopySaveInto(source, doc, error)) {
+        if (!CopySaveInto(source, doc, set, error)) {
             message = "Failed importing file: " + error;
             return false;
         }
     } else {
         uint64_t bytes = 0;
         CountFilesInDir(folder, count, bytes);
-        if (!CopyTree(folder, doc, error)) {
-            message = "Import failed: " + error;
+        if (!CopyTree(folder, doc, &set, error)) {
+            message = "Import failed: " + error + NothingImported(set);
             return false;
         }
+    }
+    size_t failed = 0;
+    bool restored = true;
+    if (!set.Commit(failed, &restored)) {
+        const FileReplacement& file = set.files()[failed];
+        message = "Import failed: could not write " + file.target().string() + " (" + file.reason() + ")" +
+                  NothingImported(set, restored);
+        return false;
     }
     message = "Imported " + std::to_string(count) + " save file(s) into userdata/doc." + note;
     return true;

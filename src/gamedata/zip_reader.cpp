@@ -9,13 +9,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "gamedata/little_endian.h"
 #include "platform/win_base.h"
-#include "settings/file_replace.h"
+#include "platform/file_replace.h"
 
 namespace fs = std::filesystem;
 
@@ -252,7 +253,8 @@ void DropDamagedEntries(const ZipArchive& archive, std::vector<PlannedEntry>& pl
 
 // Reads every planned entry's data through its checks without writing it; names the damaged
 // ones in result.
-void FindDamagedData(const ZipArchive& archive, const std::vector<PlannedEntry>& plan, ZipExtractResult& result) {
+// Names the damaged entries among planned ones by reading all their data, writing nothing.
+void NameDamagedData(const ZipArchive& archive, std::span<const PlannedEntry> plan, ZipExtractResult& result) {
     const ByteSink discard = [](const uint8_t*, size_t) { return true; };
     for (const PlannedEntry& p : plan) {
         if (archive.StreamLocatedEntry(*p.entry, p.data_offset, discard) != ZipEntryError::None) {
@@ -286,15 +288,16 @@ std::string FindSharedData(const std::vector<PlannedEntry>& plan) {
     return {};
 }
 
-// Bytes the planned files need beyond what the files they replace hold now. A file that
-// several entries replace frees its room once.
-uint64_t SpaceNeeded(const std::vector<PlannedEntry>& plan) {
+// Bytes the planned files need beyond what the files they replace hold now, when each file
+// replaced frees its space before the next is written (not so in a set put in place at the end).
+// A file that several entries replace frees its room once.
+uint64_t SpaceNeeded(const std::vector<PlannedEntry>& plan, bool replaced_freed) {
     uint64_t needed = 0, freed = 0;
     std::unordered_set<std::string_view> replaced;
     for (const PlannedEntry& p : plan) {
         const uint64_t size = PlausibleSize(*p.entry);
         needed = SaturatingAdd(needed, RoundToBlocks(size));
-        if (p.replaced_size > 0 && replaced.insert(p.target).second) {
+        if (replaced_freed && p.replaced_size > 0 && replaced.insert(p.target).second) {
             freed = SaturatingAdd(freed, RoundToBlocks(std::min(p.replaced_size, size)));
         }
     }
@@ -604,50 +607,13 @@ bool PathIsInside(const fs::path& path, const fs::path& folder) {
     return true;
 }
 
-// The folders an extraction makes; those it leaves empty (every entry in them passed over as
-// damaged, or the extraction refused or failed) are taken away again when it ends.
-class MadeFolders {
-public:
-    MadeFolders() = default;
-    MadeFolders(const MadeFolders&) = delete;
-    MadeFolders& operator=(const MadeFolders&) = delete;
-    ~MadeFolders() {
-        // Deepest first, so that a folder emptied of its empty subfolders goes too; a folder
-        // that holds anything is not removed.
-        std::sort(made_.begin(), made_.end(),
-                  [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
-        std::error_code ec;
-        for (const fs::path& folder : made_) fs::remove(folder, ec);
-    }
-
-    void Make(const fs::path& folder, std::error_code& ec) {
-        std::vector<fs::path> missing;
-        for (fs::path p = folder; !p.empty() && TypeOf(p) == fs::file_type::not_found; p = p.parent_path()) {
-            missing.push_back(p);
-            if (p == p.parent_path()) break;
-        }
-        fs::create_directories(folder, ec);
-        // Only folders this call made: a link or anything else found on the way is never removed.
-        for (const fs::path& p : missing) {
-            if (TypeOf(p) == fs::file_type::directory) made_.push_back(p);
-        }
-    }
-
-private:
-    // The type of path itself, a link not followed.
-    static fs::file_type TypeOf(const fs::path& path) {
-        std::error_code ec;
-        return fs::symlink_status(path, ec).type();
-    }
-
-    std::vector<fs::path> made_;
-};
-
 bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const ZipExtractRules& rules,
                        ZipExtractResult& result) {
     result = {};
     std::error_code ec;
-    MadeFolders folders;
+    // The folders made go when the extraction leaves them empty; with a set, when the set does.
+    MadeFolders own_folders;
+    MadeFolders& folders = rules.collect ? rules.collect->folders() : own_folders;
     folders.Make(dest, ec);
     const fs::path dest_canonical = ec ? fs::path() : fs::weakly_canonical(dest, ec);
     if (ec || dest_canonical.empty()) return FailWrite(result, dest, "", true, ec.message());
@@ -702,15 +668,12 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
         result.failed_name = std::move(shared);
         return false;
     }
-    if (!FitsIn(dest_canonical, SpaceNeeded(plan), result)) return false;
+    if (!FitsIn(dest_canonical, SpaceNeeded(plan, !rules.collect), result)) return false;
     const auto refuse_damaged = [&] {
         result.failure = ZipExtractFailure::Damaged;
         return false;
     };
-    if (rules.refuse_damaged) {
-        FindDamagedData(archive, plan, result);
-        if (!result.damaged.empty()) return refuse_damaged();
-    }
+    if (rules.refuse_damaged && !result.damaged.empty()) return refuse_damaged();
 
     FileReplacement file;
     const ByteSink to_file = [&file](const uint8_t* data, size_t size) { return file.Write(data, size); };
@@ -734,10 +697,14 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
             file.Abandon();  // damaged data never replaces a file
             ++result.skipped;
             result.damaged.push_back(p.entry->name);
-            if (rules.refuse_damaged) return refuse_damaged();  // it changed since it was checked
-            continue;
+            if (!rules.refuse_damaged) continue;
+            NameDamagedData(archive, std::span(plan).subspan(&p - plan.data() + 1), result);
+            return refuse_damaged();
         }
-        if (!file.Commit()) return FailWrite(result, target, p.name, false, file.reason());
+        if (!(rules.collect ? file.Close() : file.Commit())) {
+            return FailWrite(result, target, p.name, false, file.reason());
+        }
+        if (rules.collect) rules.collect->Add(std::move(file));
         ++result.written;
     }
     return true;

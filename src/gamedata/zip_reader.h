@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+class ReplacementSet;
+
 // Receives an entry's content in pieces; false stops the entry (the receiver failed).
 using ByteSink = std::function<bool(const uint8_t* data, size_t size)>;
 
@@ -113,9 +115,13 @@ struct ZipExtractRules {
     std::string write_last;  // a name (after mapping) written only after all the others, and
                              // only when no entry was damaged: it marks a complete extraction
     bool durable = false;    // each file reaches the disk before it replaces the old one
-    // A damaged entry refuses the whole archive: every entry's data is read and checked before
-    // the first file is written. Otherwise damaged entries are passed over and named.
+    // A damaged entry refuses the whole archive, naming every damaged entry; the caller drops
+    // what was written (collect, or a folder it removes). Otherwise damaged entries are passed
+    // over and named.
     bool refuse_damaged = false;
+    // When given, each file is written beside its target and left in this set, which puts them
+    // all in place together (or none); the folders made go with the set.
+    ReplacementSet* collect = nullptr;
 };
 
 // Why an extraction stopped before its end.
@@ -152,10 +158,10 @@ struct ZipExtractResult {
 // declared sizes exceed the free space, or when something in dest stands in an entry's way
 // (a folder where its file goes, a non-folder where one of its folders goes: WriteFailed
 // with the system's words). Each file is written beside its target and renamed over it once
-// complete; the first file that cannot be written ends the extraction, keeping the files
-// written before it. Entries with damaged data are passed over and named in result.damaged,
-// or refuse the archive (rules.refuse_damaged). False when the extraction stopped
-// (result.failure).
+// complete (or, with rules.collect, left for the set); the first file that cannot be written
+// ends the extraction, keeping the files written before it. Entries with damaged data are
+// passed over and named in result.damaged, or refuse the archive (rules.refuse_damaged).
+// False when the extraction stopped (result.failure).
 bool ExtractZipEntries(const ZipArchive& archive, const std::filesystem::path& dest, const ZipExtractRules& rules,
                        ZipExtractResult& result);
 

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "platform/file_replace.h"
 #include "settings/default_paths.h"
-#include "settings/file_replace.h"
 #include "settings/settings_text.h"
 
 namespace fs = std::filesystem;

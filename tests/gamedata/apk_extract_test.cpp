@@ -12,16 +12,6 @@ using namespace gamedata_test;
 
 namespace {
 
-std::string Lib(const std::string& name, const std::string& text, const std::string& method = "deflated") {
-    return R"({"name": "lib/arm64-v8a/)" + name + R"(", "text": ")" + text + R"(", "method": ")" + method + "\"}";
-}
-
-std::string Apk(const std::vector<std::string>& entries) {
-    std::string json = R"({"entries": [)";
-    for (size_t i = 0; i < entries.size(); ++i) json += (i ? ", " : "") + entries[i];
-    return json + "]}";
-}
-
 class ApkExtract : public ::testing::Test {
 protected:
     void TearDown() override { ResetSupportedBuildConfig(); }
@@ -31,8 +21,9 @@ protected:
 }  // namespace
 
 TEST_F(ApkExtract, CountsTheLibrariesAndNamesTheBuildVerdict) {
-    const std::string three = Apk({Lib("libTorvane.so", "game"), Lib("libc++_shared.so", "cxx", "stored"),
-                                   Lib("libfmodex.so", "fmod"), R"({"name": "lib/armeabi-v7a/libTorvane.so", "text": "v7"})"});
+    const std::string three =
+        Apk({LibEntry("libTorvane.so", "game"), LibEntry("libc++_shared.so", "cxx", "stored"),
+             LibEntry("libfmodex.so", "fmod"), R"({"name": "lib/armeabi-v7a/libTorvane.so", "text": "v7"})"});
     MakeZip(dir / "three.apk", three);
     std::string message;
     ASSERT_TRUE(ExtractArm64LibsFromApk(dir / "three.apk", dir / "bins", message));
@@ -44,8 +35,8 @@ TEST_F(ApkExtract, CountsTheLibrariesAndNamesTheBuildVerdict) {
     SupportedBuild stock;
     stock.stock_sha256 = ComputeFileSha256Hex(dir / "bins/libTorvane.so");
     SetSupportedBuildConfig(stock);
-    MakeZip(dir / "four.apk", Apk({Lib("libTorvane.so", "game"), Lib("libc++_shared.so", "cxx"),
-                                   Lib("libfmodex.so", "fmod"), Lib("libPellin.so", "kit")}));
+    MakeZip(dir / "four.apk", Apk({LibEntry("libTorvane.so", "game"), LibEntry("libc++_shared.so", "cxx"),
+                                   LibEntry("libfmodex.so", "fmod"), LibEntry("libPellin.so", "kit")}));
     ASSERT_TRUE(ExtractArm64LibsFromApk(dir / "four.apk", dir / "bins", message));
     EXPECT_EQ(message, "Extracted 4 ARM64 libraries. Verified TVN v14.0.1 SHA-256 (" + head + "...).");
     for (const auto& e : fs::directory_iterator(dir / "bins")) EXPECT_NE(e.path().extension(), ".tmp");
@@ -61,10 +52,11 @@ TEST_F(ApkExtract, MissingLibrariesAndFailuresLeaveThePreviousLibrariesIntact) {
     };
     MakeZip(dir / "v7.apk", Apk({R"({"name": "lib/armeabi-v7a/libTorvane.so", "text": "v7"})",
                                  R"({"name": "lib/armeabi-v7a/libfmodex.so", "text": "v7"})"}));
-    MakeZip(dir / "partial.apk", Apk({Lib("libTorvane.so", "new"), Lib("libc++_shared.so", "cxx")}));
+    MakeZip(dir / "partial.apk", Apk({LibEntry("libTorvane.so", "new"), LibEntry("libc++_shared.so", "cxx")}));
     // The third library's CRC-32 damaged after the first one was read.
-    MakeZip(dir / "crc.apk", Apk({Lib("libTorvane.so", "new", "stored"), Lib("libc++_shared.so", "cxx", "stored"),
-                                  Lib("libfmodex.so", "payload-of-fmod", "stored")}));
+    MakeZip(dir / "crc.apk", Apk({LibEntry("libTorvane.so", "new", "stored"),
+                                  LibEntry("libc++_shared.so", "cxx", "stored"),
+                                  LibEntry("libfmodex.so", "payload-of-fmod", "stored")}));
     std::vector<uint8_t> crc = ReadBytes(dir / "crc.apk");
     const std::string needle = "payload-of-fmod";
     auto at = std::search(crc.begin(), crc.end(), needle.begin(), needle.end());
@@ -72,8 +64,9 @@ TEST_F(ApkExtract, MissingLibrariesAndFailuresLeaveThePreviousLibrariesIntact) {
     *at = 'F';
     // A library whose data would lie far outside the APK: damaged before its size counts.
     const std::string far = std::to_string(uint64_t{1} << 40);
-    MakeZip(dir / "far.apk", R"({"entries": [)" + Lib("libTorvane.so", "new", "stored") + ", " +
-                                 Lib("libc++_shared.so", "cxx", "stored") + ", " + Lib("libfmodex.so", "f", "stored") +
+    MakeZip(dir / "far.apk", R"({"entries": [)" + LibEntry("libTorvane.so", "new", "stored") + ", " +
+                                 LibEntry("libc++_shared.so", "cxx", "stored") + ", " +
+                                 LibEntry("libfmodex.so", "f", "stored") +
                                  R"(], "declare": [{"name": "lib/arm64-v8a/libfmodex.so", "size": )" + far +
                                  R"(, "compressed": )" + far + "}]}");
     const std::string missing =

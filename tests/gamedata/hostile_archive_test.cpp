@@ -62,21 +62,24 @@ const std::string kWrappingArchive = [] {
         "declare": [{"name": "wrap.dat", "size": )" + wrap + R"(, "compressed": )" + wrap + "}]}";
 }();
 
+// The line of an import that had written files before it failed.
+const std::string kNothingImported = "\nNothing was imported: the saves are as they were before.";
+
 // A main save damaged beside a good file, data outside the archive, and directories that end
 // before their count.
 const struct DamagedArchive {
     const char* what;
     std::string json;
-    std::string detail;  // the line after the refusal's own words
+    std::string detail;  // the lines after the refusal's own words
 } kDamagedSaveArchives[] = {
     {"a main save whose CRC-32 is wrong",
      R"({"entries": [{"name": "ok.dat", "text": "good"}, {"name": "character.2.dat", "repeat": "c", "count": 5000}],
          "declare": [{"name": "character.2.dat", "crc": 0}]})",
-     "Damaged entries in saves.zip: character.2.dat"},
+     "Damaged entries in saves.zip: character.2.dat" + kNothingImported},
     {"a main save inflating past its declared size",
      R"({"entries": [{"name": "ok.dat", "text": "good"}, {"name": "character.2.dat", "repeat": "c", "count": 5000}],
          "declare": [{"name": "character.2.dat", "size": 10}]})",
-     "Damaged entries in saves.zip: character.2.dat"},
+     "Damaged entries in saves.zip: character.2.dat" + kNothingImported},
     {"an entry whose ZIP64 sizes wrap the sum round", kWrappingArchive, "Damaged entries in saves.zip: wrap.dat"},
     {"a directory cut after its first entry",
      R"({"entries": [{"name": "ok.dat", "text": "good"}, {"name": "character.2.dat", "text": "new"},
@@ -133,8 +136,7 @@ TEST(HostileArchives, SharedDataAndSizesBeyondTheFreeSpaceAreRefusedWhole) {
         if (const size_t at = words.find("{doc}"); at != std::string::npos) {
             words.replace(at, 5, (dir / "user/doc").string());
         }
-        EXPECT_EQ(message, "Could not import hostile.zip: " + words + " The previous saves are in " +
-                               (dir / "user" / BackupIn(dir / "user")).string() + ".");
+        EXPECT_EQ(message, "Could not import hostile.zip: " + words);
         EXPECT_EQ(Contents(dir / "user/doc"), before);
     }
     // Room enough: the same archive is taken.
@@ -145,8 +147,8 @@ TEST(HostileArchives, SharedDataAndSizesBeyondTheFreeSpaceAreRefusedWhole) {
     EXPECT_TRUE(ImportSaveFiles({dir / "fits.zip"}, dir / "user", message)) << message;
 }
 
-// A damaged save or a directory that ends before its count refuses the archive before
-// anything is written, whatever comes first in it.
+// A damaged save or a directory that ends before its count refuses the archive, whatever comes
+// first in it: what was written before the damage is found (ok.dat) goes again.
 TEST(HostileArchives, DamagedSaveArchivesAreRefusedWithoutTouchingTheSaves) {
     for (const DamagedArchive& c : kDamagedSaveArchives) {
         SCOPED_TRACE(c.what);
@@ -294,7 +296,7 @@ TEST(HostileArchives, AnEntryInflatingPastItsDeclaredSizeIsCutOffAndNamed) {
 
     EXPECT_FALSE(ImportSaveFiles({dir / "long.zip"}, dir / "user", message));
     EXPECT_EQ(message, "Corrupt zip directory.\nDamaged entries in long.zip: sub/long.dat");
-    EXPECT_TRUE(NamesIn(dir / "user/doc").empty());
+    EXPECT_FALSE(fs::exists(dir / "user/doc")) << "the import made doc and must take it away again";
 }
 
 TEST(HostileArchives, EntryCountsBeyondSixteenBitsAreNeverCutSilently) {

@@ -1,41 +1,110 @@
-// Start-up removal of what killed replacing writes left behind.
+// Start-up clean-up: the user's files stay whatever their names; what the program's own writes
+// left when a kill stopped them is removed or rolled back.
 #include "gamedata/leftover_files.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include "file_steps.h"
+#include "gamedata/apk_extract.h"
+#include "gamedata/saves.h"
 #include "test_support.h"
 #include "zip_fixture.h"
 
 namespace fs = std::filesystem;
+using namespace gamedata_test;
+using tvn_test::ReadFileText;
 using tvn_test::WriteFileText;
 
-TEST(LeftoverFiles, OnlyTempFilesOfEndedProcessesGo) {
+namespace {
+
+bool InFolder(const fs::path& path, const fs::path& folder) { return path.parent_path() == folder; }
+
+}  // namespace
+
+TEST(LeftoverFiles, LookAlikesStayAndKilledWritesAreClearedAtTheNextStart) {
     tvn_test::TempDir dir;
-    const std::string ended = std::to_string(gamedata_test::EndedProcessId());
-    const std::string ours = std::to_string(getpid());
+    const std::string ended = std::to_string(tvn_test::EndedProcessId());
     PcConfig config;
     config.userdata_dir = (dir / "user").string();
     config.work_bins_dir = (dir / "bins").string();
     const fs::path settings = dir / "install/tvn_pc.ini";
-    struct File {
-        fs::path path;
-        bool stays;
+    const fs::path doc = dir / "user/doc";
+    const fs::path bins = dir / "bins";
+    // Every place the clean-up looks, and a folder of the user's where an export went.
+    const std::string places[] = {"install", "bins", "user", "user/doc", "user/doc/mods", "user/apk/res", "exports"};
+    const std::string look_alikes[] = {"notes.tmp.2024.05", "holiday-video.mp4.tmp.20240101.1", "track.pak.tmp.424242.7",
+                                       "x.tmp." + ended + ".0", ".x.tmp." + ended + ".1", "x.tvn-tmp." + ended + ".2"};
+    for (const std::string& place : places) {
+        for (const std::string& name : look_alikes) WriteFileText(dir / place / name, place + "/" + name);
+    }
+    ASSERT_TRUE(SaveConfig(settings, config));
+    const std::string settings_before = ReadFileText(settings);
+    WriteFileText(doc / "character.2.dat", "old save");
+    WriteFileText(doc / "sub/b.dat", "old b");
+    WriteFileText(dir / "exports/saves.zip", "earlier export");
+    for (const char* lib : {"libTorvane.so", "libc++_shared.so", "libfmodex.so"}) {
+        WriteFileText(bins / lib, std::string("old ") + lib);
+    }
+    MakeZip(dir / "in/saves.zip", R"({"entries": [{"name": "character.2.dat", "text": "new save"},
+        {"name": "sub/b.dat", "text": "new b"}, {"name": "garage/car.dat", "text": "new car"}]})");
+    MakeZip(dir / "game.apk", Apk({LibEntry("libTorvane.so", "new game"), LibEntry("libc++_shared.so", "new cxx"),
+                                   LibEntry("libfmodex.so", "new fmod")}));
+    const Snapshot doc_before = TakeSnapshot(doc);
+    const Snapshot bins_before = TakeSnapshot(bins);
+
+    struct Killed {
+        const char* what;
+        std::function<bool(std::string_view step, const fs::path& path)> when;
+        std::function<bool(std::string& message)> write;
     };
-    const File files[] = {
-        {settings, true},
-        {dir / ("install/tvn_pc.ini.tmp." + ended + ".0"), false},
-        {dir / ("install/tvn_pc.ini.tmp." + ours + ".1"), true},  // a write of this process
-        {dir / "install/tvn_pc.ini.tmp.1.2", true},                // process 1 runs
-        {dir / ("install/notes.tmp." + ended), true},              // not a name the writes give
-        {dir / ("install/.tmp." + ended + ".3"), true},
-        {dir / ("bins/libTorvane.so.tmp." + ended + ".4"), false},
-        {dir / "bins/libTorvane.so", true},
-        {dir / ("user/doc/sub/character.2.dat.tmp." + ended + ".5"), false},
-        {dir / "user/doc/sub/character.2.dat", true},
-        {dir / ("user/other/x.tmp." + ended + ".6"), true},  // outside the folders of those writes
+    int renames = 0;
+    const auto nth_rename_in = [&renames](const fs::path& folder, int n) {
+        return [&renames, folder, n](std::string_view step, const fs::path& path) {
+            return step == "rename" && InFolder(path, folder) && ++renames == n;
+        };
     };
-    for (const File& f : files) WriteFileText(f.path, "x");
-    RemoveLeftoverTempFiles(settings, config);
-    for (const File& f : files) EXPECT_EQ(fs::exists(f.path), f.stays) << f.path;
+    const Killed killed[] = {
+        {"settings write", [](std::string_view step, const fs::path&) { return step == "write"; },
+         [&](std::string&) { return SaveConfig(settings, config); }},
+        {"export", [](std::string_view step, const fs::path&) { return step == "write"; },
+         [&](std::string& message) { return ExportSaveFile(dir / "user", dir / "exports/saves.zip", message); }},
+        {"import while its backup is made",
+         [](std::string_view step, const fs::path& path) {
+             return step == "write" && path.string().find("/.doc_backup_") != std::string::npos;
+         },
+         [&](std::string& message) { return ImportSaveFiles({dir / "in/saves.zip"}, dir / "user", message); }},
+        {"import while its files take their places", nth_rename_in(doc, 2),
+         [&](std::string& message) { return ImportSaveFiles({dir / "in/saves.zip"}, dir / "user", message); }},
+        {"library commit", nth_rename_in(bins, 2),
+         [&](std::string& message) { return ExtractArm64LibsFromApk(dir / "game.apk", bins, message); }},
+    };
+    for (const Killed& k : killed) {
+        SCOPED_TRACE(k.what);
+        renames = 0;
+        const tvn_test::ChildOutcome outcome = tvn_test::RunInChild([&](std::string& message) {
+            tvn_test::KillWhen(k.when);
+            return k.write(message);
+        });
+        EXPECT_FALSE(outcome.exited) << "not killed: " << outcome.message;
+    }
+    EXPECT_FALSE(MarkedNamesUnder(dir.path()).empty());
+    EXPECT_NE(TakeSnapshot(bins), bins_before) << "the kill came after a new library took its place";
+
+    for (int start = 0; start < 3; ++start) RemoveLeftoverTempFiles(settings, config);
+    for (const std::string& place : places) {
+        for (const std::string& name : look_alikes) EXPECT_EQ(ReadFileText(dir / place / name), place + "/" + name);
+    }
+    EXPECT_EQ(MarkedNamesUnder(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(ReadFileText(settings), settings_before);
+    EXPECT_EQ(ReadFileText(dir / "exports/saves.zip"), "earlier export");
+    EXPECT_EQ(TakeSnapshot(doc), doc_before);
+    EXPECT_EQ(TakeSnapshot(bins), bins_before);
+    // The backup of the import killed while its files took their places was complete.
+    size_t backups = 0;
+    for (const auto& e : fs::directory_iterator(dir / "user")) {
+        if (e.path().filename().string().rfind("doc_backup_", 0) != 0) continue;
+        ++backups;
+        EXPECT_EQ(TakeSnapshot(e.path()), doc_before);
+    }
+    EXPECT_EQ(backups, 1u);
 }

@@ -28,14 +28,6 @@ std::string RandomBytes(size_t n, unsigned stream) {
     return s;
 }
 
-std::vector<fs::path> Backups(const fs::path& user) {
-    std::vector<fs::path> found;
-    for (const auto& e : fs::directory_iterator(user)) {
-        if (e.path().filename().string().rfind("doc_backup_", 0) == 0) found.push_back(e.path());
-    }
-    return found;
-}
-
 class Saves : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -167,13 +159,33 @@ TEST_F(Saves, ImportTakesArchivesFromOtherToolsWithTheirPrefixes) {
     EXPECT_EQ(message, "No save files selected.");
 }
 
-TEST_F(Saves, ACorruptArchiveStopsTheImportAfterWhatCameBefore) {
+TEST_F(Saves, ACorruptArchiveStopsTheImportAndUndoesWhatCameBefore) {
     tvn_test::WriteFileText(out / "first.sav", "first");
     tvn_test::WriteFileText(out / "broken.zip", "not a zip archive at all, long enough");
+    const Snapshot before = TakeSnapshot(user / "doc");
     std::string message;
     EXPECT_FALSE(ImportSaveFiles({out / "first.sav", out / "broken.zip"}, user.path(), message));
+    EXPECT_EQ(message, "Invalid zip archive (missing EOCD).\nNothing was imported: the saves are as they were before.");
+    EXPECT_EQ(TakeSnapshot(user / "doc"), before);
+    // Refused before anything was written: the message is the archive's alone.
+    EXPECT_FALSE(ImportSaveFiles({out / "broken.zip", out / "first.sav"}, user.path(), message));
     EXPECT_EQ(message, "Invalid zip archive (missing EOCD).");
-    EXPECT_EQ(tvn_test::ReadFileText(user / "doc/first.sav"), "first");
+    EXPECT_EQ(TakeSnapshot(user / "doc"), before);
+}
+
+TEST_F(Saves, NamesAsLongAsTheFileSystemTakesImportAndReplace) {
+    const std::string name(252, 'n');
+    std::string message;
+    for (const char* text : {"first", "second"}) {
+        MakeZip(out / "long.zip", R"({"entries": [{"name": "doc/)" + name + R"(", "text": ")" + text + R"("}]})");
+        ASSERT_TRUE(ImportSaveFiles({out / "long.zip"}, user.path(), message)) << message;
+        EXPECT_EQ(tvn_test::ReadFileText(user / "doc" / name), text);
+    }
+    // The backup of the second import holds the first import's file under its whole name.
+    bool backed_up = false;
+    for (const fs::path& backup : Backups(user.path())) backed_up |= tvn_test::ReadFileText(backup / name) == "first";
+    EXPECT_TRUE(backed_up);
+    EXPECT_EQ(MarkedNamesUnder(user.path()), std::vector<std::string>{});
 }
 
 TEST_F(Saves, EveryImportGetsItsOwnBackupEvenWithinOneSecond) {

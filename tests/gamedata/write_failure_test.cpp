@@ -1,6 +1,7 @@
 // Write failures while saves, resources and libraries are written from archives: a small
 // file-size limit in a child process makes a write fail part-way, as a full disk or a quota
-// would. The previous file must stay whole, and the failure be named with its cause.
+// would. The previous file must stay whole (an import leaves "doc" byte for byte as it was),
+// and the failure be named with its cause.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,15 +22,6 @@ namespace {
 constexpr rlim_t kFileSizeLimit = 64 * 1024;
 const std::string kBigEntry = R"("random": 300000)";  // far past the limit
 
-// Files under folder whose names mark a temporary file of a replacing write.
-std::vector<std::string> TempFilesUnder(const fs::path& folder) {
-    std::vector<std::string> found;
-    for (const auto& e : fs::recursive_directory_iterator(folder)) {
-        if (e.path().filename().string().find(".tmp") != std::string::npos) found.push_back(e.path().string());
-    }
-    return found;
-}
-
 fs::path Canonical(const fs::path& path) { return fs::weakly_canonical(path); }
 
 std::string Lib(const std::string& name, const std::string& content) {
@@ -43,12 +35,6 @@ void MakeResourceApk(const fs::path& dir, const std::string& inner_entries) {
                                   R"(", "method": "stored"}]})");
 }
 
-std::string BackupNamedIn(const std::string& message) {
-    const std::string mark = "The previous saves are in ";
-    const size_t at = message.find(mark);
-    if (at == std::string::npos || message.back() != '.') return {};
-    return message.substr(at + mark.size(), message.size() - at - mark.size() - 1);
-}
 
 }  // namespace
 
@@ -58,8 +44,8 @@ TEST(WriteFailures, ThePreviousFileStaysAndTheFailureIsNamed) {
         std::function<void(const fs::path& dir)> prepare;
         std::function<bool(const fs::path& dir, std::string& message)> run;
         fs::path kept;  // relative to the case's folder: holds "previous" before and after
-        std::function<std::string(const fs::path& dir)> message_start;
-        bool import = false;  // names the backup folder
+        std::function<std::string(const fs::path& dir)> message;
+        bool import = false;  // leaves doc as it was and backs it up
     };
     const auto import_files = [](std::vector<std::string> names) {
         return [names](const fs::path& dir, std::string& message) {
@@ -68,20 +54,28 @@ TEST(WriteFailures, ThePreviousFileStaysAndTheFailureIsNamed) {
             return ImportSaveFiles(files, dir / "user", message);
         };
     };
-    const auto not_written = [](const std::string& archive) {
-        return [archive](const fs::path& dir) {
+    // The save written after another file of the import: that one goes again.
+    const auto not_written = [](const std::string& archive, bool after_another) {
+        return [archive, after_another](const fs::path& dir) {
             return "Could not import " + archive + ": could not write " +
-                   Canonical(dir / "user/doc/character.2.dat").string() + " (File too large). The previous saves are in " +
-                   (dir / "user/doc_backup_").string();
+                   Canonical(dir / "user/doc/character.2.dat").string() + " (File too large)." +
+                   (after_another ? "\nNothing was imported: the saves are as they were before." : "");
         };
     };
     const Case cases[] = {
         {"single save",
          [](const fs::path& dir) { WriteFileText(dir / "out/character.2.dat", std::string(300000, 's')); },
          import_files({"character.2.dat"}), "user/doc/character.2.dat",
+         [](const fs::path&) { return std::string("Failed copying character.2.dat: File too large"); }, true},
+        {"single save after another",
          [](const fs::path& dir) {
-             return "Failed copying character.2.dat: File too large. The previous saves are in " +
-                    (dir / "user/doc_backup_").string();
+             WriteFileText(dir / "out/small.sav", "small");
+             WriteFileText(dir / "out/character.2.dat", std::string(300000, 's'));
+         },
+         import_files({"small.sav", "character.2.dat"}), "user/doc/character.2.dat",
+         [](const fs::path&) {
+             return std::string("Failed copying character.2.dat: File too large\n"
+                                "Nothing was imported: the saves are as they were before.");
          },
          true},
         {"archive with the save first",
@@ -89,13 +83,13 @@ TEST(WriteFailures, ThePreviousFileStaysAndTheFailureIsNamed) {
              MakeZip(dir / "out/first.zip", R"({"entries": [{"name": "character.2.dat", )" + kBigEntry +
                                                 R"(}, {"name": "other.dat", "text": "o"}]})");
          },
-         import_files({"first.zip"}), "user/doc/character.2.dat", not_written("first.zip"), true},
+         import_files({"first.zip"}), "user/doc/character.2.dat", not_written("first.zip", false), true},
         {"archive with the save last",
          [&](const fs::path& dir) {
              MakeZip(dir / "out/last.zip", R"({"entries": [{"name": "doc/other.dat", "text": "o"},
                  {"name": "files/doc/character.2.dat", )" + kBigEntry + "}]}");
          },
-         import_files({"last.zip"}), "user/doc/character.2.dat", not_written("last.zip"), true},
+         import_files({"last.zip"}), "user/doc/character.2.dat", not_written("last.zip", true), true},
         {"resource unpack",
          [&](const fs::path& dir) {
              WriteFileText(dir / "user/apk/res/gui/x.png", "previous");
@@ -128,18 +122,21 @@ TEST(WriteFailures, ThePreviousFileStaysAndTheFailureIsNamed) {
         SCOPED_TRACE(c.what);
         tvn_test::TempDir dir;
         WriteFileText(dir / c.kept, "previous");
+        WriteFileText(dir / "user/doc/garage/car_1.dat", "a car from before");
         c.prepare(dir.path());
+        const Snapshot doc_before = TakeSnapshot(dir / "user/doc");
         const ChildOutcome outcome =
             RunLimited(RLIMIT_FSIZE, kFileSizeLimit, [&](std::string& message) { return c.run(dir.path(), message); });
         ASSERT_TRUE(outcome.exited);
         EXPECT_FALSE(outcome.ok) << outcome.message;
-        const std::string start = c.message_start(dir.path());
-        EXPECT_EQ(outcome.message.substr(0, start.size()), start) << outcome.message;
+        EXPECT_EQ(outcome.message, c.message(dir.path()));
         EXPECT_EQ(ReadFileText(dir / c.kept), "previous");
-        EXPECT_EQ(TempFilesUnder(dir.path()), std::vector<std::string>{});
+        EXPECT_EQ(MarkedNamesUnder(dir.path()), std::vector<std::string>{});
         if (c.import) {
-            const std::string backup = BackupNamedIn(outcome.message);
-            EXPECT_EQ(ReadFileText(fs::path(backup) / "character.2.dat"), "previous") << outcome.message;
+            EXPECT_EQ(TakeSnapshot(dir / "user/doc"), doc_before);
+            const std::vector<fs::path> backups = Backups(dir / "user");
+            ASSERT_EQ(backups.size(), 1u);
+            EXPECT_EQ(TakeSnapshot(backups[0]), doc_before);
         }
     }
 }
@@ -194,7 +191,7 @@ TEST(WriteFailures, LibrariesAreReplacedAsOneSet) {
     EXPECT_EQ(message, "Could not write " + (dir / "bins/libfmodex.so").string() + " (Is a directory)");
     EXPECT_EQ(ReadFileText(dir / "bins/libTorvane.so"), "old game");
     EXPECT_EQ(ReadFileText(dir / "bins/libc++_shared.so"), "old cxx");
-    EXPECT_EQ(TempFilesUnder(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(MarkedNamesUnder(dir.path()), std::vector<std::string>{});
 
     fs::remove_all(dir / "bins/libfmodex.so");
     ASSERT_TRUE(ExtractArm64LibsFromApk(dir / "game.apk", dir / "bins", message)) << message;

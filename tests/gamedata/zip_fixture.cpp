@@ -3,10 +3,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 
@@ -89,48 +85,68 @@ HandZip MakeHandZip(const std::string& name, const std::string& data) {
 }
 
 ChildOutcome RunLimited(int resource, rlim_t limit, const std::function<bool(std::string&)>& operation) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return {};
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipe_fds[0]);
-        std::signal(SIGXFSZ, SIG_IGN);
+    return tvn_test::RunInChild([&](std::string& message) {
         rlimit bound{};
         getrlimit(resource, &bound);
         bound.rlim_cur = limit;
-        std::string message;
-        const bool ok = setrlimit(resource, &bound) == 0 && operation(message);
-        const std::string reply = (ok ? "1" : "0") + message;
-        ssize_t ignored = write(pipe_fds[1], reply.data(), reply.size());
-        (void)ignored;
-        _exit(0);
+        return setrlimit(resource, &bound) == 0 && operation(message);
+    });
+}
+
+std::string LibEntry(const std::string& name, const std::string& text, const std::string& method) {
+    return R"({"name": "lib/arm64-v8a/)" + name + R"(", "text": ")" + text + R"(", "method": ")" + method + "\"}";
+}
+
+std::string Apk(const std::vector<std::string>& entries) {
+    std::string json = R"({"entries": [)";
+    for (size_t i = 0; i < entries.size(); ++i) json += (i ? ", " : "") + entries[i];
+    return json + "]}";
+}
+
+std::vector<std::filesystem::path> Backups(const std::filesystem::path& user) {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(user, ec)) {
+        if (e.path().filename().string().rfind("doc_backup_", 0) == 0) found.push_back(e.path());
     }
-    close(pipe_fds[1]);
-    std::string reply;
-    char buf[4096];
-    ssize_t got;
-    while ((got = read(pipe_fds[0], buf, sizeof(buf))) > 0) reply.append(buf, static_cast<size_t>(got));
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ChildOutcome outcome;
-    outcome.exited = child > 0 && WIFEXITED(status) && !reply.empty();
-    outcome.ok = outcome.exited && reply[0] == '1';
-    if (outcome.exited) outcome.message = reply.substr(1);
-    return outcome;
+    return found;
+}
+
+Snapshot TakeSnapshot(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    Snapshot snapshot;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().lexically_relative(root).generic_string();
+        if (it->is_symlink()) {
+            snapshot[name] = "link to " + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            snapshot[name] = "folder";
+        } else {
+            snapshot[name] = "file " + tvn_test::ReadFileText(it->path());
+        }
+    }
+    return snapshot;
+}
+
+std::vector<std::string> MarkedNamesUnder(const std::filesystem::path& root) {
+    std::vector<std::string> found;
+    for (const auto& [name, what] : TakeSnapshot(root)) {
+        for (const auto& part : std::filesystem::path(name)) {
+            const std::string text = part.string();
+            if (text[0] == '.' && text.find(".tvn-") != std::string::npos) {
+                found.push_back(name);
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 uint64_t VirtualMemoryBytes() {
     const long kib = tvn_test::ProcStatusKb("VmSize:");
     return kib > 0 ? static_cast<uint64_t>(kib) * 1024 : 0;
-}
-
-int EndedProcessId() {
-    const pid_t child = fork();
-    if (child == 0) _exit(0);
-    waitpid(child, nullptr, 0);
-    return child;
 }
 
 }  // namespace gamedata_test

@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "test_support.h"
 
 namespace gamedata_test {
 
@@ -33,21 +36,31 @@ struct HandZip {
 };
 HandZip MakeHandZip(const std::string& name, const std::string& data);
 
-// What an operation run in a child process returned.
-struct ChildOutcome {
-    bool exited = false;  // the child ran the operation to its end
-    bool ok = false;
-    std::string message;
-};
+using tvn_test::ChildOutcome;
 
 // Runs operation in a child process whose soft limit of resource is limit (SIGXFSZ ignored,
 // so that a write past RLIMIT_FSIZE fails as a full disk would).
 ChildOutcome RunLimited(int resource, rlim_t limit, const std::function<bool(std::string&)>& operation);
 
+// The description of an entry lib/arm64-v8a/<name> holding text, for MakeZip.
+std::string LibEntry(const std::string& name, const std::string& text, const std::string& method = "deflated");
+
+// An APK description for MakeZip holding the entries given.
+std::string Apk(const std::vector<std::string>& entries);
+
+// The backup folders beside "doc" in user.
+std::vector<std::filesystem::path> Backups(const std::filesystem::path& user);
+
+// Every entry below root (links not followed) by its relative name: "file " and its bytes,
+// "folder", "link to " and its target. Nothing when root is missing.
+using Snapshot = std::map<std::string, std::string>;
+Snapshot TakeSnapshot(const std::filesystem::path& root);
+
+// The names below root that carry (or lie in a folder that carries) the mark of the program's
+// temporary files and records.
+std::vector<std::string> MarkedNamesUnder(const std::filesystem::path& root);
+
 // The process's virtual memory size in bytes (VmSize), or 0.
 uint64_t VirtualMemoryBytes();
-
-// A process id that no running process has (a child that has already ended).
-int EndedProcessId();
 
 }  // namespace gamedata_test

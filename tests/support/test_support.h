@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the test programs: temporary folders, fixture paths, file contents.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace tvn_test {
@@ -26,5 +27,20 @@ std::string GuestLibPath(const std::string& name);
 
 std::string ReadFileText(const std::filesystem::path& path);
 void WriteFileText(const std::filesystem::path& path, const std::string& text);
+
+// What an operation run in a child process returned.
+struct ChildOutcome {
+    bool exited = false;  // the child ran the operation to its end (it was not killed)
+    bool ok = false;
+    std::string message;
+};
+
+// Runs operation in a child process, which ends at once afterwards (none of the parent's
+// clean-up runs there), with SIGXFSZ ignored so that a write past RLIMIT_FSIZE fails as a
+// full disk would.
+ChildOutcome RunInChild(const std::function<bool(std::string&)>& operation);
+
+// A process id that no running process has (a child that has already ended).
+int EndedProcessId();
 
 }  // namespace tvn_test
