@@ -80,7 +80,9 @@ void CheckEveryStep(const Job& job, std::initializer_list<Mode> modes) {
             RemoveLeftoverTempFiles(dir / "tvn_pc.ini", config);
             const Snapshot now = TakeSnapshot(dir / job.set);
             EXPECT_TRUE(now == before || now == after) << ::testing::PrintToString(now);
-            if (outcome.exited) EXPECT_EQ(now, outcome.ok ? after : before) << outcome.message;
+            if (outcome.exited) {
+                EXPECT_EQ(now, outcome.ok ? after : before) << outcome.message;
+            }
             EXPECT_EQ(MarkedNamesUnder(dir.path()), std::vector<std::string>{});
             for (const fs::path& backup : Backups(dir / "user")) EXPECT_EQ(TakeSnapshot(backup), before);
         }
