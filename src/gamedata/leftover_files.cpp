@@ -11,7 +11,6 @@ void RemoveLeftoverTempFiles(const fs::path& config_path, const PcConfig& config
     if (config.userdata_dir.empty()) return;
     const fs::path user = config.userdata_dir;
     RemoveAbandonedReplacements(user / "doc", true);
-    RemoveAbandonedReplacements(user / "apk", true);
     // After doc: a folder an import made for doc itself may be emptied there first.
     RemoveAbandonedReplacements(user);
 }

@@ -8,5 +8,7 @@
 
 // Clears them where the program writes: the settings file's folder, the work folder of the
 // libraries, the user data folder itself (backups being made, notes of exports), and "doc"
-// and "apk" with their subfolders. Called at start-up, before anything reads those folders.
+// with its subfolders. Called at start-up, before anything reads those folders. The resource
+// unpack under "apk" clears its own when it runs again, which it does after any interrupted
+// unpack: walking that large tree at every start would find nothing.
 void RemoveLeftoverTempFiles(const std::filesystem::path& config_path, const PcConfig& config);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
 
 #include "gamedata/file_walk.h"
 #include "gamedata/game_data_status.h"
@@ -200,6 +201,18 @@ bool ImportSaveArchive(const fs::path& archive_path, const fs::path& doc, Replac
     return true;
 }
 
+// Clears what a killed copy of doc into dest_dir left, in the folders a copy writes into and
+// no others: dest_dir is the user's folder, which may hold anything (no note either: the next
+// start would have to walk it).
+void RemoveAbandonedCopies(const fs::path& doc, const fs::path& dest_dir) {
+    std::set<fs::path> folders{dest_dir};
+    WalkRegularFiles(doc, [&](const fs::directory_entry& entry) {
+        folders.insert((dest_dir / entry.path().parent_path().lexically_relative(doc)).lexically_normal());
+        return true;
+    });
+    for (const fs::path& folder : folders) RemoveAbandonedReplacements(folder);
+}
+
 bool ExportArchive(const fs::path& doc, const fs::path& target, std::string& message) {
     struct SaveFile {
         fs::path path;
@@ -358,9 +371,7 @@ bool ExportUserData(const fs::path& user_dir, const fs::path& dest_dir, std::str
         message = "Could not create export destination: " + dest_dir.string();
         return false;
     }
-    // What a killed copy into the same folder left goes (no note: the next start would have to
-    // walk the user's whole folder).
-    RemoveAbandonedReplacements(dest_dir, true);
+    RemoveAbandonedCopies(doc, dest_dir);
     std::string error;
     if (!CopyTree(doc, dest_dir, nullptr, error)) {
         message = "Export failed: " + error;

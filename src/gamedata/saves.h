@@ -10,8 +10,9 @@
 bool ExportSaveFile(const std::filesystem::path& user_dir, const std::filesystem::path& target, std::string& message);
 
 // Imports save files and save archives, in order, into "doc", after backing the current
-// saves up into a new "doc_backup_<time>" folder. An archive with a damaged entry, or whose
-// directory ends before its count, is refused before any of it is written.
+// saves up into a new "doc_backup_<time>" folder. Every file takes its place at the end, with
+// the others, or none does: an archive with a damaged entry, or whose directory ends before
+// its count, is refused whole.
 bool ImportSaveFiles(const std::vector<std::filesystem::path>& files, const std::filesystem::path& user_dir,
                      std::string& message);
 

@@ -174,6 +174,16 @@ bool ReadAll(int fd, size_t size, std::string& text) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+uint64_t ModifiedNs(const struct stat& status) {
+    return static_cast<uint64_t>(status.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(status.st_mtim.tv_nsec);
+}
+
+// Removes folder when it is still the folder made (the same inode) and empty.
+void RemoveMadeFolder(const fs::path& folder, uint64_t inode) {
+    struct stat status {};
+    if (lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_ino == inode) rmdir(folder.c_str());
+}
+
 // A marked file holding text, locked while this process keeps it open: the lock, not the
 // process id in its name (which a later process may have), tells the clean-up that its maker
 // still runs. It is written and locked under a temporary name first, so that it is never seen
@@ -219,6 +229,12 @@ struct SetEntry {
     std::string temp;      // the new file's name beside target
     std::string previous;  // the second name of the previous file meanwhile; empty: target had none
     uint64_t inode = 0;    // the new file's, which it keeps at target
+    uint64_t modified = 0;  // the new file's modification time (ns): a later write changes it
+
+    // Whether status is still the new file as the set put it in place, unwritten since.
+    bool IsNewFile(const struct stat& status) const {
+        return S_ISREG(status.st_mode) && status.st_ino == inode && ModifiedNs(status) == modified;
+    }
 
     fs::path Beside(const std::string& name) const { return target.parent_path() / name; }
 };
@@ -226,7 +242,7 @@ struct SetEntry {
 // A set of files taking their places, and the folders made for them (absolute).
 struct SetPlan {
     std::vector<SetEntry> entries;
-    std::vector<fs::path> folders;
+    std::vector<MadeFolder> folders;
 };
 
 void PutField(std::string& text, const std::string& field) {
@@ -235,22 +251,22 @@ void PutField(std::string& text, const std::string& field) {
     text += field;
 }
 
-// The record: a header, then per file its new file's inode and three fields "<length>:<bytes>"
-// (the target relative to the record's folder, the new file's name, the previous file's
-// second name), per folder made "d " and its field, then an end line that shows the record was
-// written whole.
+// The record: a header, then per file its new file's inode and modification time and three
+// fields "<length>:<bytes>" (the target relative to the record's folder, the new file's name,
+// the previous file's second name), per folder made "d ", its inode and its field, then an end
+// line that shows the record was written whole.
 std::string RecordText(const fs::path& folder, const SetPlan& plan) {
     std::string text(kRecordHeader);
     for (const SetEntry& e : plan.entries) {
-        text += std::to_string(e.inode) + " ";
+        text += std::to_string(e.inode) + " " + std::to_string(e.modified) + " ";
         PutField(text, e.target.lexically_relative(folder).native());
         PutField(text, e.temp);
         PutField(text, e.previous);
         text += '\n';
     }
-    for (const fs::path& made : plan.folders) {
-        text += "d ";
-        PutField(text, made.lexically_relative(folder).native());
+    for (const MadeFolder& made : plan.folders) {
+        text += "d " + std::to_string(made.inode) + " ";
+        PutField(text, made.path.lexically_relative(folder).native());
         text += '\n';
     }
     text += kRecordEnd;
@@ -304,16 +320,19 @@ bool ParseRecord(std::string_view text, const fs::path& folder, SetPlan& plan) {
     if (!reader.Skip(kRecordHeader)) return false;
     while (!reader.Skip(kRecordEnd)) {
         std::string made;
+        unsigned long long inode = 0;
         if (reader.Skip("d ")) {
-            if (!reader.Field(made) || !reader.Skip("\n") || !IsPathBelow(made)) return false;
-            plan.folders.push_back(folder / made);
+            if (!reader.Number(inode, ' ') || !reader.Field(made) || !reader.Skip("\n") || !IsPathBelow(made)) {
+                return false;
+            }
+            plan.folders.push_back({folder / made, inode});
             continue;
         }
         SetEntry e;
-        unsigned long long inode = 0;
+        unsigned long long modified = 0;
         std::string target;
-        if (!reader.Number(inode, ' ') || !reader.Field(target) || !reader.Field(e.temp) ||
-            !reader.Field(e.previous) || !reader.Skip("\n")) {
+        if (!reader.Number(inode, ' ') || !reader.Number(modified, ' ') || !reader.Field(target) ||
+            !reader.Field(e.temp) || !reader.Field(e.previous) || !reader.Skip("\n")) {
             return false;
         }
         if (!IsPathBelow(target) || !IsMarkedName(e.temp, kTemp) ||
@@ -322,6 +341,7 @@ bool ParseRecord(std::string_view text, const fs::path& folder, SetPlan& plan) {
         }
         e.target = folder / target;
         e.inode = inode;
+        e.modified = modified;
         plan.entries.push_back(std::move(e));
     }
     return reader.AtEnd();
@@ -337,7 +357,7 @@ fs::path CommonFolder(const SetPlan& plan) {
         }
     };
     for (const SetEntry& e : plan.entries) take_in(e.target);
-    for (const fs::path& made : plan.folders) take_in(made);
+    for (const MadeFolder& made : plan.folders) take_in(made.path);
     return common;
 }
 
@@ -358,7 +378,9 @@ bool KeepPrevious(const SetEntry& e) {
 // Puts every previous file back, the last target first, removes the new files of targets that
 // had none, the temporary files and the folders made that are left empty. Whatever state the
 // set was left in, this leads to the previous set; a previous file that cannot be put back
-// keeps its second name (false), and running this again later goes on from there.
+// keeps its second name (false), and running this again later goes on from there. A target
+// written since the set put its new file there (the game ran between a failed undo and the
+// next start) is no longer the set's: it stays as it is, and so does its previous file.
 bool UndoSet(const SetPlan& plan) {
     bool complete = true;
     const std::vector<SetEntry>& entries = plan.entries;
@@ -367,19 +389,22 @@ bool UndoSet(const SetPlan& plan) {
         const bool has_target = lstat(e->target.c_str(), &target) == 0;
         const fs::path kept = e->previous.empty() ? fs::path() : e->Beside(e->previous);
         if (!kept.empty() && lstat(kept.c_str(), &previous) == 0) {
-            // Both names still one file (its new file never came): only the second name goes.
-            const bool back = has_target && SameFile(target, previous)
-                                  ? Allowed("unlink", kept) && unlink(kept.c_str()) == 0
-                                  : Allowed("rename", e->target) && rename(kept.c_str(), e->target.c_str()) == 0;
-            complete = back && complete;
-        } else if (e->previous.empty() && has_target && S_ISREG(target.st_mode) && target.st_ino == e->inode) {
+            if (has_target && SameFile(target, previous)) {
+                // Both names still one file (its new file never came): only the second name goes.
+                complete = Allowed("unlink", kept) && unlink(kept.c_str()) == 0 && complete;
+            } else if (!has_target || e->IsNewFile(target)) {
+                complete = Allowed("rename", e->target) && rename(kept.c_str(), e->target.c_str()) == 0 && complete;
+            }
+        } else if (e->previous.empty() && has_target && e->IsNewFile(target)) {
             complete = Allowed("unlink", e->target) && unlink(e->target.c_str()) == 0 && complete;
         }
         const fs::path temp = e->Beside(e->temp);
         if (Allowed("unlink", temp)) unlink(temp.c_str());
     }
     // Deepest first; a folder that holds anything stays.
-    for (auto made = plan.folders.rbegin(); made != plan.folders.rend(); ++made) rmdir(made->c_str());
+    for (auto made = plan.folders.rbegin(); made != plan.folders.rend(); ++made) {
+        RemoveMadeFolder(made->path, made->inode);
+    }
     return complete;
 }
 
@@ -500,10 +525,13 @@ void ClearMadeFolders(const fs::path& path, const Mark& mark) {
     const int fd = ClaimRecord(path, mark, text);
     if (fd < 0) return;
     RecordReader reader(text);
-    std::vector<std::string> folders;
-    for (std::string folder; reader.Field(folder) && reader.Skip("\n");) folders.push_back(folder);
+    std::vector<MadeFolder> folders;
+    unsigned long long inode = 0;
+    for (std::string folder; reader.Number(inode, ' ') && reader.Field(folder) && reader.Skip("\n");) {
+        if (fs::path(folder).is_absolute()) folders.push_back({folder, inode});
+    }
     for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-        if (fs::path(*folder).is_absolute()) rmdir(folder->c_str());
+        RemoveMadeFolder(folder->path, folder->inode);
     }
     unlink(path.c_str());
     close(fd);
@@ -654,7 +682,7 @@ bool CommitReplacementsTogether(std::span<FileReplacement> files, size_t& failed
     return CommitSet(files, {}, failed, restored);
 }
 
-bool CommitSet(std::span<FileReplacement> files, std::span<const fs::path> made_folders, size_t& failed,
+bool CommitSet(std::span<FileReplacement> files, std::span<const MadeFolder> made_folders, size_t& failed,
                bool* restored) {
     if (restored) *restored = true;
     const auto abandon_all = [files] {
@@ -678,15 +706,18 @@ bool CommitSet(std::span<FileReplacement> files, std::span<const fs::path> made_
         e.target = fs::absolute(files[i].target_, ec).lexically_normal();
         e.temp = files[i].temp_.filename().native();
         struct stat status {};
-        e.inode = lstat(files[i].temp_.c_str(), &status) == 0 ? status.st_ino : 0;
+        if (lstat(files[i].temp_.c_str(), &status) == 0) {
+            e.inode = status.st_ino;
+            e.modified = ModifiedNs(status);
+        }
         if (lstat(e.target.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
             e.previous = NextMarkedName(e.target, kPrevious).filename().native();
         }
         durable = durable || files[i].durable_;
     }
-    for (const fs::path& made : made_folders) {
+    for (const MadeFolder& made : made_folders) {
         std::error_code ec;
-        plan.folders.push_back(fs::absolute(made, ec).lexically_normal());
+        plan.folders.push_back({fs::absolute(made.path, ec).lexically_normal(), made.inode});
     }
     SetRecord record;
     if (!record.Write(plan, durable)) {
@@ -736,23 +767,19 @@ bool CommitSet(std::span<FileReplacement> files, std::span<const fs::path> made_
 MadeFolders::~MadeFolders() {
     // Deepest first, so that a folder emptied of its empty subfolders goes too; a folder that
     // holds anything is not removed.
-    for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) rmdir(folder->c_str());
+    for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) RemoveMadeFolder(folder->path, folder->inode);
     if (record_fd_ < 0) return;
     if (Allowed("unlink", record_)) unlink(record_.c_str());
     close(record_fd_);
 }
 
-void MadeFolders::Record(const std::vector<fs::path>& folders) {
-    if (record_fd_ < 0) {
-        record_ = NextMarkedName(folders.front(), kFolders);
-        record_fd_ = CreateRecord(record_, {}, false);
-        if (record_fd_ < 0) return;
-    }
-    // "<length>:<absolute path>" a line, each folder after the folder that holds it.
+void MadeFolders::Record(std::span<const MadeFolder> folders) {
+    // "<inode> <length>:<absolute path>" a line, each folder after the folder that holds it.
     std::string text;
-    for (const fs::path& folder : folders) {
+    for (const MadeFolder& folder : folders) {
         std::error_code ec;
-        PutField(text, fs::absolute(folder, ec).lexically_normal().native());
+        text += std::to_string(folder.inode) + " ";
+        PutField(text, fs::absolute(folder.path, ec).lexically_normal().native());
         text += '\n';
     }
     WriteAll(record_fd_, text.data(), text.size());
@@ -769,13 +796,19 @@ void MadeFolders::Make(const fs::path& folder, std::error_code& ec) {
         missing.insert(missing.begin(), p);
         if (p == p.parent_path()) break;
     }
-    // Recorded before they exist: a kill right after making one still leaves it in the record.
-    if (recorded_ && !missing.empty()) Record(missing);
+    // The record exists before the folders do, so that a kill while it is made leaves none.
+    if (recorded_ && !missing.empty() && record_fd_ < 0) {
+        record_ = NextMarkedName(missing.front(), kFolders);
+        record_fd_ = CreateRecord(record_, {}, false);
+    }
     fs::create_directories(folder, ec);
     // Only folders this call made: a link or anything else found on the way is never removed.
+    const size_t before = made_.size();
     for (const fs::path& p : missing) {
-        if (type_of(p) == fs::file_type::directory) made_.push_back(p);
+        struct stat status {};
+        if (lstat(p.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) made_.push_back({p, status.st_ino});
     }
+    if (record_fd_ >= 0 && made_.size() > before) Record(std::span(made_).subspan(before));
 }
 
 bool ReplacementSet::Commit(size_t& failed, bool* restored) {

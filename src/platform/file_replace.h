@@ -19,6 +19,13 @@
 #include <unordered_map>
 #include <vector>
 
+// A folder a job made, and its inode: only the folder made is ever removed again, not one made
+// later under its name.
+struct MadeFolder {
+    std::filesystem::path path;
+    uint64_t inode = 0;
+};
+
 class FileReplacement {
 public:
     FileReplacement() = default;
@@ -48,7 +55,7 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    friend bool CommitSet(std::span<FileReplacement> files, std::span<const std::filesystem::path> made_folders,
+    friend bool CommitSet(std::span<FileReplacement> files, std::span<const MadeFolder> made_folders,
                           size_t& failed, bool* restored);
     bool Fail(const char* what, const std::filesystem::path& path);
     void NoteFailure(const char* what, const std::filesystem::path& path);
@@ -88,13 +95,14 @@ bool ReplaceFileWithCopy(const std::filesystem::path& source, const std::filesys
 // removed while it may still be needed.
 bool CommitReplacementsTogether(std::span<FileReplacement> files, size_t& failed, bool* restored = nullptr);
 // The same, recording the folders made for the set, so that an undo removes those it leaves empty.
-bool CommitSet(std::span<FileReplacement> files, std::span<const std::filesystem::path> made_folders, size_t& failed,
+bool CommitSet(std::span<FileReplacement> files, std::span<const MadeFolder> made_folders, size_t& failed,
                bool* restored);
 
 // The folders one job makes. Those still empty when it ends are removed again, deepest first,
 // so that a job that wrote nothing there leaves no folder behind; only folders it made itself:
 // a link or anything else met on the way is never removed. A recorded job keeps a record of
-// them beside the first, so that the clean-up removes them too when a kill ended the job.
+// them beside the first, so that the clean-up removes them too when a kill ended the job (a
+// folder whose making a kill cut off before it was recorded stays).
 class MadeFolders {
 public:
     explicit MadeFolders(bool recorded = false) : recorded_(recorded) {}
@@ -105,15 +113,15 @@ public:
     // Makes folder with every missing parent.
     void Make(const std::filesystem::path& folder, std::error_code& ec);
     // The folders made, each after the folder that holds it.
-    const std::vector<std::filesystem::path>& made() const { return made_; }
+    const std::vector<MadeFolder>& made() const { return made_; }
 
 private:
-    void Record(const std::vector<std::filesystem::path>& folders);
+    void Record(std::span<const MadeFolder> folders);
 
     bool recorded_;
     int record_fd_ = -1;
     std::filesystem::path record_;
-    std::vector<std::filesystem::path> made_;
+    std::vector<MadeFolder> made_;
 };
 
 // Replacements that take their places together, and the folders made for them. What is not

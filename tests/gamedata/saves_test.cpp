@@ -238,3 +238,23 @@ TEST_F(Saves, FolderCopiesRefuseFoldersInsideOneAnother) {
     EXPECT_FALSE(ImportUserData(out / "nowhere", user.path(), message));
     EXPECT_EQ(message, "Import source not found: " + (out / "nowhere").string());
 }
+
+// A folder copy clears what a killed copy left in the folders it writes into, and only there:
+// the rest of the user's folder is not its to walk.
+TEST_F(Saves, AFolderCopyClearsOnlyWhereItWrites) {
+    const std::string ended = std::to_string(tvn_test::EndedProcessId());
+    const std::string left_by_kill = ".b.bin.tvn-tmp." + ended + ".3";
+    const std::string look_alike = "b.bin.tmp." + ended + ".4";
+    for (const char* folder : {"copy", "copy/sub", "copy/other"}) {
+        tvn_test::WriteFileText(out / folder / left_by_kill, "left");
+        tvn_test::WriteFileText(out / folder / look_alike, "the user's");
+    }
+    std::string message;
+    ASSERT_TRUE(ExportUserData(user.path(), out / "copy", message)) << message;
+    for (const char* folder : {"copy", "copy/sub"}) {
+        EXPECT_FALSE(fs::exists(out / folder / left_by_kill)) << folder;
+        EXPECT_TRUE(fs::exists(out / folder / look_alike)) << folder;
+    }
+    EXPECT_TRUE(fs::exists(out / "copy/other" / left_by_kill)) << "a folder the copy does not write into";
+    EXPECT_TRUE(fs::exists(out / "copy/other" / look_alike));
+}

@@ -3,9 +3,11 @@
 #include "platform/file_replace.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "file_steps.h"
@@ -197,4 +199,62 @@ TEST(FileReplace, APreviousFileThatCannotBePutBackWaitsForTheNextCleanUp) {
         EXPECT_EQ(ReadFileText(dir / "a") + ReadFileText(dir / "sub/b"), "old aold b");
     }
     EXPECT_TRUE(committed);
+}
+
+// An undo that could not finish waits for the next start; a target written in the meantime
+// (the game saving between the two) is no longer the set's to undo: it keeps what was written,
+// and no version of a file is lost.
+TEST(FileReplace, AnUndoLeftForLaterKeepsWhatWasWrittenSince) {
+    tvn_test::TempDir dir;
+    WriteFileText(dir / "a", "old a");
+    WriteFileText(dir / "b", "old b");
+    std::vector<FileReplacement> files(3);
+    const char* names[] = {"a", "b", "c"};
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string text = std::string("new ") + names[i];
+        ASSERT_TRUE(files[i].Open(dir / names[i], true) && files[i].Write(text.data(), text.size()));
+    }
+    // Every new file is in place when the set's last step fails, and every step after it.
+    bool refusing = false;
+    SetFileStepHookForTesting([&refusing](std::string_view, const fs::path& path) {
+        refusing = refusing || path.filename().native().find(".tvn-done.") != std::string::npos;
+        return !refusing;
+    });
+    size_t failed = 0;
+    bool restored = true;
+    EXPECT_FALSE(CommitReplacementsTogether(files, failed, &restored));
+    SetFileStepHookForTesting({});
+    ASSERT_FALSE(restored);
+    ASSERT_EQ(ReadFileText(dir / "a") + ReadFileText(dir / "c"), "new anew c");
+    // Written in place later, as the game writes its saves.
+    for (const char* name : {"a", "c"}) {
+        WriteFileText(dir / name, std::string("game's ") + name);
+        fs::last_write_time(dir / name, fs::last_write_time(dir / name) + std::chrono::hours(1));
+    }
+    RemoveAbandonedReplacements(dir.path());
+    EXPECT_EQ(ReadFileText(dir / "a"), "game's a");
+    EXPECT_EQ(ReadFileText(dir / "c"), "game's c");
+    EXPECT_EQ(ReadFileText(dir / "b"), "old b") << "an unwritten target still goes back";
+    const std::vector<std::string> contents = Contents(dir.path());
+    EXPECT_NE(std::find(contents.begin(), contents.end(), "old a"), contents.end()) << "the previous a was lost";
+}
+
+// The folders a killed job recorded go at the next start only while they are the folders it
+// made: one made later under the same name stays.
+TEST(FileReplace, OnlyTheFoldersAJobMadeAreRemovedAfterItsKill) {
+    tvn_test::TempDir dir;
+    const tvn_test::ChildOutcome killed = tvn_test::RunInChild([&](std::string&) {
+        MadeFolders folders(true);
+        std::error_code ec;
+        folders.Make(dir / "x/y", ec);
+        folders.Make(dir / "z", ec);
+        kill(getpid(), SIGKILL);
+        return true;
+    });
+    ASSERT_FALSE(killed.exited);
+    // x is the user's now: the job's x moved aside (keeping its inode busy), a new one in its place.
+    fs::rename(dir / "x", dir / "moved");
+    fs::create_directory(dir / "x");
+    RemoveAbandonedReplacements(dir.path());
+    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"moved/", "moved/y/", "x/"}));
 }
