@@ -79,16 +79,12 @@ void SetSecureProtocols(HINTERNET session) {
     }
 }
 
-bool IsRedirectStatus(uint32_t status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // The final response's headers are in and its body is being read: from here on a request that
 // was closed or initialised again stops. Before it, the connection, the request and a redirect
 // are carried through, so that a post made before the close reaches its server whole.
 bool ReadingFinalResponse(HINTERNET request) {
     const uint32_t status = HttpResponseStatus(request);
-    return status >= 200 && !IsRedirectStatus(status);
+    return status >= 200 && !IsHttpRedirectStatus(status);
 }
 
 // Sends the request and fills the result; false when no response came, with the client's

@@ -165,10 +165,6 @@ size_t AppendBounded(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-bool IsRedirectStatus(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // Header lines of one response; a new status line (an informational response or the next
 // one of a proxy) starts the block again, so only the final response's lines stay. At the
 // end of a final response's header block the status becomes readable on the request, and
@@ -194,7 +190,7 @@ size_t AppendHeaderLine(char* data, size_t size, size_t count, void* user) {
         curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 200) {
             sink->request->status = status;
-            bool redirects = IsRedirectStatus(status) && sink->has_location;
+            bool redirects = IsHttpRedirectStatus(status) && sink->has_location;
             sink->body->pass_on = sink->request->body_sink && !redirects ? &sink->request->body_sink : nullptr;
         }
     }
@@ -284,7 +280,7 @@ bool RedirectAllowed(HttpRedirectPolicy policy, const UrlParts& from, const UrlP
 // (otherwise the redirect response stands as the answer). 303 turns every method but HEAD
 // into a GET, 301 and 302 turn a POST into a GET, 307 and 308 keep the method and the body.
 std::optional<Hop> NextHop(CURL* curl, long status, const Hop& current, HttpRedirectPolicy policy) {
-    if (!IsRedirectStatus(status)) return std::nullopt;
+    if (!IsHttpRedirectStatus(status)) return std::nullopt;
     char* location = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) return std::nullopt;
     auto from = ParseUrl(current.url);
@@ -869,6 +865,10 @@ bool HttpBodyWasCut(HINTERNET request) {
 HttpError HttpRequestError(HINTERNET request) {
     HttpHandle* h = AsHandle(request);
     return h ? h->error : HttpError{};
+}
+
+bool IsHttpRedirectStatus(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 uint32_t HttpResponseStatus(HINTERNET request) {

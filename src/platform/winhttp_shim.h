@@ -214,6 +214,8 @@ bool HttpBodyWasCut(HINTERNET request);
 HttpError HttpRequestError(HINTERNET request);
 // The final response's status code (0 before one arrived or for a missing handle).
 uint32_t HttpResponseStatus(HINTERNET request);
+// 301, 302, 303, 307 and 308: the statuses whose Location the client may follow.
+bool IsHttpRedirectStatus(long status);
 
 // The address a request is sent to: scheme, host (an IPv6 literal in brackets), ":" and
 // the port unless it is the scheme's default, then the path with a leading "/". Empty when

@@ -453,7 +453,9 @@ TEST(HttpRequests, APostClosedAtOnceStillReachesTheServerWhole) {
         h.Method(request, how);
         ASSERT_TRUE(h.PumpUntil([&] { return Received(server, target); }));
         for (const TestHttpRequest& r : server.Requests()) {
-            if (r.target == target) EXPECT_TRUE(r.body == payload) << "the body arrived cut or changed";
+            if (r.target == target) {
+                EXPECT_TRUE(r.body == payload) << "the body arrived cut or changed";
+            }
         }
         h.PumpUntil([] { return false; }, std::chrono::milliseconds(500));  // past the answer's delivery
         EXPECT_TRUE(h.Calls(handle).empty());
