@@ -176,7 +176,6 @@ bool IsRepositoryName(std::string_view repository) {
            is_part(repository.substr(slash + 1));
 }
 
-
 ReleaseInfo Failed(ReleaseInfo info, const std::string& message) {
     info.ok = false;
     info.error = message;

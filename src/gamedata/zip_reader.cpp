@@ -251,8 +251,6 @@ void DropDamagedEntries(const ZipArchive& archive, std::vector<PlannedEntry>& pl
     });
 }
 
-// Reads every planned entry's data through its checks without writing it; names the damaged
-// ones in result.
 // Names the damaged entries among planned ones by reading all their data, writing nothing.
 void NameDamagedData(const ZipArchive& archive, std::span<const PlannedEntry> plan, ZipExtractResult& result) {
     const ByteSink discard = [](const uint8_t*, size_t) { return true; };
@@ -662,7 +660,7 @@ bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const Zi
     DropDamagedEntries(archive, plan, result);
     result.skipped += DropEntriesBelowFiles(plan, dest_canonical.native());
 
-    // Refusals come before the first byte is written; the costly reading of all data last.
+    // Refusals come before the first byte is written.
     if (std::string shared = FindSharedData(plan); !shared.empty()) {
         result.failure = ZipExtractFailure::Overlap;
         result.failed_name = std::move(shared);
