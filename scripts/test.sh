@@ -35,8 +35,14 @@ step "sanitized build" cmake --build "$sanitize_build" -j "$jobs"
 # checked when each test program exits. Making a recompiler allocates and frees some hundred
 # megabytes; ASan's default 256 MB quarantine of freed memory made each test program that
 # runs guest code take seconds, 32 MB still holds back the recently freed blocks that
-# use-after-free reports need.
-ASAN_OPTIONS=allow_user_segv_handler=1:detect_leaks=1:quarantine_size_mb=32 UBSAN_OPTIONS=print_stacktrace=1 \
+# use-after-free reports need. When a loaded library's thread-local block lies 16 bytes past a
+# page boundary, this GCC's leak checker takes the 16 bytes before it for a header of an old
+# glibc that gives the block's bounds; they are the sanitizer allocator's own chunk header, so
+# now and then the check at exit scanned from a garbage address and died ("Tracer caught
+# signal 11"). intercept_tls_get_addr=0 turns that guess off: the blocks are heap blocks of the
+# dynamic linker's, reached from the thread's own data, and still scanned as such.
+ASAN_OPTIONS=allow_user_segv_handler=1:detect_leaks=1:quarantine_size_mb=32:intercept_tls_get_addr=0 \
+  UBSAN_OPTIONS=print_stacktrace=1 \
   step "sanitized tests" ctest --test-dir "$sanitize_build" --output-on-failure -j "$jobs"
 
 # Last, so that its summary closes the output.
