@@ -79,14 +79,6 @@ void SetSecureProtocols(HINTERNET session) {
     }
 }
 
-// The final response's headers are in and its body is being read: from here on a request that
-// was closed or initialised again stops. Before it, the connection, the request and a redirect
-// are carried through, so that a post made before the close reaches its server whole.
-bool ReadingFinalResponse(HINTERNET request) {
-    const uint32_t status = HttpResponseStatus(request);
-    return status >= 200 && !IsHttpRedirectStatus(status);
-}
-
 // Sends the request and fills the result; false when no response came, with the client's
 // reason in `error` when it got as far as sending.
 bool Exchange(const HttpPost& post, const CirraneHttpReqState& state, const std::atomic<bool>& stopping,
@@ -112,8 +104,11 @@ bool Exchange(const HttpPost& post, const CirraneHttpReqState& state, const std:
     SetHttpExtraCertificates(handles.request, post.extra_certificates);
     SetHttpRedirectPolicy(handles.request, HttpRedirectPolicy::kHttpOrHttps);
     HINTERNET handle = handles.request;
+    // A request closed or initialised again stops once its final response's body is being
+    // read; the connection, the request and a redirect before it are carried through, so that
+    // a post made before the close reaches its server whole.
     SetHttpCancelCheck(handle, [&state, &post, &stopping, handle] {
-        return stopping || (ReadingFinalResponse(handle) && !state.IsCurrent(post.generation));
+        return stopping || (!state.IsCurrent(post.generation) && HttpReadingFinalBody(handle));
     });
     // A longer body fails the send while it arrives, rather than being cut and passed as whole.
     SetHttpBodyLimit(handle, kHttpBodyLimit);

@@ -165,6 +165,11 @@ size_t AppendBounded(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// 301, 302, 303, 307 and 308: the statuses whose Location the client may follow.
+bool IsRedirectStatus(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 // Header lines of one response; a new status line (an informational response or the next
 // one of a proxy) starts the block again, so only the final response's lines stay. At the
 // end of a final response's header block the status becomes readable on the request, and
@@ -190,7 +195,8 @@ size_t AppendHeaderLine(char* data, size_t size, size_t count, void* user) {
         curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 200) {
             sink->request->status = status;
-            bool redirects = IsHttpRedirectStatus(status) && sink->has_location;
+            bool redirects = IsRedirectStatus(status) && sink->has_location;
+            sink->request->reading_final_body = !redirects;
             sink->body->pass_on = sink->request->body_sink && !redirects ? &sink->request->body_sink : nullptr;
         }
     }
@@ -280,7 +286,7 @@ bool RedirectAllowed(HttpRedirectPolicy policy, const UrlParts& from, const UrlP
 // (otherwise the redirect response stands as the answer). 303 turns every method but HEAD
 // into a GET, 301 and 302 turn a POST into a GET, 307 and 308 keep the method and the body.
 std::optional<Hop> NextHop(CURL* curl, long status, const Hop& current, HttpRedirectPolicy policy) {
-    if (!IsHttpRedirectStatus(status)) return std::nullopt;
+    if (!IsRedirectStatus(status)) return std::nullopt;
     char* location = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) return std::nullopt;
     auto from = ParseUrl(current.url);
@@ -441,6 +447,7 @@ public:
             body_sink_.overflowed = false;
             body_sink_.pass_on = nullptr;
             body_sink_.passed = 0;
+            request_.reading_final_body = false;
             watch_.Restart();
             CURLcode code = curl_easy_perform(curl_);
             bool cut = code == CURLE_WRITE_ERROR && body_sink_.overflowed && request_.keep_cut_body;
@@ -867,8 +874,9 @@ HttpError HttpRequestError(HINTERNET request) {
     return h ? h->error : HttpError{};
 }
 
-bool IsHttpRedirectStatus(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+bool HttpReadingFinalBody(HINTERNET request) {
+    const HttpHandle* handle = AsHandle(request);
+    return handle && handle->reading_final_body;
 }
 
 uint32_t HttpResponseStatus(HINTERNET request) {

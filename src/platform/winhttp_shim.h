@@ -116,6 +116,7 @@ struct HttpHandle {
     bool identity_encoding = false;  // see SetHttpIdentityEncoding
     std::shared_ptr<const HttpExtraCertificates> extra_certificates;
     int64_t status = 0;  // set once the final response's headers are in
+    bool reading_final_body = false;  // those headers are in and its body is arriving
     std::string response_headers;  // header lines of the final response of each send, CRLF included
     std::string response_body;
     uint64_t read_pos = 0;
@@ -214,8 +215,9 @@ bool HttpBodyWasCut(HINTERNET request);
 HttpError HttpRequestError(HINTERNET request);
 // The final response's status code (0 before one arrived or for a missing handle).
 uint32_t HttpResponseStatus(HINTERNET request);
-// 301, 302, 303, 307 and 308: the statuses whose Location the client may follow.
-bool IsHttpRedirectStatus(long status);
+// Whether the final response's headers are in and its body is arriving: a redirect the
+// client follows is not final, nor is any response before its headers end.
+bool HttpReadingFinalBody(HINTERNET request);
 
 // The address a request is sent to: scheme, host (an IPv6 literal in brackets), ":" and
 // the port unless it is the scheme's default, then the path with a leading "/". Empty when

@@ -463,38 +463,42 @@ TEST(HttpRequests, APostClosedAtOnceStillReachesTheServerWhole) {
 }
 
 // Close, shutdown and a new init while the body arrives slowly: the worker stops reading (the
-// server sees the client leave) and the request's results never arrive.
+// server sees the client leave) and the request's results never arrive. A 302 without a
+// Location is the final answer too, and is stopped alike.
 TEST(HttpRequests, ACloseDuringASlowBodyStopsTheReading) {
-    TestHttpServer server([](const TestHttpRequest&) {
+    TestHttpServer server([](const TestHttpRequest& r) {
         TestHttpResponse response;
+        if (r.target == "/moved-nowhere") response.status = 302;
         response.stream_bytes = uint64_t{1} << 40;  // a piece, then a long pause
         response.stream_pause_ms = 60000;
         return response;
     });
     HttpHarness h(true);
     uint64_t handle = 10;
-    for (const char* how : {"close", "shutdown", "init"}) {
-        SCOPED_TRACE(how);
-        const size_t finished = server.Finished();
-        const size_t sent = server.Requests().size();
-        const uint64_t request = h.Start({.url = server.Url("/paused"), .handle = ++handle, .timeout_s = 60});
-        while (server.Requests().size() == sent) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the first piece is in
-        const auto start = std::chrono::steady_clock::now();
-        if (std::string(how) == "init") {
-            h.Init(request, {.url = server.Url("/paused"), .handle = 999});  // not posted
-        } else {
-            h.Method(request, how);
+    for (const char* target : {"/paused", "/moved-nowhere"}) {
+        for (const char* how : {"close", "shutdown", "init"}) {
+            SCOPED_TRACE(std::string(target) + " " + how);
+            const size_t finished = server.Finished();
+            const size_t sent = server.Requests().size();
+            const uint64_t request = h.Start({.url = server.Url(target), .handle = ++handle, .timeout_s = 60});
+            while (server.Requests().size() == sent) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the first piece is in
+            const auto start = std::chrono::steady_clock::now();
+            if (std::string(how) == "init") {
+                h.Init(request, {.url = server.Url(target), .handle = 999});  // not posted
+            } else {
+                h.Method(request, how);
+            }
+            while (server.Finished() == finished &&
+                   std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            // About a second at most; the bound leaves room for a loaded machine.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+            h.PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+            EXPECT_TRUE(h.Calls(handle).empty());
+            EXPECT_TRUE(h.Calls(999).empty());
         }
-        while (server.Finished() == finished &&
-               std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        // About a second at most; the bound leaves room for a loaded machine.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-        h.PumpUntil([] { return false; }, std::chrono::milliseconds(100));
-        EXPECT_TRUE(h.Calls(handle).empty());
-        EXPECT_TRUE(h.Calls(999).empty());
     }
 }
 
