@@ -166,6 +166,17 @@ std::string NothingImported(const ReplacementSet& set, bool restored = true) {
                     : "\nThe saves from before are put back at the next start.";
 }
 
+// Puts every file of an import in place together; on failure message is lead, the file that
+// failed with the reason, end, and what became of the saves.
+bool CommitImport(ReplacementSet& set, const std::string& lead, const char* end, std::string& message) {
+    size_t failed = 0;
+    bool restored = true;
+    if (set.Commit(failed, &restored)) return true;
+    const FileReplacement& file = set.files()[failed];
+    message = lead + file.target().string() + " (" + file.reason() + ")" + end + NothingImported(set, restored);
+    return false;
+}
+
 // A save archive's entries written for doc into the import's set; the count of files
 // written, or false with the message.
 bool ImportSaveArchive(const fs::path& archive_path, const fs::path& doc, ReplacementSet& set, uint64_t& total,
@@ -337,13 +348,7 @@ bool ImportSaveFiles(const std::vector<fs::path>& files, const fs::path& user_di
         message = "No valid save files were imported.";
         return false;
     }
-    size_t failed = 0;
-    bool restored = true;
-    if (!set.Commit(failed, &restored)) {
-        const FileReplacement& file = set.files()[failed];
-        return fail("Could not import the saves: could not write " + file.target().string() + " (" + file.reason() + ").",
-                    restored);
-    }
+    if (!CommitImport(set, "Could not import the saves: could not write ", ".", message)) return false;
     message = "Imported " + std::to_string(total) + " save file(s)." + note;
     return true;
 }
@@ -439,14 +444,7 @@ bool ImportUserData(const fs::path& source, const fs::path& user_dir, std::strin
             return false;
         }
     }
-    size_t failed = 0;
-    bool restored = true;
-    if (!set.Commit(failed, &restored)) {
-        const FileReplacement& file = set.files()[failed];
-        message = "Import failed: could not write " + file.target().string() + " (" + file.reason() + ")" +
-                  NothingImported(set, restored);
-        return false;
-    }
+    if (!CommitImport(set, "Import failed: could not write ", "", message)) return false;
     message = "Imported " + std::to_string(count) + " save file(s) into userdata/doc." + note;
     return true;
 }
