@@ -288,12 +288,13 @@ std::string FindSharedData(const std::vector<PlannedEntry>& plan) {
 
 // Bytes the planned files need beyond what the files they replace hold now, when each file
 // replaced frees its space before the next is written (not so in a set put in place at the end).
-// A file that several entries replace frees its room once.
+// A file that several entries replace frees its room once. The damaged entries are out of
+// the plan already.
 uint64_t SpaceNeeded(const std::vector<PlannedEntry>& plan, bool replaced_freed) {
     uint64_t needed = 0, freed = 0;
     std::unordered_set<std::string_view> replaced;
     for (const PlannedEntry& p : plan) {
-        const uint64_t size = PlausibleSize(*p.entry);
+        const uint64_t size = p.entry->uncompressed_size;
         needed = SaturatingAdd(needed, RoundToBlocks(size));
         if (replaced_freed && p.replaced_size > 0 && replaced.insert(p.target).second) {
             freed = SaturatingAdd(freed, RoundToBlocks(std::min(p.replaced_size, size)));

@@ -332,20 +332,6 @@ void ClientArrays::Upload(uint64_t size) {
     }
 }
 
-namespace {
-
-void PointAttribute(GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride, bool integer,
-                    uintptr_t offset) {
-    const auto* pointer = reinterpret_cast<const void*>(offset);
-    if (integer) {
-        glVertexAttribIPointer(index, size, type, stride, pointer);
-    } else {
-        glVertexAttribPointer(index, size, type, normalized, stride, pointer);
-    }
-}
-
-}  // namespace
-
 // The game's enabled per-vertex attributes of its own buffers (those in mask) move by base
 // vertices for the draw, so that they read what they would have read.
 void ClientArrays::MoveBufferAttributes(uint64_t mask, uint32_t base) {
@@ -362,15 +348,14 @@ void ClientArrays::MoveBufferAttributes(uint64_t mask, uint32_t base) {
                     static_cast<GLenum>(Attribute(index, GL_VERTEX_ATTRIB_ARRAY_TYPE)),
                     static_cast<GLboolean>(Attribute(index, GL_VERTEX_ATTRIB_ARRAY_NORMALIZED) != 0),
                     Attribute(index, GL_VERTEX_ATTRIB_ARRAY_STRIDE),
-                    Attribute(index, GL_VERTEX_ATTRIB_ARRAY_INTEGER) != 0,
                     nullptr};
         void* offset = nullptr;
         glGetVertexAttribPointerv(index, GL_VERTEX_ATTRIB_ARRAY_POINTER, &offset);
         moved.offset = offset;
         const uint64_t step = moved.stride != 0 ? static_cast<uint64_t>(moved.stride) : ElementBytes(moved.size, moved.type);
         glBindBuffer(GL_ARRAY_BUFFER, buffer);
-        PointAttribute(index, moved.size, moved.type, moved.normalized, moved.stride, moved.integer,
-                       reinterpret_cast<uintptr_t>(offset) + base * step);
+        glVertexAttribPointer(index, moved.size, moved.type, moved.normalized, moved.stride,
+                              static_cast<const char*>(offset) + base * step);
         moved_.push_back(moved);
     }
 }
@@ -379,7 +364,7 @@ void ClientArrays::RestoreBufferAttributes() {
     if (moved_.empty()) return;
     for (const Moved& m : moved_) {
         glBindBuffer(GL_ARRAY_BUFFER, m.buffer);
-        PointAttribute(m.index, m.size, m.type, m.normalized, m.stride, m.integer, reinterpret_cast<uintptr_t>(m.offset));
+        glVertexAttribPointer(m.index, m.size, m.type, m.normalized, m.stride, m.offset);
     }
     glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(saved_array_buffer_));
     moved_.clear();

@@ -85,7 +85,8 @@ private:
         uintptr_t high;
         uint64_t position;
     };
-    // An attribute of the game's buffer moved for one draw, with its own offset.
+    // An attribute of the game's buffer moved for one draw, with its own offset. Every attribute
+    // the game points is a float one: it is given no glVertexAttribIPointer.
     struct Moved {
         GLuint index;
         GLuint buffer;
@@ -93,7 +94,6 @@ private:
         GLenum type;
         GLboolean normalized;
         GLsizei stride;
-        bool integer;
         const void* offset;
     };
 

@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <functional>
-#include <map>
 
 #include "gamedata/apk_extract.h"
 #include "gamedata/saves.h"
@@ -28,29 +27,6 @@ public:
     }
     ~FreeSpaceAnswer() { SetFreeSpaceProbeForTesting(nullptr); }
 };
-
-// Every file and folder under root with the file's bytes, to compare a folder with itself
-// before.
-std::map<std::string, std::string> Contents(const fs::path& root) {
-    std::map<std::string, std::string> contents;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        contents[e.path().lexically_relative(root).string()] = e.is_directory() ? "folder" : ReadFileText(e.path());
-    }
-    return contents;
-}
-
-// The one backup folder an import made in user.
-std::string BackupIn(const fs::path& user) {
-    std::string found;
-    for (const auto& e : fs::directory_iterator(user)) {
-        const std::string name = e.path().filename().string();
-        if (name.rfind("doc_backup_", 0) == 0) {
-            EXPECT_TRUE(found.empty()) << "a second backup " << name;
-            found = name;
-        }
-    }
-    return found;
-}
 
 // Three entries of 600,000 bytes (1.8 MB in 4 KiB blocks) and one more whose ZIP64 sizes
 // bring the sum of all declared sizes round to 0: its data lies outside the archive.
@@ -128,7 +104,7 @@ TEST(HostileArchives, SharedDataAndSizesBeyondTheFreeSpaceAreRefusedWhole) {
         tvn_test::TempDir dir;
         WriteFileText(dir / "user/doc/character.2.dat", "previous");
         MakeZip(dir / "hostile.zip", c.json);
-        const auto before = Contents(dir / "user/doc");
+        const auto before = TakeSnapshot(dir / "user/doc");
         FreeSpaceAnswer free_space(c.free_bytes);
         std::string message;
         EXPECT_FALSE(ImportSaveFiles({dir / "hostile.zip"}, dir / "user", message));
@@ -137,7 +113,7 @@ TEST(HostileArchives, SharedDataAndSizesBeyondTheFreeSpaceAreRefusedWhole) {
             words.replace(at, 5, (dir / "user/doc").string());
         }
         EXPECT_EQ(message, "Could not import hostile.zip: " + words);
-        EXPECT_EQ(Contents(dir / "user/doc"), before);
+        EXPECT_EQ(TakeSnapshot(dir / "user/doc"), before);
     }
     // Room enough: the same archive is taken.
     tvn_test::TempDir dir;
@@ -156,12 +132,12 @@ TEST(HostileArchives, DamagedSaveArchivesAreRefusedWithoutTouchingTheSaves) {
         WriteFileText(dir / "user/doc/character.2.dat", "previous");
         WriteFileText(dir / "user/doc/ok.dat", "old");
         MakeZip(dir / "saves.zip", c.json);
-        const auto before = Contents(dir / "user/doc");
+        const auto before = TakeSnapshot(dir / "user/doc");
         std::string message;
         EXPECT_FALSE(ImportSaveFiles({dir / "saves.zip"}, dir / "user", message));
         EXPECT_EQ(message, "Corrupt zip directory.\n" + c.detail);
-        EXPECT_EQ(Contents(dir / "user/doc"), before);
-        EXPECT_FALSE(BackupIn(dir / "user").empty());
+        EXPECT_EQ(TakeSnapshot(dir / "user/doc"), before);
+        EXPECT_EQ(Backups(dir / "user").size(), 1u);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/shell.h"
+#include "demo_run.h"
 #include "gamedata/release_check.h"
 #include "test_support.h"
 #include "winhttp_test_server.h"
@@ -113,13 +114,8 @@ TEST_F(ShellReleaseCheck, FailuresEndWithExitCodeOne) {
         Point(closed_port, c.repository);
         const ShellOutcome outcome = RunCheck({"--check-update"});
         EXPECT_EQ(outcome.exit_code, 1);
-        std::vector<std::string> lines;
-        for (size_t at = 0; at < outcome.err.size();) {
-            const size_t end = outcome.err.find('\n', at);
-            ASSERT_NE(end, std::string::npos) << outcome.err;
-            lines.push_back(outcome.err.substr(at, end - at));
-            at = end + 1;
-        }
+        ASSERT_TRUE(outcome.err.ends_with('\n')) << outcome.err;
+        const std::vector<std::string> lines = tvn_test::LinesWith(outcome.err, "");
         ASSERT_EQ(lines.size(), c.lines.size()) << outcome.err;
         for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i], c.lines[i]);
         EXPECT_EQ(lines.back().rfind(c.lines.back(), 0), 0u) << lines.back();
