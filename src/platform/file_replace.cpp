@@ -884,4 +884,6 @@ void RemoveAbandonedReplacements(const fs::path& folder, bool with_subfolders) {
     }
 }
 
+bool HasReplacementMark(std::string_view name) { return ReadMark(name).has_value(); }
+
 void SetFileStepHookForTesting(FileStepHook hook) { StepHook() = std::move(hook); }

@@ -175,6 +175,10 @@ private:
 // files. Only marked names are touched.
 void RemoveAbandonedReplacements(const std::filesystem::path& folder, bool with_subfolders = false);
 
+// Whether a file or folder name carries the mark of the program's own writes: such a name is
+// never taken from outside (an archive, a chosen file), since the clean-up would act on it.
+bool HasReplacementMark(std::string_view name);
+
 // For tests: asked before each step that changes a file (step "create", "write", "sync",
 // "link", "rename", "unlink", "record" and the path concerned); false makes that step fail as
 // an I/O error would. An empty function restores the normal course.
