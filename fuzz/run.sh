@@ -4,13 +4,15 @@
 # fuzz/corpus/<name>/ and the inputs the build makes in <build>/fuzz/inputs/<name>/.
 #   fuzz/run.sh                    every target, TVN_FUZZ_SECONDS (30) seconds each, side by side
 #   fuzz/run.sh <name> [seconds]   one target, e.g. fuzz/run.sh elf_loader 3600
+# CMAKE_BUILD_PARALLEL_LEVEL sets the number of build jobs and of targets run at once; without
+# it, one per processor.
 # A crash, a sanitizer report, a leak, an input running over 10 seconds or a broken property
 # of the target fails the run; the input is kept in <build>/work/<name>/artifacts/. New
 # inputs found on the way stay in <build>/work/<name>/corpus/: the source tree is only read.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TVN_FUZZ_BUILD_DIR:-$top/build-fuzz}
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 if [ $# -gt 0 ]; then
   targets=("$1")

@@ -2,11 +2,13 @@
 # Builds the program, its guest fixtures and its tests, then runs the whole test suite; then
 # the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer in a second build
 # folder; then every fuzz target for a bounded time (fuzz/run.sh). Any failure stops the run.
+# CMAKE_BUILD_PARALLEL_LEVEL sets the number of jobs of every step (build, tests, fuzzing);
+# without it, one per processor.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TVN_BUILD_DIR:-$top/build}
 sanitize_build=${TVN_SANITIZE_BUILD_DIR:-$top/build-asan}
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 # Runs one step and tells how long it took.
 step() {
@@ -17,6 +19,7 @@ step() {
   echo "== $name took $((SECONDS - start)) s"
 }
 
+echo "== $jobs jobs at a time"
 step "configure" cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 step "build" cmake --build "$build" -j "$jobs"
 step "tests" ctest --test-dir "$build" --output-on-failure -j "$jobs"
