@@ -165,6 +165,7 @@ TEST(ReplacementCleanUp, AStartInAnotherPidNamespaceLeavesARunningJobsFilesAlone
     std::string reason;
     ASSERT_TRUE(MakeTempFolderBeside(dir / "doc_backup_1", building, reason)) << reason;
     WriteFileText(building / "character.2.dat", "backup");
+    fs::create_directory(dir / "doc");
     FileReplacement file;
     ASSERT_TRUE(file.Open(dir / "doc/x.dat", true) && file.Write("x", 1) && file.Close());
     const tvn_test::ChildOutcome outcome = tvn_test::RunInChild([&](std::string& message) {
