@@ -91,11 +91,11 @@ TEST(ReplacementCleanUp, AWriteElsewhereIsClearedThroughItsNoteOnceItsProcessEnd
     WriteFileText(elsewhere / "keep.tmp.1.2", "the user's");
     const tvn_test::ChildOutcome killed = tvn_test::RunInChild([&](std::string&) {
         const ForeignWriteNote note(notes.path(), elsewhere.path());
-        tvn_test::ScriptFileSteps(1, tvn_test::AtStep::Kill);  // after the temporary file is made
+        tvn_test::KillWhen([](std::string_view step, const fs::path&) { return step == "write"; });
         return ReplaceFileContents(elsewhere / "saves.zip", "new export");
     });
     ASSERT_FALSE(killed.exited);
-    EXPECT_EQ(Listing(elsewhere.path()).size(), 3u) << "the killed write left its temporary file";
+    EXPECT_EQ(Listing(elsewhere.path()).size(), 4u) << "the killed write left its temporary file and its lock";
     {
         const ForeignWriteNote live(notes.path(), elsewhere.path());
         RemoveAbandonedReplacements(notes.path());
