@@ -249,3 +249,37 @@ TEST(FileSets, OnlyTheFoldersAJobMadeAreRemovedAfterItsKill) {
     RemoveAbandonedReplacements(dir.path(), true);
     EXPECT_EQ(Tree(dir.path()), (Listing{{"x", "folder"}}));
 }
+
+// One limit for what a record holds, in writing and in reading: a set whose record the
+// recovery could not read back is refused before anything moves, and one within it is
+// recovered after a kill.
+TEST(FileSets, ASetWhoseRecordCouldNotBeReadBackIsRefusedBeforeAnythingMoves) {
+    tvn_test::TempDir dir;
+    WriteFileText(dir / "short", "old short");
+    WriteFileText(dir / "longer-name", "old longer");
+    SetRecordFieldLimitForTesting(8);
+    {
+        std::vector<FileReplacement> files(2);
+        ASSERT_TRUE(Write(files[0], dir / "short", "new short") && Write(files[1], dir / "longer-name", "new longer"));
+        size_t failed = 0;
+        EXPECT_FALSE(CommitReplacementsTogether(files, failed));
+        EXPECT_EQ(failed, 1u);
+        EXPECT_EQ(files[1].reason(), "File name too long");
+    }
+    const Listing before{{"longer-name", "file old longer"}, {"short", "file old short"}};
+    EXPECT_EQ(Tree(dir.path()), before);
+    const tvn_test::ChildOutcome killed = tvn_test::RunInChild([&](std::string&) {
+        std::vector<FileReplacement> files(1);
+        if (!Write(files[0], dir / "short", "new short")) return false;
+        tvn_test::KillWhen([](std::string_view step, const fs::path& path) {
+            return step == "rename" && path.filename().native().find(".tvn-done.") != std::string::npos;
+        });
+        size_t failed = 0;
+        return CommitReplacementsTogether(files, failed);
+    });
+    ASSERT_FALSE(killed.exited);
+    EXPECT_EQ(tvn_test::ReadFileText(dir / "short"), "new short");
+    RemoveAbandonedReplacements(dir.path());
+    SetRecordFieldLimitForTesting(0);
+    EXPECT_EQ(Tree(dir.path()), before);
+}

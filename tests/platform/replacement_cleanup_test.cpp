@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
 
 #include "file_steps.h"
@@ -191,4 +192,44 @@ TEST(ReplacementCleanUp, AStartInAnotherPidNamespaceLeavesARunningJobsFilesAlone
     file = FileReplacement();
     EXPECT_EQ(Listing(dir.path()),
               (std::vector<std::string>{"doc/", "doc/x.dat", "doc_backup_1/", "doc_backup_1/character.2.dat"}));
+}
+
+// What this version's writes leave is judged by its job's lock alone, whatever the process id
+// in its name: a run with the same id, or an id that another pid namespace reuses, changes
+// nothing.
+TEST(ReplacementCleanUp, ALeftoverGoesOnceNoLockOfItsJobIsHeld) {
+    const std::string alive = std::to_string(getpid());
+    const std::string ended = std::to_string(tvn_test::EndedProcessId());
+    struct Case {
+        const char* what;
+        std::string pid;
+        const char* lock_in;  // "" none, "." the leftover's folder, ".." the folder above
+        bool held;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"its process runs, no lock", alive, "", false, false},
+        {"its process runs, its lock free", alive, ".", false, false},
+        {"its process looks gone, its lock held", ended, ".", true, true},
+        {"its process looks gone, its lock held a folder above", ended, "..", true, true},
+        {"its process looks gone, its lock free", ended, ".", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tvn_test::TempDir dir;
+        const fs::path folder = dir / "doc";
+        const std::string numbers = "." + c.pid + ".77.";
+        WriteFileText(folder / (".x.dat.tvn-tmp" + numbers + "1"), "temporary");
+        WriteFileText(folder / (".doc_backup_1.tvn-tmp" + numbers + "2/inside"), "backup being built");
+        std::optional<HeldLock> lock;
+        const fs::path lock_path = (folder / c.lock_in).lexically_normal() / (".tvn-job" + numbers + "0");
+        if (c.held) {
+            lock.emplace(lock_path);
+        } else if (*c.lock_in) {
+            WriteFileText(lock_path, "");
+        }
+        RemoveAbandonedReplacements(folder);
+        EXPECT_EQ(Listing(folder).size(), c.stays ? 3u + (c.lock_in == std::string(".")) : 0u)
+            << ::testing::PrintToString(Listing(folder));
+    }
 }
