@@ -109,8 +109,7 @@ bool HoldJob(const fs::path& folder, JobHold& hold) {
         for (JobHold::Lock* lock : registry.locks) {
             if (lock->pid == ThisProcess() && IsAtOrBelow(resolved.native(), lock->folder.native())) {
                 ++lock->holds;
-                hold = JobHold();
-                hold.lock_ = lock;
+                hold = JobHold(lock);
                 return true;
             }
         }
@@ -128,8 +127,7 @@ bool HoldJob(const fs::path& folder, JobHold& hold) {
         auto* lock = new JobHold::Lock{resolved, ThisProcess(), job, fd, 1};
         std::lock_guard guard(registry.mutex);
         registry.locks.push_back(lock);
-        hold = JobHold();
-        hold.lock_ = lock;
+        hold = JobHold(lock);
         return true;
     }
     errno = EEXIST;

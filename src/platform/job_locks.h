@@ -11,7 +11,10 @@
 
 class JobHold {
 public:
+    struct Lock;  // kept by the process's registry of locks
+
     JobHold() = default;
+    explicit JobHold(Lock* lock) : lock_(lock) {}
     JobHold(JobHold&& other) noexcept : lock_(other.lock_) { other.lock_ = nullptr; }
     JobHold& operator=(JobHold&& other) noexcept;
     JobHold(const JobHold&) = delete;
@@ -25,10 +28,7 @@ public:
     bool SameLock(const JobHold& other) const { return lock_ == other.lock_; }
     void Release();
 
-    struct Lock;  // kept by the process's registry of locks
-
 private:
-    friend bool HoldJob(const std::filesystem::path& folder, JobHold& hold);
     Lock* lock_ = nullptr;
 };
 
