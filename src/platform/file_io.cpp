@@ -74,6 +74,17 @@ int CreateLockedFile(const fs::path& path) {
     return fd;
 }
 
+int CreateLockedFileNamed(std::string_view step, const std::function<fs::path()>& next, fs::path& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = next();
+        if (!FileStepAllowed(step, path)) return -1;
+        const int fd = CreateLockedFile(path);
+        if (fd >= 0 || (errno != EEXIST && errno != EAGAIN)) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 namespace {
 
 // Opens the lock file at path and tries its lock; fd receives the descriptor (held locked when

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 // Whether a step that changes a file may run; a test's refusal looks like an I/O error (EIO).
@@ -19,6 +20,11 @@ bool WriteAll(int fd, const void* data, size_t size);
 // On a file system without locks the file stays unlocked, and a clean-up, which cannot lock it
 // either, leaves it alone. The descriptor, or -1 with errno.
 int CreateLockedFile(const std::filesystem::path& path);
+
+// CreateLockedFile under the first name next gives that is free (asked up to 100 times, each
+// name a step of the kind given); path receives it.
+int CreateLockedFileNamed(std::string_view step, const std::function<std::filesystem::path()>& next,
+                          std::filesystem::path& path);
 
 enum class LockState { Missing, Free, Held, Unknown };
 // Whether someone holds the lock of the file at path; Free and Missing tell that its maker is

@@ -68,13 +68,10 @@ public:
                const std::vector<bool>& has_previous, bool durable, size_t& failed) {
         failed = 0;
         job_ = files.front().job();
-        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        fd_ = CreateLockedFileNamed("record", [&] {
             number_ = NextMarkNumber();
-            path_ = folder / Name(MarkKind::SetRecord);
-            if (!FileStepAllowed("record", path_)) return false;
-            fd_ = CreateLockedFile(path_);
-            if (fd_ < 0 && errno != EEXIST && errno != EAGAIN) return false;
-        }
+            return folder / Name(MarkKind::SetRecord);
+        }, path_);
         if (fd_ < 0) return false;
         RecordWriter writer(fd_);
         bool ok = writer.Header(static_cast<uint64_t>(getpid()));

@@ -117,21 +117,18 @@ bool HoldJob(const fs::path& folder, JobHold& hold) {
             if (where == resolved) reserved = job;
         }
     }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const uint64_t job = attempt == 0 && reserved ? *reserved : NextJob();
-        const fs::path path = resolved / JobLockName(ThisProcess(), job);
-        if (!FileStepAllowed("lock", path)) return false;
-        const int fd = CreateLockedFile(path);
-        if (fd < 0 && (errno == EEXIST || errno == EAGAIN)) continue;
-        if (fd < 0) return false;
-        auto* lock = new JobHold::Lock{resolved, ThisProcess(), job, fd, 1};
-        std::lock_guard guard(registry.mutex);
-        registry.locks.push_back(lock);
-        hold = JobHold(lock);
-        return true;
-    }
-    errno = EEXIST;
-    return false;
+    uint64_t job = 0;
+    fs::path path;
+    const int fd = CreateLockedFileNamed("lock", [&] {
+        job = std::exchange(reserved, std::nullopt).value_or(NextJob());
+        return resolved / JobLockName(ThisProcess(), job);
+    }, path);
+    if (fd < 0) return false;
+    auto* lock = new JobHold::Lock{resolved, ThisProcess(), job, fd, 1};
+    std::lock_guard guard(registry.mutex);
+    registry.locks.push_back(lock);
+    hold = JobHold(lock);
+    return true;
 }
 
 uint64_t ReserveJob(const fs::path& folder) {

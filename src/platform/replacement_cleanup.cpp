@@ -226,12 +226,9 @@ ForeignWriteNote::ForeignWriteNote(const fs::path& note_folder, const fs::path& 
     if (ec) return;
     job_ = ReserveJob(where);
     const auto pid = static_cast<uint64_t>(getpid());
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        path_ = note_folder / MarkedName("writes", 6, MarkKind::Note, pid, job_, NextMarkNumber());
-        if (!FileStepAllowed("record", path_)) return;
-        fd_ = CreateLockedFile(path_);
-        if (fd_ < 0 && errno != EEXIST && errno != EAGAIN) return;
-    }
+    fd_ = CreateLockedFileNamed("record", [&] {
+        return note_folder / MarkedName("writes", 6, MarkKind::Note, pid, job_, NextMarkNumber());
+    }, path_);
     if (fd_ >= 0 && !WriteAll(fd_, where.c_str(), where.native().size())) {
         RemoveRecord(path_, fd_);
         fd_ = -1;
