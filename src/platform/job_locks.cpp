@@ -98,6 +98,7 @@ bool HoldJob(const fs::path& folder, JobHold& hold) {
     // Folders being built that are gone no longer need their holds (outside the registry's lock).
     std::vector<JobHold> gone;
     std::optional<uint64_t> reserved;
+    JobHold::Lock* found = nullptr;
     {
         std::lock_guard guard(registry.mutex);
         std::erase_if(registry.folders, [&gone](auto& entry) {
@@ -109,24 +110,32 @@ bool HoldJob(const fs::path& folder, JobHold& hold) {
         for (JobHold::Lock* lock : registry.locks) {
             if (lock->pid == ThisProcess() && IsAtOrBelow(resolved.native(), lock->folder.native())) {
                 ++lock->holds;
-                hold = JobHold(lock);
-                return true;
+                found = lock;
+                break;
             }
         }
         for (const auto& [where, job] : registry.reserved) {
             if (where == resolved) reserved = job;
         }
     }
+    // The hold given up here takes the registry's lock.
+    if (found) {
+        hold = JobHold(found);
+        return true;
+    }
     uint64_t job = 0;
     fs::path path;
     const int fd = CreateLockedFileNamed("lock", [&] {
-        job = std::exchange(reserved, std::nullopt).value_or(NextJob());
+        job = reserved ? *reserved : NextJob();
+        reserved.reset();
         return resolved / JobLockName(ThisProcess(), job);
     }, path);
     if (fd < 0) return false;
     auto* lock = new JobHold::Lock{resolved, ThisProcess(), job, fd, 1};
-    std::lock_guard guard(registry.mutex);
-    registry.locks.push_back(lock);
+    {
+        std::lock_guard guard(registry.mutex);
+        registry.locks.push_back(lock);
+    }
     hold = JobHold(lock);
     return true;
 }
