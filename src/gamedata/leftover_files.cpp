@@ -4,12 +4,26 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The nearest folder above path that exists.
+fs::path NearestExistingFolder(fs::path path) {
+    std::error_code ec;
+    while (path.has_relative_path() && !fs::is_directory(path, ec)) path = path.parent_path();
+    return path;
+}
+
+}  // namespace
+
 void RemoveLeftoverTempFiles(const fs::path& config_path, const PcConfig& config) {
     std::error_code ec;
     if (!config_path.empty()) RemoveAbandonedReplacements(fs::absolute(config_path, ec).parent_path());
     if (!config.work_bins_dir.empty()) RemoveAbandonedReplacements(config.work_bins_dir);
     if (config.userdata_dir.empty()) return;
-    const fs::path user = config.userdata_dir;
+    const fs::path user = fs::absolute(config.userdata_dir, ec);
+    // A first import killed while it made the user data folder's missing parents left its
+    // lock, and the marks of the folders it made, where the folder stops.
+    if (!fs::is_directory(user, ec)) RemoveAbandonedReplacements(NearestExistingFolder(user));
     RemoveAbandonedReplacements(user / "doc", true);
     // After doc: a folder an import made for doc itself may be emptied there first.
     RemoveAbandonedReplacements(user);

@@ -108,3 +108,53 @@ TEST(LeftoverFiles, LookAlikesStayAndKilledWritesAreClearedAtTheNextStart) {
     }
     EXPECT_EQ(backups, 1u);
 }
+
+// A first import into a user data folder whose parent folders do not exist yet, killed at each
+// step: the next start finds what it left, so the folder tree is as before the import (none
+// of it) or holds the whole import, and nothing of the program's own stays anywhere.
+TEST(LeftoverFiles, AFirstImportIntoMissingParentFoldersIsWholeOrGoneAfterAKill) {
+    const auto import = [](const fs::path& user) {
+        ReplacementSet set;
+        std::error_code ec;
+        set.folders().Make(user / "doc", ec);
+        for (int i = 0; i < 10; ++i) {
+            const fs::path target = user / "doc" / (i % 2 ? "garage" : "") / ("save" + std::to_string(i) + ".dat");
+            set.folders().Make(target.parent_path(), ec);
+            FileReplacement file;
+            const std::string text = "save " + std::to_string(i);
+            if (ec || !file.Open(target, true) || !file.Write(text.data(), text.size())) return false;
+            set.Add(std::move(file));
+        }
+        size_t failed = 0;
+        return set.Commit(failed);
+    };
+    Snapshot after;
+    size_t steps = 0;
+    {
+        tvn_test::TempDir dir;
+        const tvn_test::ChildOutcome counted = tvn_test::RunInChild([&](std::string& message) {
+            auto count = std::make_shared<size_t>(0);
+            tvn_test::ScriptFileSteps(SIZE_MAX, tvn_test::AtStep::Kill, count);
+            const bool ok = import(dir / "new/parents/user");
+            message = std::to_string(*count);
+            return ok;
+        });
+        ASSERT_TRUE(counted.ok);
+        steps = std::stoul(counted.message);
+        after = TakeSnapshot(dir.path());
+    }
+    for (size_t at = 0; at < steps; ++at) {
+        SCOPED_TRACE(at);
+        tvn_test::TempDir dir;
+        PcConfig config;
+        config.userdata_dir = (dir / "new/parents/user").string();
+        const tvn_test::ChildOutcome killed = tvn_test::RunInChild([&](std::string&) {
+            tvn_test::ScriptFileSteps(at, tvn_test::AtStep::Kill);
+            return import(config.userdata_dir);
+        });
+        ASSERT_FALSE(killed.exited);
+        RemoveLeftoverTempFiles(dir / "tvn_pc.ini", config);
+        const Snapshot now = TakeSnapshot(dir.path());
+        EXPECT_TRUE(now.empty() || now == after) << ::testing::PrintToString(now);
+    }
+}

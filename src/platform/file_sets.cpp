@@ -1,0 +1,307 @@
+#include "platform/file_sets.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/file_io.h"
+#include "platform/marked_names.h"
+#include "platform/set_record.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The absolute folders of a set's files, each once, and which is whose.
+struct SetFolders {
+    std::vector<fs::path> folders;
+    std::vector<uint32_t> of;  // per file
+
+    explicit SetFolders(std::span<FileReplacement> files) {
+        std::unordered_map<const fs::path*, uint32_t> seen;
+        of.reserve(files.size());
+        for (const FileReplacement& file : files) {
+            const auto [at, fresh] = seen.try_emplace(&file.folder(), static_cast<uint32_t>(folders.size()));
+            if (fresh) {
+                std::error_code ec;
+                folders.push_back(fs::absolute(file.folder().empty() ? "." : file.folder(), ec).lexically_normal());
+            }
+            of.push_back(at->second);
+        }
+    }
+
+    // The deepest folder that holds every one.
+    fs::path Common() const {
+        fs::path common = folders.front();
+        for (const fs::path& folder : folders) {
+            while (std::mismatch(common.begin(), common.end(), folder.begin(), folder.end()).first != common.end()) {
+                common = common.parent_path();
+            }
+        }
+        return common;
+    }
+
+    void SyncAll() const {
+        std::vector<fs::path> sorted = folders;
+        std::sort(sorted.begin(), sorted.end());
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        for (const fs::path& folder : sorted) SyncFolder(folder);
+    }
+};
+
+// The record of a set while it takes its place, kept open (and locked) by its maker.
+class SetRecord {
+public:
+    SetRecord() = default;
+    SetRecord(const SetRecord&) = delete;
+    SetRecord& operator=(const SetRecord&) = delete;
+    ~SetRecord() { Release(); }
+
+    // Writes the record of files into folder; on failure, failed names the file concerned.
+    bool Write(const fs::path& folder, std::span<FileReplacement> files, const SetFolders& where,
+               const std::vector<bool>& has_previous, bool durable, size_t& failed) {
+        failed = 0;
+        job_ = files.front().job();
+        fd_ = CreateLockedFileNamed("record", [&] {
+            number_ = NextMarkNumber();
+            return folder / Name(MarkKind::SetRecord);
+        }, path_);
+        if (fd_ < 0) return false;
+        RecordWriter writer(fd_);
+        bool ok = writer.Header(static_cast<uint64_t>(getpid()));
+        for (size_t i = 0; ok && i < files.size(); ++i) {
+            const fs::path relative = (where.folders[where.of[i]] / files[i].name()).lexically_relative(folder);
+            ok = writer.Entry(files[i], relative.native(), has_previous[i]);
+            failed = i;
+        }
+        if (!ok || !writer.End() || (durable && fsync(fd_) != 0)) {
+            const int error = errno;
+            Remove();
+            errno = error;
+            return false;
+        }
+        if (durable) SyncFolder(folder);
+        return true;
+    }
+
+    // The point from which the set counts as in place.
+    bool MarkDone(bool durable) {
+        const fs::path done = path_.parent_path() / Name(MarkKind::SetDone);
+        if (!FileStepAllowed("rename", done) || rename(path_.c_str(), done.c_str()) != 0) return false;
+        path_ = done;
+        if (durable) SyncFolder(path_.parent_path());
+        return true;
+    }
+
+    void Remove() {
+        if (fd_ >= 0 && FileStepAllowed("unlink", path_)) unlink(path_.c_str());
+        Release();
+    }
+
+    // Leaves the record for the clean-up.
+    void Release() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    std::string Name(MarkKind kind) const {
+        return MarkedName("replacing", 9, kind, static_cast<uint64_t>(getpid()), job_, number_);
+    }
+
+    int fd_ = -1;
+    fs::path path_;
+    uint64_t job_ = 0;
+    uint64_t number_ = 0;
+};
+
+// One file of a set being committed; its new file is in place once it has no temporary file.
+SetEntry EntryOf(const FileReplacement& file, const fs::path& folder, bool has_previous) {
+    SetEntry entry;
+    entry.target = folder / file.name();
+    entry.temp = folder / file.MarkedBeside(MarkKind::Temp);
+    if (has_previous) entry.previous = folder / file.MarkedBeside(MarkKind::Previous);
+    entry.is_new_file = [in_place = file.temp_path().empty()](const struct stat&) { return in_place; };
+    return entry;
+}
+
+// Gives the target's file its second name: a link, so that the target is never missing, or
+// where the file system has none a rename, which the record covers.
+bool KeepPrevious(const SetEntry& e) {
+    if (FileStepAllowed("link", e.previous) && link(e.target.c_str(), e.previous.c_str()) == 0) return true;
+    return FileStepAllowed("rename", e.previous) && rename(e.target.c_str(), e.previous.c_str()) == 0;
+}
+
+}  // namespace
+
+bool CommitReplacementsTogether(std::span<FileReplacement> files, size_t& failed, bool* restored) {
+    return CommitSet(files, {}, failed, restored);
+}
+
+bool CommitSet(std::span<FileReplacement> files, std::span<const MadeFolder> made_folders, size_t& failed,
+               bool* restored) {
+    if (restored) *restored = true;
+    const auto abandon_all = [files] {
+        for (FileReplacement& f : files) f.Abandon();
+    };
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!files[i].Close()) {
+            failed = i;
+            abandon_all();
+            return false;
+        }
+    }
+    if (files.empty()) return true;
+    const SetFolders where(files);
+    const auto entry = [&](size_t i, const std::vector<bool>& has_previous) {
+        return EntryOf(files[i], where.folders[where.of[i]], has_previous[i]);
+    };
+    std::vector<bool> has_previous(files.size());
+    bool durable = false;
+    for (size_t i = 0; i < files.size(); ++i) {
+        struct stat status {};
+        const fs::path target = files[i].target();
+        has_previous[i] = lstat(target.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+        durable = durable || files[i].durable();
+    }
+    SetRecord record;
+    if (!record.Write(where.Common(), files, where, has_previous, durable, failed)) {
+        files[failed].NoteFailure("cannot record the replacement of", files[failed].target());
+        abandon_all();
+        return false;
+    }
+    // Every previous file gets its second name before the first new file comes.
+    std::optional<size_t> failure;
+    for (size_t i = 0; i < files.size() && !failure; ++i) {
+        if (has_previous[i] && !KeepPrevious(entry(i, has_previous))) {
+            files[i].NoteFailure("cannot keep the previous", files[i].target());
+            failure = i;
+        }
+    }
+    if (!failure && durable) where.SyncAll();  // no new file may reach the disk before them
+    for (size_t i = 0; i < files.size() && !failure; ++i) {
+        if (!files[i].MoveIntoPlace()) failure = i;
+    }
+    if (!failure && durable) where.SyncAll();
+    if (!failure && !record.MarkDone(durable)) {
+        files.back().NoteFailure("cannot record the replacement of", files.back().target());
+        failure = files.size() - 1;
+    }
+    if (failure) {
+        failed = *failure;
+        bool back = true;
+        for (size_t i = files.size(); i-- > 0;) back = UndoEntry(entry(i, has_previous)) && back;
+        abandon_all();
+        for (auto made = made_folders.rbegin(); made != made_folders.rend(); ++made) RemoveMadeFolder(*made);
+        if (back) {
+            if (durable) where.SyncAll();
+            record.Remove();
+        }
+        if (restored) *restored = back;
+        return false;
+    }
+    // The second names go, and reach the disk, before the record does: a power cut leaves the
+    // record, which the next start finishes, or nothing.
+    bool finished = true;
+    for (size_t i = 0; i < files.size(); ++i) finished = FinishEntry(entry(i, has_previous)) && finished;
+    if (!finished) return true;  // the next start finishes it
+    if (durable) where.SyncAll();
+    record.Remove();
+    return true;
+}
+
+MadeFolders::~MadeFolders() {
+    // Deepest first, so that a folder emptied of its empty subfolders goes too; a folder that
+    // holds anything is not removed.
+    for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) RemoveMadeFolder(*folder);
+    // The job writes nothing more: its lock goes, then the marks of the folders that stay,
+    // outermost first, so that a kill on the way leaves a chain of marks from a folder the
+    // clean-up visits up to the last one.
+    holds_.clear();
+    for (const MadeFolder& folder : made_) RemoveFolderMark(folder);
+}
+
+bool MadeFolders::MakeMarked(const std::vector<fs::path>& missing, std::error_code& ec) {
+    JobHold hold;
+    if (!HoldJob(missing.front().parent_path(), hold)) {
+        ec.assign(errno, std::generic_category());
+        return false;
+    }
+    const std::string mark = MarkedName({}, 0, MarkKind::Folders, hold.pid(), hold.job(), 0);
+    for (const fs::path& p : missing) {
+        if (!FileStepAllowed("create", p) || mkdir(p.c_str(), 0777) != 0) {
+            struct stat status {};
+            if (errno == EEXIST && stat(p.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;  // not ours
+            ec.assign(errno == EEXIST ? ENOTDIR : errno, std::generic_category());
+            return false;
+        }
+        const int fd = open((p / mark).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        struct stat status {};
+        if (fd < 0 || lstat(p.c_str(), &status) != 0) {
+            ec.assign(errno, std::generic_category());
+            if (fd >= 0) close(fd);
+            rmdir(p.c_str());
+            return false;
+        }
+        close(fd);
+        made_.push_back({p, status.st_ino, mark});
+    }
+    if (std::none_of(holds_.begin(), holds_.end(), [&hold](const JobHold& h) { return h.SameLock(hold); })) {
+        holds_.push_back(std::move(hold));
+    }
+    return true;
+}
+
+void MadeFolders::Make(const fs::path& folder, std::error_code& ec) {
+    ec.clear();
+    // The type of path itself, a link not followed.
+    const auto type_of = [](const fs::path& path) {
+        std::error_code type_ec;
+        return fs::symlink_status(path, type_ec).type();
+    };
+    std::vector<fs::path> missing;  // the outermost first
+    for (fs::path p = folder; !p.empty() && type_of(p) == fs::file_type::not_found; p = p.parent_path()) {
+        missing.insert(missing.begin(), p);
+        if (p == p.parent_path()) break;
+    }
+    if (recorded_) {
+        if (!missing.empty()) MakeMarked(missing, ec);
+        return;
+    }
+    fs::create_directories(folder, ec);
+    // Only folders this call made: a link or anything else found on the way is never removed.
+    for (const fs::path& p : missing) {
+        struct stat status {};
+        if (lstat(p.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) made_.push_back({p, status.st_ino, {}});
+    }
+}
+
+size_t ReplacementSet::TargetHash::operator()(size_t i) const {
+    const FileReplacement& file = (*files)[i];
+    return std::hash<std::string_view>{}(file.folder().native()) * 31 + std::hash<std::string_view>{}(file.name());
+}
+
+bool ReplacementSet::SameTarget::operator()(size_t a, size_t b) const {
+    const FileReplacement& x = (*files)[a];
+    const FileReplacement& y = (*files)[b];
+    return x.name() == y.name() && x.folder().native() == y.folder().native();
+}
+
+bool ReplacementSet::Commit(size_t& failed, bool* restored) {
+    return CommitSet(files_, folders_.made(), failed, restored);
+}
+
+void ReplacementSet::Add(FileReplacement&& file) {
+    files_.push_back(std::move(file));
+    const auto [at, fresh] = index_.insert(files_.size() - 1);
+    if (!fresh) {
+        files_[*at] = std::move(files_.back());
+        files_.pop_back();
+    }
+}

@@ -1,0 +1,269 @@
+#include "platform/replacement_cleanup.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/file_io.h"
+#include "platform/file_sets.h"
+#include "platform/job_locks.h"
+#include "platform/marked_names.h"
+#include "platform/set_record.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxNote = 64 * 1024;
+constexpr off_t kMaxEarlyFolderList = off_t{64} << 20;
+
+struct Found {
+    fs::path path;
+    Mark mark;
+    bool folder = false;
+};
+
+// The marked regular files and folders in folder (and below it): links are not followed and
+// marked folders not entered.
+std::vector<Found> FindMarked(const fs::path& folder, bool with_subfolders) {
+    std::vector<Found> found;
+    std::vector<fs::path> pending{folder};
+    while (!pending.empty()) {
+        const fs::path current = std::move(pending.back());
+        pending.pop_back();
+        std::error_code ec;
+        for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code type_ec;
+            const fs::file_type type = it->symlink_status(type_ec).type();
+            const bool is_folder = type == fs::file_type::directory;
+            const std::optional<Mark> mark = ReadMark(it->path().filename().native());
+            if (mark && (is_folder || type == fs::file_type::regular)) {
+                found.push_back({it->path(), *mark, is_folder});
+            } else if (is_folder && with_subfolders) {
+                pending.push_back(it->path());
+            }
+        }
+    }
+    return found;
+}
+
+// An earlier version's name: its process no longer runs (and is not this one).
+bool EarlyMakerGone(uint64_t pid) {
+    if (pid == static_cast<uint64_t>(getpid())) return false;
+    if (pid == 0 || pid > static_cast<uint64_t>(INT32_MAX)) return true;
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM;
+}
+
+// Whether the maker of the marked name at path is gone: no lock of its job is held (an earlier
+// version's name, which has none, goes by its process id).
+bool Abandoned(const fs::path& path, const Mark& mark) {
+    return mark.early ? EarlyMakerGone(mark.pid) : JobEnded(path.parent_path(), mark.pid, mark.job);
+}
+
+void RemoveTempIfAbandoned(const Found& f) {
+    if (f.mark.kind != MarkKind::Temp || !Abandoned(f.path, f.mark)) return;
+    std::error_code ec;
+    if (f.folder) {
+        fs::remove_all(f.path, ec);  // links inside are removed, never followed
+    } else if (FileStepAllowed("unlink", f.path)) {
+        unlink(f.path.c_str());
+    }
+}
+
+// Opens a record (of a set, or a note) whose maker is gone, locked against another clean-up;
+// -1 while its maker runs, or when it is not a regular file any more.
+int ClaimRecord(const fs::path& path, const Mark& mark) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // An earlier version on a file system without locks: its process id is all there is.
+    const bool maker_gone = locked || (mark.early && errno != EWOULDBLOCK && EarlyMakerGone(mark.pid));
+    // A record finished and removed meanwhile is not the one now under its name.
+    struct stat held {}, named {};
+    if (!maker_gone || fstat(fd, &held) != 0 || lstat(path.c_str(), &named) != 0 || !SameFile(held, named) ||
+        !S_ISREG(held.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The whole text of a claimed record of at most limit bytes.
+bool ReadText(int fd, off_t limit, std::string& text) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || status.st_size > limit) return false;
+    text.resize(static_cast<size_t>(status.st_size));
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void RemoveRecord(const fs::path& path, int fd) {
+    if (FileStepAllowed("unlink", path)) unlink(path.c_str());
+    close(fd);
+}
+
+// Finishes or undoes the set of a record whose maker is gone, as the record says.
+void RecoverSet(const fs::path& path, const Mark& mark) {
+    const int fd = ClaimRecord(path, mark);
+    if (fd < 0) return;
+    const bool done = mark.kind == MarkKind::SetDone;
+    std::set<fs::path> folders;
+    std::vector<MadeFolder> made;
+    const RecordWalk walk = ForEachRecordedFile(
+        fd, path.parent_path(),
+        [&](const SetEntry& e) {
+            folders.insert(e.target.parent_path());
+            return done ? FinishEntry(e) : UndoEntry(e);
+        },
+        [&made](const fs::path& folder, uint64_t inode) { made.push_back({folder, inode, {}}); });
+    if (!done) {
+        for (auto folder = made.rbegin(); folder != made.rend(); ++folder) RemoveMadeFolder(*folder);
+    }
+    if (walk == RecordWalk::Pending) {
+        close(fd);
+        return;
+    }
+    // A record cut short was written before any file was touched.
+    for (const fs::path& folder : folders) SyncFolder(folder);
+    RemoveRecord(path, fd);
+}
+
+// Clears the folder a note of a gone writer names of that writer's temporary files, then the note.
+void ClearNote(const fs::path& path, const Mark& note) {
+    const int fd = ClaimRecord(path, note);
+    if (fd < 0) return;
+    std::string text;
+    // The note holds the folder's absolute path; it acts there alone, and only on names of its
+    // own job (an earlier version's: of its process) whose maker is gone.
+    if (ReadText(fd, kMaxNote, text) && text.find('\0') == std::string::npos && fs::path(text).is_absolute()) {
+        for (const Found& f : FindMarked(text, false)) {
+            const bool own = note.early ? f.mark.early && f.mark.pid == note.pid
+                                        : !f.mark.early && f.mark.pid == note.pid && f.mark.job == note.job;
+            if (!own) continue;
+            if (f.mark.kind == MarkKind::Job) RemoveIfUnlocked(f.path);
+            RemoveTempIfAbandoned(f);
+        }
+    }
+    RemoveRecord(path, fd);
+}
+
+// The mark of a folder a gone job made: the mark goes, the folder too when nothing else is in
+// it, and so on up through the folders above that carry the same job's mark; where they end,
+// the job's lock goes.
+void ClearMadeFolder(fs::path mark_path, const Mark& mark) {
+    fs::path folder = mark_path.parent_path();
+    if (!JobEnded(folder, mark.pid, mark.job)) return;
+    for (;;) {
+        if (!FileStepAllowed("unlink", mark_path) || unlink(mark_path.c_str()) != 0) return;
+        rmdir(folder.c_str());
+        const fs::path parent = folder.parent_path();
+        if (parent.empty() || parent == folder) return;
+        mark_path = parent / mark_path.filename();
+        struct stat status {};
+        if (lstat(mark_path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            RemoveIfUnlocked(parent / JobLockName(mark.pid, mark.job));
+            return;
+        }
+        folder = parent;
+    }
+}
+
+// Whether path lies below folder, whole components compared.
+bool IsBelow(const fs::path& path, const fs::path& folder) {
+    const auto [rest, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return rest == folder.end() && path != folder;
+}
+
+// An earlier version's list of the folders a job made ("<inode> <length>:<absolute path>" a
+// line): those below the list's folder that are still the folders made and empty go.
+void ClearEarlyMadeFolders(const fs::path& path, const Mark& mark) {
+    const int fd = ClaimRecord(path, mark);
+    if (fd < 0) return;
+    std::string text;
+    std::vector<MadeFolder> folders;
+    std::error_code ec;
+    const fs::path here = fs::absolute(path.parent_path(), ec).lexically_normal();
+    std::string_view rest;
+    if (ReadText(fd, kMaxEarlyFolderList, text)) rest = text;
+    for (;;) {
+        uint64_t inode = 0, size = 0;
+        const size_t space = rest.find(' '), colon = rest.find(':');
+        if (space == std::string_view::npos || colon == std::string_view::npos || colon < space ||
+            !ParseNumber(rest.substr(0, space), inode) || !ParseNumber(rest.substr(space + 1, colon - space - 1), size) ||
+            rest.size() < colon + 2 + size || rest[colon + 1 + size] != '\n') {
+            break;
+        }
+        const fs::path folder = fs::path(rest.substr(colon + 1, size)).lexically_normal();
+        rest.remove_prefix(colon + 2 + size);
+        if (folder.is_absolute() && IsBelow(folder, here)) folders.push_back({folder, inode, {}});
+    }
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) RemoveMadeFolder(*folder);
+    RemoveRecord(path, fd);
+}
+
+bool IsFile(const Found& f, MarkKind kind) { return !f.folder && f.mark.kind == kind; }
+
+}  // namespace
+
+ForeignWriteNote::ForeignWriteNote(const fs::path& note_folder, const fs::path& written_folder) {
+    std::error_code ec;
+    const fs::path where = fs::absolute(written_folder, ec).lexically_normal();
+    if (ec) return;
+    job_ = ReserveJob(where);
+    const auto pid = static_cast<uint64_t>(getpid());
+    fd_ = CreateLockedFileNamed("record", [&] {
+        return note_folder / MarkedName("writes", 6, MarkKind::Note, pid, job_, NextMarkNumber());
+    }, path_);
+    if (fd_ >= 0 && !WriteAll(fd_, where.c_str(), where.native().size())) {
+        RemoveRecord(path_, fd_);
+        fd_ = -1;
+    }
+}
+
+ForeignWriteNote::~ForeignWriteNote() {
+    if (fd_ >= 0) RemoveRecord(path_, fd_);
+    if (job_ != 0) EndReservation(job_);
+}
+
+void RemoveAbandonedReplacements(const fs::path& folder, bool with_subfolders) {
+    std::vector<Found> found = FindMarked(folder, with_subfolders);
+    // Sets first: undoing one removes its own temporary files on the way.
+    for (const Found& f : found) {
+        if (IsFile(f, MarkKind::SetRecord) || IsFile(f, MarkKind::SetDone)) RecoverSet(f.path, f.mark);
+    }
+    for (const Found& f : found) {
+        if (IsFile(f, MarkKind::Note)) ClearNote(f.path, f.mark);
+    }
+    for (const Found& f : found) RemoveTempIfAbandoned(f);
+    // Then the folders made, deepest first, once the temporary files in them are gone.
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return std::distance(a.path.begin(), a.path.end()) > std::distance(b.path.begin(), b.path.end());
+    });
+    for (const Found& f : found) {
+        if (!IsFile(f, MarkKind::Folders)) continue;
+        if (f.mark.early) {
+            ClearEarlyMadeFolders(f.path, f.mark);
+        } else {
+            ClearMadeFolder(f.path, f.mark);
+        }
+    }
+    // Last, the locks of jobs that are gone.
+    for (const Found& f : found) {
+        if (IsFile(f, MarkKind::Job)) RemoveIfUnlocked(f.path);
+    }
+}
