@@ -83,15 +83,18 @@ TEST(ClientArrayScenes, OnlyAttributesTheProgramReadsAreStaged) {
 }
 
 // Draws whose vertex range the bridge cannot know or compute get what the host gives them on
-// vertex array 0, never the vertices an earlier draw staged: past INT_MAX nothing and no
-// error, with the element buffer mapped the quad of its indices (this host draws it), and
-// for indices past the element buffer whatever the host makes of them.
+// vertex array 0, never the vertices an earlier draw staged: no error, and with the element
+// buffer mapped the quad of its indices (this host draws it). Past INT_MAX this host fetches
+// vertex numbers wrapped to 32 bits, a little before the array, and indices past the element
+// buffer as it can: zeros around the array make those draws nothing it could tell apart.
 TEST(ClientArrayScenes, DrawsTheBridgeCannotStageGetTheHostsAnswer) {
     GlSceneHarness h;
     BootCleared(h);
-    std::vector<Vertex> array(8);
-    WriteQuad(array.data(), 0, kRed);
-    WriteQuad(array.data(), 4, kBlue);
+    constexpr size_t kPadding = 256;
+    std::vector<Vertex> padded(kPadding + 8 + kPadding);
+    Vertex* array = padded.data() + kPadding;
+    WriteQuad(array, 0, kRed);
+    WriteQuad(array, 4, kBlue);
     struct Row {
         const char* label;
         int which;  // the fixture's case
@@ -106,8 +109,8 @@ TEST(ClientArrayScenes, DrawsTheBridgeCannotStageGetTheHostsAnswer) {
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
         const Row& row = rows[i];
-        const uint64_t on_zero = h.Call("draw_range_case", row.which, array.data(), 0, OnVertexArrayZero(i).data());
-        const uint64_t in_vao = h.Call("draw_range_case", row.which, array.data(), 1, InVertexArrayObject(i).data());
+        const uint64_t on_zero = h.Call("draw_range_case", row.which, array, 0, OnVertexArrayZero(i).data());
+        const uint64_t in_vao = h.Call("draw_range_case", row.which, array, 1, InVertexArrayObject(i).data());
         EXPECT_EQ(on_zero, static_cast<uint64_t>(GL_NO_ERROR)) << row.label;
         EXPECT_EQ(in_vao, on_zero) << row.label;
     }
