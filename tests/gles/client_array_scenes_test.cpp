@@ -84,9 +84,9 @@ TEST(ClientArrayScenes, OnlyAttributesTheProgramReadsAreStaged) {
 
 // Draws whose vertex range the bridge cannot know or compute get what the host gives them on
 // vertex array 0, never the vertices an earlier draw staged: no error, and with the element
-// buffer mapped the quad of its indices (this host draws it). Past INT_MAX this host fetches
-// vertex numbers wrapped to 32 bits, a little before the array, and indices past the element
-// buffer as it can: zeros around the array make those draws nothing it could tell apart.
+// buffer mapped the quad of its indices (this host draws it). Past INT_MAX this host wraps
+// the vertex numbers to 32 bits and fetches a little before the array: the zeros around it
+// give it nothing to draw. Indices past the element buffer it reads as it can.
 TEST(ClientArrayScenes, DrawsTheBridgeCannotStageGetTheHostsAnswer) {
     GlSceneHarness h;
     BootCleared(h);
