@@ -178,24 +178,12 @@ void DeleteBuffers(GlesBridge& bridge, GLsizei n, const GLuint* buffers) {
     bridge.client_arrays.vertex_state.BuffersDeleted(n, buffers);
 }
 
-void Enable(GlesBridge& bridge, GLenum capability) {
-    glEnable(capability);
-    bridge.client_arrays.vertex_state.CapabilitySet(capability, true);
-}
-
-void Disable(GlesBridge& bridge, GLenum capability) {
-    glDisable(capability);
-    bridge.client_arrays.vertex_state.CapabilitySet(capability, false);
-}
-
-void EnableVertexAttribArray(GlesBridge& bridge, GLuint index) {
-    glEnableVertexAttribArray(index);
-    bridge.client_arrays.vertex_state.AttributeEnabled(index, true);
-}
-
-void DisableVertexAttribArray(GlesBridge& bridge, GLuint index) {
-    glDisableVertexAttribArray(index);
-    bridge.client_arrays.vertex_state.AttributeEnabled(index, false);
+// glEnable and glDisable, of a capability or of a vertex attribute array: the host's call,
+// then the bridge's note of the switch.
+template <auto F, auto Note, bool On, typename T>
+void Switch(GlesBridge& bridge, T what) {
+    F(what);
+    (bridge.client_arrays.vertex_state.*Note)(what, On);
 }
 
 void VertexAttribPointer(GlesBridge& bridge, GLuint index, GLint size, GLenum type, GLboolean normalized,
@@ -341,12 +329,14 @@ const EntryPoint kEntryPoints[] = {
     TVN_PASS(glDepthMask),
     TVN_PASS(glDepthRangef),
     TVN_NAMED(glDetachShader, Program, 0),
-    TVN_WRAP(glDisable, Disable),
-    TVN_WRAP(glDisableVertexAttribArray, DisableVertexAttribArray),
+    TVN_WRAP(glDisable, (Switch<glDisable, &VertexState::CapabilitySet, false, GLenum>)),
+    TVN_WRAP(glDisableVertexAttribArray,
+             (Switch<glDisableVertexAttribArray, &VertexState::AttributeEnabled, false, GLuint>)),
     TVN_WRAP(glDrawArrays, DrawArrays),
     TVN_WRAP(glDrawElements, DrawElements),
-    TVN_WRAP(glEnable, Enable),
-    TVN_WRAP(glEnableVertexAttribArray, EnableVertexAttribArray),
+    TVN_WRAP(glEnable, (Switch<glEnable, &VertexState::CapabilitySet, true, GLenum>)),
+    TVN_WRAP(glEnableVertexAttribArray,
+             (Switch<glEnableVertexAttribArray, &VertexState::AttributeEnabled, true, GLuint>)),
     TVN_PASS(glFinish),
     TVN_PASS(glFlush),
     TVN_NAMED(glFramebufferRenderbuffer, Renderbuffer, 3),
