@@ -207,14 +207,16 @@ void ClientArrays::DrawElements(GLenum mode, GLsizei count, GLenum type, const v
 ClientArrays::IndexScan ClientArrays::IndexRange(GLsizei count, GLenum type, const void* indices, uint32_t& low,
                                                  uint32_t& high) {
     const uint64_t index_bytes = IndexBytes(type);
-    const VertexArray& bound = vertex_state.bound();
-    if (index_bytes == 0 || bound.element_orphaned) return IndexScan::Unknown;
+    if (index_bytes == 0) return IndexScan::Unknown;
     const bool restart = vertex_state.restart();
     auto scan = [&](const void* data) {
         return ScanIndexRange(data, count, type, restart, low, high) ? IndexScan::Range : IndexScan::NoVertex;
     };
-    if (bound.element_buffer == 0) return indices != nullptr ? scan(indices) : IndexScan::Unknown;
-    const VertexState::Buffer elements = vertex_state.buffer(bound.element_buffer);
+    const VertexArray& bound = vertex_state.bound();
+    if (bound.element_buffer == 0 && !bound.element_orphaned) {
+        return indices != nullptr ? scan(indices) : IndexScan::Unknown;
+    }
+    const VertexState::Buffer elements = ElementBuffer();
     const uint64_t length = index_bytes * static_cast<uint64_t>(count);
     const uintptr_t offset = reinterpret_cast<uintptr_t>(indices);
     if (elements.mapped || offset > elements.size || length > elements.size - offset) return IndexScan::Unknown;
@@ -226,15 +228,27 @@ ClientArrays::IndexScan ClientArrays::IndexRange(GLsizei count, GLenum type, con
     return found;
 }
 
+// The bound element buffer's size and mapping; one deleted under another object is known only
+// to the host now.
+VertexState::Buffer ClientArrays::ElementBuffer() const {
+    const VertexArray& bound = vertex_state.bound();
+    if (!bound.element_orphaned) return vertex_state.buffer(bound.element_buffer);
+    GLint size = 0, mapped = GL_FALSE;
+    glGetBufferParameteriv(GL_ELEMENT_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+    glGetBufferParameteriv(GL_ELEMENT_ARRAY_BUFFER, GL_BUFFER_MAPPED, &mapped);
+    return {static_cast<uint64_t>(size), mapped != GL_FALSE};
+}
+
 // Copies what the draw reads of the client arrays the program reads, vertex range.base
 // becoming vertex 0 of the copies and of the game's own per-vertex buffer attributes. The base
-// taken: 0 when a per-vertex attribute read cannot be moved (its buffer has no name left);
-// none when the draw reads more than the bridge stages.
+// taken: 0 when a per-vertex attribute read cannot be moved (its buffer, deleted under
+// another object, has no name left to bind); none when the draw reads more than the bridge
+// stages.
 std::optional<uint32_t> ClientArrays::Stage(DrawRange range) {
     const VertexArray& bound = vertex_state.bound();
     const uint64_t reads = Reads();
     const uint64_t buffered = PerVertex(reads & ~bound.client & ~bound.none);
-    if (range.base > 0 && PerVertex(reads & bound.none) != 0) range.base = 0;
+    if (range.base > 0 && PerVertex(reads & bound.orphaned) != 0) range.base = 0;
     if (!CollectPieces(reads & bound.client, range)) return std::nullopt;
     const std::optional<uint64_t> size = PlaceCopies();
     if (!size) return std::nullopt;

@@ -100,6 +100,7 @@ private:
     uint64_t Reads() const { return vertex_state.bound().enabled & program_inputs.current(); }
     uint64_t PerVertex(uint64_t attributes) const;
     IndexScan IndexRange(GLsizei count, GLenum type, const void* indices, uint32_t& low, uint32_t& high);
+    VertexState::Buffer ElementBuffer() const;
     std::optional<uint32_t> Stage(DrawRange range);
     bool CollectPieces(uint64_t staged, const DrawRange& range);
     std::optional<uint64_t> PlaceCopies();
