@@ -1,7 +1,6 @@
 #include "gles/client_arrays.h"
 
 #include <EGL/egl.h>
-#include <GLES2/gl2ext.h>
 #include <GLES3/gl3.h>
 
 #include <algorithm>
