@@ -3,8 +3,10 @@
 // for DXT), the time of one buffer swap with the presentation blit at 1920x1080, and the cost
 // of one forwarded GL call (guest code calling glGetError through its entry point against
 // host code calling it directly), and guest draws of client arrays that the bridge stages in a
-// vertex array object against the same draws read by the host on vertex array 0. The swap is timed headless and, when an X server is
-// reachable (e.g. under xvfb-run -s "-screen 0 1920x1080x24"), on a real window.
+// vertex array object against the same draws read by the host on vertex array 0, in
+// interleaved rounds (single small draws, a frame of 256 quads, a frame of a 5 MiB draw and a
+// small one). The swap is timed headless and, when an X server is reachable (e.g. under
+// xvfb-run -s "-screen 0 1920x1080x24"), on a real window.
 #include <GLES2/gl2.h>
 #include <SDL2/SDL.h>
 #include <android/ETC1/etc1.h>
@@ -211,47 +213,83 @@ struct Vertex {
     float x, y, r, g, b, a;
 };
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One case: the draws of a frame (first vertex and count of each), the frames of one run,
+// whether its figures are per frame (else per draw), and the target of the staged path against
+// the host's (none: a figure to report).
+struct DrawCase {
+    const char* label;
+    std::vector<GLint> draws;
+    int frames;
+    bool per_frame;
+    Target target;
+};
+
+// Draws of a vertex list repeated count times.
+std::vector<GLint> Repeated(GLint first, GLint vertices, int count, GLint step = 0) {
+    std::vector<GLint> draws;
+    for (int i = 0; i < count; ++i) draws.insert(draws.end(), {first + step * i, vertices});
+    return draws;
+}
+
 // Guest draws of client arrays in a vertex array object, which the bridge copies into a buffer
 // of its own (the host refuses client arrays there), beside the same draws on vertex array 0,
-// where the host reads the client arrays itself. Each frame of draws is finished.
+// where the host reads the client arrays itself. Each frame of draws is finished. The two paths
+// run in turn, round after round (which goes first alternates), so that both see the machine
+// alike; the figures are medians over the rounds, the ratio the median of each round's.
 void BenchClientArrays() {
     CpuRuntime cpu;
     ElfLoader loader(cpu);
     GlesBridge bridge(cpu);
-    const uint64_t draw_frames = BootGlScene(bridge, loader, "draw_quad_frames");
+    const uint64_t draw_frames = BootGlScene(bridge, loader, "draw_frames");
     if (draw_frames == 0) return;
-    constexpr uint32_t kFar = 60000;
-    std::vector<Vertex> array(kFar + 1024);
+    constexpr GLint kFar = 60000;
+    constexpr GLint kQuads = kFar + 1024;        // vertices 0 to here: quads over the viewport
+    constexpr GLint kLarge = (5 << 20) / 24;     // 5 MiB of vertices, past them: all in one point
+    std::vector<Vertex> array(kQuads + kLarge);
     static constexpr float kCorners[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
     for (size_t v = 0; v < array.size(); ++v) {
-        array[v] = {kCorners[v % 4][0], kCorners[v % 4][1], 0.2f, 0.6f, 1.0f, 1.0f};
+        const bool quad = v < static_cast<size_t>(kQuads);
+        array[v] = {quad ? kCorners[v % 4][0] : 2.0f, quad ? kCorners[v % 4][1] : 2.0f, 0.2f, 0.6f, 1.0f, 1.0f};
     }
-    struct Case {
-        const char* label;
-        uint32_t first, step, quads, frames;
-        bool per_frame;  // figures per frame instead of per draw
+    const DrawCase cases[] = {
+        {"a draw of 4 vertices at vertex 0", Repeated(0, 4, 500), 4, false, Target::AtMost(1.5, "x")},
+        {"a draw of 4 vertices at vertex 60,000", Repeated(kFar, 4, 500), 4, false, Target::AtMost(1.5, "x")},
+        {"a frame of 256 quads (draws of 4 vertices)", Repeated(0, 4, 256, 4), 8, true, Target::AtMost(1.3, "x")},
+        {"a frame of a 5 MiB draw, then a draw of 4 vertices", {kQuads, kLarge, 0, 4}, 8, true, Target{}},
     };
-    const Case cases[] = {
-        {"a draw of 4 vertices at vertex 0", 0, 0, 500, 4, false},
-        {"a draw of 4 vertices at vertex 60,000", kFar, 0, 500, 4, false},
-        {"a frame of 256 quads (draws of 4 vertices)", 0, 4, 256, 8, true},
-    };
-    std::printf("Client arrays, guest draws through the entry points (fastest of five runs):\n");
-    for (const Case& c : cases) {
-        auto time = [&](bool in_vao) {
-            const double seconds = BestSeconds([&] {
-                cpu.CallGuest(draw_frames, {reinterpret_cast<uint64_t>(array.data()), c.first, c.step, c.quads,
-                                            c.frames, in_vao ? 1u : 0u});
-            });
-            return seconds / c.frames / (c.per_frame ? 1 : c.quads) * (c.per_frame ? 1e3 : 1e6);
+    constexpr int kRounds = 15;
+    std::printf("Client arrays, guest draws through the entry points (medians of %d interleaved rounds):\n", kRounds);
+    for (const DrawCase& c : cases) {
+        auto run = [&](bool in_vao) {
+            const auto start = Clock::now();
+            cpu.CallGuest(draw_frames, {reinterpret_cast<uint64_t>(array.data()),
+                                        reinterpret_cast<uint64_t>(c.draws.data()), c.draws.size() / 2,
+                                        static_cast<uint64_t>(c.frames), in_vao ? 1u : 0u});
+            const double per = c.frames * (c.per_frame ? 1.0 : c.draws.size() / 2.0);
+            return Seconds(Clock::now() - start) / per * (c.per_frame ? 1e3 : 1e6);
         };
-        const double host = time(false);
-        const double staged = time(true);
+        run(false);  // warm-up: translation, shaders, the staging store
+        run(true);
+        std::vector<double> host, staged, ratio;
+        for (int round = 0; round < kRounds; ++round) {
+            const bool staged_first = round % 2 != 0;
+            const double first = run(staged_first);
+            const double second = run(!staged_first);
+            host.push_back(staged_first ? second : first);
+            staged.push_back(staged_first ? first : second);
+            ratio.push_back(staged.back() / host.back());
+        }
         const char* unit = c.per_frame ? "ms" : "us";
         std::printf("  %s\n", c.label);
-        TargetRow("vertex array 0, the host's client arrays", host, unit);
-        TargetRow("vertex array object, staged by the bridge", staged, unit);
-        TargetRow("staged against the host's", staged / host, "x", Target::AtMost(1.5, "x"));
+        TargetRow("vertex array 0, the host's client arrays", Median(host), unit);
+        TargetRow("vertex array object, staged by the bridge", Median(staged), unit);
+        TargetRow("staged against the host's", Median(ratio), "x", c.target);
     }
 }
 

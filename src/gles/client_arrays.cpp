@@ -1,7 +1,6 @@
 #include "gles/client_arrays.h"
 
 #include <EGL/egl.h>
-#include <GLES2/gl2ext.h>
 #include <GLES3/gl3.h>
 
 #include <algorithm>
@@ -19,30 +18,11 @@ namespace {
 // is refused rather than staged.
 constexpr uint64_t kMaxStagedBytes = 256ull << 20;
 constexpr uintptr_t kAlignment = 16;
-// The buffer's store is made in powers of two from this size, and only made again when a draw
-// needs more, or far less than a store above kShrinkAbove holds.
+// The buffer's store is made in powers of two from this size and grows with the largest
+// draw; a store above kShrinkAbove shrinks once it has held over eight times what any draw
+// needed for kFramesBeforeShrink frames.
 constexpr uint64_t kMinCapacity = 64ull << 10;
 constexpr uint64_t kShrinkAbove = 4ull << 20;
-
-// Bytes of one element of an attribute; 0 for a format no attribute has.
-uint64_t ElementBytes(GLint size, GLenum type) {
-    if (size < 1 || size > 4) return 0;
-    switch (type) {
-        case GL_BYTE:
-        case GL_UNSIGNED_BYTE: return size;
-        case GL_SHORT:
-        case GL_UNSIGNED_SHORT:
-        case GL_HALF_FLOAT:
-        case GL_HALF_FLOAT_OES: return 2ull * size;
-        case GL_FIXED:
-        case GL_FLOAT:
-        case GL_INT:
-        case GL_UNSIGNED_INT: return 4ull * size;
-        case GL_INT_2_10_10_10_REV:
-        case GL_UNSIGNED_INT_2_10_10_10_REV: return size == 4 ? 4 : 0;
-        default: return 0;
-    }
-}
 
 uint64_t IndexBytes(GLenum type) {
     switch (type) {
@@ -51,6 +31,12 @@ uint64_t IndexBytes(GLenum type) {
         case GL_UNSIGNED_INT: return 4;
         default: return 0;
     }
+}
+
+// Calls body with the number of each attribute in the mask, lowest first.
+template <typename Body>
+void ForEachAttribute(uint64_t mask, Body body) {
+    for (; mask != 0; mask &= mask - 1) body(static_cast<GLuint>(std::countr_zero(mask)));
 }
 
 // The smallest and largest of count indices, the restart index left out when primitive
@@ -81,47 +67,31 @@ bool ScanIndexRange(const void* data, GLsizei count, GLenum type, bool restart, 
     }
 }
 
-// The vertices an indexed draw reads, from its indices in the game's element buffer at that
-// offset (read through a mapping) or in guest memory. False when the indices cannot be read:
-// the draw is then the host's to report.
-bool IndexRange(GLsizei count, GLenum type, const void* indices, uint32_t& low, uint32_t& high) {
-    const uint64_t index_bytes = IndexBytes(type);
-    if (index_bytes == 0) return false;
-    const bool restart = glIsEnabled(GL_PRIMITIVE_RESTART_FIXED_INDEX) == GL_TRUE;
-    if (GetInt(GL_ELEMENT_ARRAY_BUFFER_BINDING) == 0) {
-        return indices != nullptr && ScanIndexRange(indices, count, type, restart, low, high);
+// The host's attribute as the game set it in the given object (applied to the bound one).
+void ApplyAttribute(GLuint index, const VertexArray& from) {
+    const VertexAttribute& a = from.attributes[index];
+    glBindBuffer(GL_ARRAY_BUFFER, a.source == AttributeSource::Buffer ? a.buffer : 0);
+    glVertexAttribPointer(index, a.size, a.type, a.normalized, a.stride, reinterpret_cast<const void*>(a.pointer));
+    glVertexAttribDivisor(index, a.divisor);
+    if ((from.enabled >> index) & 1) {
+        glEnableVertexAttribArray(index);
+    } else {
+        glDisableVertexAttribArray(index);
     }
-    const uint64_t length = index_bytes * static_cast<uint64_t>(count);
-    GLint size = 0, mapped = GL_FALSE;
-    glGetBufferParameteriv(GL_ELEMENT_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
-    glGetBufferParameteriv(GL_ELEMENT_ARRAY_BUFFER, GL_BUFFER_MAPPED, &mapped);
-    const uintptr_t offset = reinterpret_cast<uintptr_t>(indices);
-    if (mapped != GL_FALSE || offset > static_cast<uint64_t>(size) || length > size - offset) return false;
-    const void* data = glMapBufferRange(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLintptr>(offset),
-                                        static_cast<GLsizeiptr>(length), GL_MAP_READ_BIT);
-    if (data == nullptr) return false;
-    const bool found = ScanIndexRange(data, count, type, restart, low, high);
-    glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER);
-    return found;
-}
-
-GLint Attribute(GLuint index, GLenum pname) {
-    GLint value = 0;
-    glGetVertexAttribiv(index, pname, &value);
-    return value;
 }
 
 }  // namespace
 
 void ClientArrays::SetHost(const GlCaps& caps) {
     refuses_ = caps.major >= 3;
-    bound_ = 0;
-    bound_has_client_arrays_ = false;
     buffer_ = 0;
     capacity_ = 0;
+    frame_need_ = run_need_ = 0;
+    oversized_frames_ = 0;
     error_ = GL_NO_ERROR;
-    arrays_.clear();
-    max_attribs_ = refuses_ ? static_cast<GLuint>(GetInt(GL_MAX_VERTEX_ATTRIBS)) : 0;
+    moved_ = 0;
+    vertex_state.Reset(refuses_, refuses_ ? static_cast<GLuint>(GetInt(GL_MAX_VERTEX_ATTRIBS)) : 0);
+    program_inputs.Reset(refuses_);
     draw_base_vertex_ = nullptr;
     if (refuses_ && caps.base_vertex_suffix != nullptr) {
         const std::string name = std::string("glDrawElementsInstancedBaseVertex") + caps.base_vertex_suffix;
@@ -129,74 +99,42 @@ void ClientArrays::SetHost(const GlCaps& caps) {
     }
 }
 
-void ClientArrays::VertexArrayBound(GLuint array) {
-    if (!refuses_) return;
-    bound_ = array;
-    NoteBound();
-}
-
-void ClientArrays::NoteBound() {
-    const auto it = arrays_.find(bound_);
-    bound_has_client_arrays_ = it != arrays_.end() && !it->second.client.empty();
-}
-
-void ClientArrays::VertexArraysDeleted(GLsizei count, const GLuint* arrays) {
-    if (!refuses_ || arrays == nullptr) return;
-    for (GLsizei i = 0; i < count; ++i) {
-        arrays_.erase(arrays[i]);
-        if (arrays[i] == bound_) bound_ = 0;  // the host falls back to the default one
-    }
-    NoteBound();
-}
-
+// Every call reaches the host, which checks it and keeps the format; a client pointer in a
+// vertex array object reaches it as offset 0 of the staging buffer, the data following at
+// each draw. The bridge keeps what the host took.
 bool ClientArrays::VertexAttribPointer(GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,
                                        const void* pointer) {
-    if (!refuses_ || bound_ == 0) return false;
-    const bool buffered = GetInt(GL_ARRAY_BUFFER_BINDING) != 0;
-    if (pointer == nullptr || buffered) {
-        Forget(index, buffered);
-        return false;
+    if (!vertex_state.active()) return false;
+    const GLuint buffer = vertex_state.array_buffer();
+    const bool staged = vertex_state.bound_name() != 0 && buffer == 0 && pointer != nullptr;
+    if (staged) {
+        EnsureBuffer();
+        glBindBuffer(GL_ARRAY_BUFFER, buffer_);
+        glVertexAttribPointer(index, size, type, normalized, stride, nullptr);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    } else {
+        glVertexAttribPointer(index, size, type, normalized, stride, pointer);
     }
-    // A bind of a name the host refused left the earlier object bound; the host's answer is
-    // asked here, on the rare client-array path, instead of at every bind.
-    VertexArrayBound(static_cast<GLuint>(GetInt(GL_VERTEX_ARRAY_BINDING)));
-    if (bound_ == 0) return false;
-    // The host checks the arguments and keeps the format; the data follows at each draw.
-    EnsureBuffer();
-    glBindBuffer(GL_ARRAY_BUFFER, buffer_);
-    glVertexAttribPointer(index, size, type, normalized, stride, nullptr);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    if (ElementBytes(size, type) == 0 || stride < 0 || index >= max_attribs_) {
-        Forget(index, false);
-        return true;
-    }
-    VertexArray& vertex_array = arrays_[bound_];
-    vertex_array.client[index] = {size, type, normalized, stride, reinterpret_cast<uintptr_t>(pointer), 0, generation_};
-    if (index < 64) vertex_array.buffered &= ~(uint64_t{1} << index);
-    bound_has_client_arrays_ = true;
+    if (index >= vertex_state.attribute_count() || AttributeElementBytes(size, type) == 0 || stride < 0) return true;
+    VertexAttribute attribute;
+    attribute.size = size;
+    attribute.type = type;
+    attribute.normalized = normalized;
+    attribute.stride = stride;
+    attribute.source = buffer != 0 ? AttributeSource::Buffer
+                       : pointer != nullptr ? AttributeSource::Client
+                                            : AttributeSource::None;
+    attribute.buffer = buffer;
+    attribute.pointer = reinterpret_cast<uintptr_t>(pointer);
+    attribute.staged_generation = generation_;
+    vertex_state.AttributePointed(index, attribute);
     return true;
 }
 
-const void* ClientArrays::ClientPointer(GLuint index) const {
-    if (!bound_has_client_arrays_) return nullptr;
-    const auto& arrays = arrays_.at(bound_).client;
-    const auto it = arrays.find(index);
-    return it != arrays.end() ? reinterpret_cast<const void*>(it->second.pointer) : nullptr;
-}
-
-// The attribute no longer reads a client array; buffered: it reads a buffer of the game's.
-void ClientArrays::Forget(GLuint index, bool buffered) {
-    const uint64_t bit = index < 64 ? uint64_t{1} << index : 0;
-    auto it = arrays_.find(bound_);
-    if (it == arrays_.end()) {
-        if (!buffered || bit == 0) return;
-        it = arrays_.emplace(bound_, VertexArray{}).first;
-    }
-    VertexArray& vertex_array = it->second;
-    vertex_array.client.erase(index);
-    vertex_array.buffered = buffered ? vertex_array.buffered | bit : vertex_array.buffered & ~bit;
-    if (vertex_array.client.empty() && vertex_array.buffered == 0) arrays_.erase(it);
-    NoteBound();
+const void* ClientArrays::StagedClientArray(GLuint index) const {
+    if (vertex_state.bound_name() == 0 || index >= vertex_state.attribute_count()) return nullptr;
+    const VertexAttribute& attribute = vertex_state.bound().attributes[index];
+    return attribute.source == AttributeSource::Client ? reinterpret_cast<const void*>(attribute.pointer) : nullptr;
 }
 
 void ClientArrays::EnsureBuffer() {
@@ -212,118 +150,200 @@ void ClientArrays::DropBuffer() {
     capacity_ = 0;
 }
 
+// Of the attributes, those read per vertex (no divisor).
+uint64_t ClientArrays::PerVertex(uint64_t attributes) const {
+    uint64_t per_vertex = 0;
+    const VertexArray& bound = vertex_state.bound();
+    ForEachAttribute(attributes, [&](GLuint index) {
+        if (bound.attributes[index].divisor == 0) per_vertex |= uint64_t{1} << index;
+    });
+    return per_vertex;
+}
+
+// A range past vertex INT_MAX has no vertex numbers the host can draw by; what it makes of
+// one is its own answer.
 void ClientArrays::DrawArrays(GLenum mode, GLint first, GLsizei count, GLsizei instances) {
-    if (first < 0 || count <= 0 || instances <= 0) return glDrawArraysInstanced(mode, first, count, instances);
+    auto draw = [&](GLint from) { glDrawArraysInstanced(mode, from, count, instances); };
+    if (first < 0 || count <= 0 || instances <= 0) return draw(first);  // reads nothing
+    if (int64_t{first} + count > std::numeric_limits<GLint>::max()) {
+        return DrawOnVertexArrayZero([&] { draw(first); });
+    }
     const auto low = static_cast<uint32_t>(first);
     const uint32_t high = low + static_cast<uint32_t>(count - 1);
-    const std::optional<uint32_t> base = Stage(low, high, low, static_cast<uint32_t>(instances));
+    const std::optional<uint32_t> base = Stage({low, high, low, static_cast<uint32_t>(instances)});
     if (!base) return Refuse(low, high, instances);
-    glDrawArraysInstanced(mode, first - static_cast<GLint>(*base), count, instances);
+    draw(first - static_cast<GLint>(*base));
     RestoreBufferAttributes();
 }
 
-// Without a base vertex the copies start at the game's vertex 0 as the indices address them.
+// The indices are scanned only when a per-vertex client array is read; without a base vertex
+// the copies start at the game's vertex 0 as the indices address them.
 void ClientArrays::DrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices, GLsizei instances) {
+    auto draw = [&](uint32_t base) {
+        if (base == 0) return glDrawElementsInstanced(mode, count, type, indices, instances);
+        draw_base_vertex_(mode, count, type, indices, instances, -static_cast<GLint>(base));
+    };
+    if (count <= 0 || instances <= 0) return draw(0);  // reads nothing
     uint32_t low = 0, high = 0;
-    if (count <= 0 || instances <= 0 || !IndexRange(count, type, indices, low, high)) {
-        return glDrawElementsInstanced(mode, count, type, indices, instances);
+    if (PerVertex(Reads() & vertex_state.bound().client) != 0) {
+        switch (IndexRange(count, type, indices, low, high)) {
+            case IndexScan::Range: break;
+            case IndexScan::NoVertex: return draw(0);
+            case IndexScan::Unknown: return DrawOnVertexArrayZero([&] { draw(0); });
+        }
     }
     const uint32_t base =
         draw_base_vertex_ != nullptr ? std::min<uint32_t>(low, std::numeric_limits<GLint>::max()) : 0;
-    const std::optional<uint32_t> staged = Stage(low, high, base, static_cast<uint32_t>(instances));
+    const std::optional<uint32_t> staged = Stage({low, high, base, static_cast<uint32_t>(instances)});
     if (!staged) return Refuse(low, high, instances);
-    if (*staged == 0) {
-        glDrawElementsInstanced(mode, count, type, indices, instances);
-    } else {
-        draw_base_vertex_(mode, count, type, indices, instances, -static_cast<GLint>(*staged));
-    }
+    draw(*staged);
     RestoreBufferAttributes();
 }
 
-// Copies what a draw of vertices low to high reads of the enabled client arrays, vertex base
-// becoming vertex 0 of the copies and of the game's own per-vertex buffer attributes. The
-// base taken (0 when nothing was staged); none when the draw reads more than the bridge stages.
-std::optional<uint32_t> ClientArrays::Stage(uint32_t low, uint32_t high, uint32_t base, uint32_t instances) {
-    moved_.clear();
-    const auto it = arrays_.find(bound_);
-    if (it == arrays_.end()) return 0u;
-    if (!CollectPieces(it->second, low, high, base, instances)) return std::nullopt;
-    if (pieces_.empty()) return 0u;
+// The vertices an indexed draw reads, from its indices in guest memory or in the game's
+// element buffer at that offset (read through a mapping). Unknown when the indices cannot be
+// read: an unknown type, a null pointer, an element buffer mapped by the game or too short.
+ClientArrays::IndexScan ClientArrays::IndexRange(GLsizei count, GLenum type, const void* indices, uint32_t& low,
+                                                 uint32_t& high) {
+    const uint64_t index_bytes = IndexBytes(type);
+    if (index_bytes == 0) return IndexScan::Unknown;
+    const bool restart = vertex_state.restart();
+    auto scan = [&](const void* data) {
+        return ScanIndexRange(data, count, type, restart, low, high) ? IndexScan::Range : IndexScan::NoVertex;
+    };
+    const VertexArray& bound = vertex_state.bound();
+    if (bound.element_buffer == 0 && !bound.element_orphaned) {
+        return indices != nullptr ? scan(indices) : IndexScan::Unknown;
+    }
+    const VertexState::Buffer elements = ElementBuffer();
+    const uint64_t length = index_bytes * static_cast<uint64_t>(count);
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(indices);
+    if (elements.mapped || offset > elements.size || length > elements.size - offset) return IndexScan::Unknown;
+    const void* data = glMapBufferRange(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLintptr>(offset),
+                                        static_cast<GLsizeiptr>(length), GL_MAP_READ_BIT);
+    if (data == nullptr) return IndexScan::Unknown;
+    const IndexScan found = scan(data);
+    glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER);
+    return found;
+}
+
+// The bound element buffer's size and mapping; one deleted under another object is known only
+// to the host now.
+VertexState::Buffer ClientArrays::ElementBuffer() const {
+    const VertexArray& bound = vertex_state.bound();
+    if (!bound.element_orphaned) return vertex_state.buffer(bound.element_buffer);
+    GLint size = 0, mapped = GL_FALSE;
+    glGetBufferParameteriv(GL_ELEMENT_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+    glGetBufferParameteriv(GL_ELEMENT_ARRAY_BUFFER, GL_BUFFER_MAPPED, &mapped);
+    return {static_cast<uint64_t>(size), mapped != GL_FALSE};
+}
+
+// Copies what the draw reads of the client arrays the program reads, vertex range.base
+// becoming vertex 0 of the copies and of the game's own per-vertex buffer attributes. The base
+// taken: 0 when a per-vertex attribute read cannot be moved (its buffer, deleted under
+// another object, has no name left to bind); none when the draw reads more than the bridge
+// stages.
+std::optional<uint32_t> ClientArrays::Stage(DrawRange range) {
+    const VertexArray& bound = vertex_state.bound();
+    const uint64_t reads = Reads();
+    const uint64_t buffered = PerVertex(reads & ~bound.client & ~bound.none);
+    if (range.base > 0 && PerVertex(reads & bound.orphaned) != 0) range.base = 0;
+    if (!CollectPieces(reads & bound.client, range)) return std::nullopt;
     const std::optional<uint64_t> size = PlaceCopies();
     if (!size) return std::nullopt;
-    saved_array_buffer_ = GetInt(GL_ARRAY_BUFFER_BINDING);
     Upload(*size);
-    if (base > 0) MoveBufferAttributes(it->second.buffered, base);
-    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(saved_array_buffer_));
-    return base;
+    if (range.base > 0) MoveBufferAttributes(buffered, range.base);
+    glBindBuffer(GL_ARRAY_BUFFER, vertex_state.array_buffer());
+    return range.base;
 }
 
-// The guest bytes each enabled client array gives the draw: per vertex from vertex low to
-// high, per instance (a divisor, unsigned, above 0) from element 0 to the last instance's.
-// False when one array alone is more than the bridge stages or runs past the address space.
-bool ClientArrays::CollectPieces(VertexArray& vertex_array, uint32_t low, uint32_t high, uint32_t base,
-                                 uint32_t instances) {
+// For each staged client array, the guest bytes the draw reads of it. A per-vertex array reads
+// elements range.low to range.high, a per-instance one (a divisor, unsigned, above 0) elements
+// 0 to that of the last instance. With step the bytes from one element to the next, the draw
+// reads span = (last - first) * step + one element's bytes from first_byte = pointer +
+// first * step, and lead = (first - range.base) * step for a per-vertex array (0 for a
+// per-instance one: instances do not move with the vertices). False when the span is more than
+// the bridge stages or the bytes would run past the end of the address space (room is what
+// lies between the pointer and that end).
+bool ClientArrays::CollectPieces(uint64_t staged, const DrawRange& range) {
     pieces_.clear();
-    for (auto& [index, array] : vertex_array.client) {
-        if (Attribute(index, GL_VERTEX_ATTRIB_ARRAY_ENABLED) == 0) continue;
-        const auto divisor = static_cast<uint32_t>(Attribute(index, GL_VERTEX_ATTRIB_ARRAY_DIVISOR));
-        const uint64_t from = divisor != 0 ? 0 : low;
-        const uint64_t to = divisor != 0 ? (instances - 1) / divisor : high;
-        const uint64_t lead_elements = divisor != 0 ? 0 : low - base;
-        const uint64_t element = ElementBytes(array.size, array.type);
-        const uint64_t step = array.stride != 0 ? static_cast<uint64_t>(array.stride) : element;
-        const uint64_t span = (to - from) * step + element;
+    const VertexArray& bound = vertex_state.bound();
+    bool fits = true;
+    ForEachAttribute(staged, [&](GLuint index) {
+        const VertexAttribute& array = bound.attributes[index];
+        const bool per_instance = array.divisor != 0;
+        const uint64_t first = per_instance ? 0 : range.low;
+        const uint64_t last = per_instance ? (range.instances - 1) / array.divisor : range.high;
+        const uint64_t step = array.Step();
+        const uint64_t span = (last - first) * step + AttributeElementBytes(array.size, array.type);
         const uint64_t room = std::numeric_limits<uintptr_t>::max() - array.pointer;
-        if (span > kMaxStagedBytes || span > room || from * step > room - span) return false;
-        const uintptr_t start = array.pointer + from * step;
-        pieces_.push_back({index, &array, start, start + span, lead_elements * step, 0});
-    }
-    return true;
+        if (span > kMaxStagedBytes || span > room || first * step > room - span) {
+            fits = false;
+            return;
+        }
+        const uintptr_t first_byte = array.pointer + first * step;
+        const uint64_t lead = per_instance ? 0 : (first - range.base) * step;
+        pieces_.push_back({index, &array, first_byte, first_byte + span, lead, 0});
+    });
+    return fits;
 }
 
-// Overlapping pieces (attributes interleaved in one array) share one copy. A copy lies at a
-// position with its guest address's alignment, and far enough into the buffer that no
-// attribute offset is negative. The bytes the copies take; none when that is more than the
-// bridge stages.
+// Where each copy goes. Pieces that overlap in guest memory (attributes interleaved in one
+// array) share one copy of the bytes they span together. A copy goes at the lowest position p
+// of the staging buffer such that:
+//   - p is at or past the end of the copy before it, so that copies never overlap;
+//   - p has the alignment (modulo 16) of the copy's first guest byte, so that every attribute
+//     keeps the alignment its data has in the game's memory;
+//   - p + into >= lead for every piece of the copy, where into is how far into the copy the
+//     piece's bytes start (its first_byte - the copy's first_byte).
+// A piece's bytes then lie at p + into, and its attribute's offset, where the element of the
+// copies' vertex 0 would lie, is p + into - lead: the last condition is what keeps every
+// offset non-negative. The bytes the copies take; none when that is more than the bridge
+// stages.
 std::optional<uint64_t> ClientArrays::PlaceCopies() {
-    std::sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return a.low < b.low; });
+    std::sort(pieces_.begin(), pieces_.end(),
+              [](const Piece& a, const Piece& b) { return a.first_byte < b.first_byte; });
     copies_.clear();
-    uint64_t size = 0;
+    uint64_t used = 0;
     for (size_t i = 0; i < pieces_.size();) {
+        const uintptr_t first_byte = pieces_[i].first_byte;
+        uintptr_t end_byte = pieces_[i].end_byte;
         size_t end = i + 1;
-        uintptr_t high = pieces_[i].high;
-        for (; end < pieces_.size() && pieces_[end].low <= high; ++end) high = std::max(high, pieces_[end].high);
-        const uintptr_t low = pieces_[i].low;
-        uint64_t position = size;
+        for (; end < pieces_.size() && pieces_[end].first_byte <= end_byte; ++end) {
+            end_byte = std::max(end_byte, pieces_[end].end_byte);
+        }
+        uint64_t position = used;
         for (size_t k = i; k < end; ++k) {
-            const uint64_t into = pieces_[k].low - low;
+            const uint64_t into = pieces_[k].first_byte - first_byte;
             if (pieces_[k].lead > into) position = std::max(position, pieces_[k].lead - into);
         }
-        position += (low - position) & (kAlignment - 1);
-        for (size_t k = i; k < end; ++k) pieces_[k].offset = position + (pieces_[k].low - low) - pieces_[k].lead;
-        copies_.push_back({low, high, position});
-        size = position + (high - low);
-        if (size > kMaxStagedBytes) return std::nullopt;
+        position += (first_byte - position) & (kAlignment - 1);
+        for (size_t k = i; k < end; ++k) {
+            pieces_[k].offset = position + (pieces_[k].first_byte - first_byte) - pieces_[k].lead;
+        }
+        copies_.push_back({first_byte, end_byte, position});
+        used = position + (end_byte - first_byte);
+        if (used > kMaxStagedBytes) return std::nullopt;
         i = end;
     }
-    return size;
+    return used;
 }
 
 // The copies into the bridge's buffer, left bound, and the staged attributes pointed at them.
-// The store is kept between draws, so that a draw costs no allocation of the host's.
+// The store is kept between draws and frames, so that a draw costs no allocation of the
+// host's; it grows with the largest draw.
 void ClientArrays::Upload(uint64_t size) {
     EnsureBuffer();
     glBindBuffer(GL_ARRAY_BUFFER, buffer_);
-    if (size > capacity_ || (capacity_ > kShrinkAbove && size < capacity_ / 8)) {
-        capacity_ = std::max(kMinCapacity, std::bit_ceil(size));
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(capacity_), nullptr, GL_STREAM_DRAW);
-    }
+    frame_need_ = std::max(frame_need_, size);
+    if (size > capacity_) ResizeStore(std::max(kMinCapacity, std::bit_ceil(size)));
     for (const Copy& copy : copies_) {
-        glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(copy.position), static_cast<GLsizeiptr>(copy.high - copy.low),
-                        reinterpret_cast<const void*>(copy.low));
+        glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(copy.position),
+                        static_cast<GLsizeiptr>(copy.end_byte - copy.first_byte),
+                        reinterpret_cast<const void*>(copy.first_byte));
     }
     for (const Piece& piece : pieces_) {
-        Array& a = *piece.array;
+        const VertexAttribute& a = *piece.attribute;
         if (a.staged_generation == generation_ && a.staged_offset == piece.offset) continue;
         glVertexAttribPointer(piece.index, a.size, a.type, a.normalized, a.stride,
                               reinterpret_cast<const void*>(static_cast<uintptr_t>(piece.offset)));
@@ -332,42 +352,74 @@ void ClientArrays::Upload(uint64_t size) {
     }
 }
 
-// The game's enabled per-vertex attributes of its own buffers (those in mask) move by base
-// vertices for the draw, so that they read what they would have read.
-void ClientArrays::MoveBufferAttributes(uint64_t mask, uint32_t base) {
-    for (GLuint index = 0; mask != 0; ++index, mask >>= 1) {
-        if ((mask & 1) == 0 || Attribute(index, GL_VERTEX_ATTRIB_ARRAY_ENABLED) == 0 ||
-            Attribute(index, GL_VERTEX_ATTRIB_ARRAY_DIVISOR) != 0) {
-            continue;
-        }
-        const auto buffer = static_cast<GLuint>(Attribute(index, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING));
-        if (buffer == 0) continue;
-        Moved moved{index,
-                    buffer,
-                    Attribute(index, GL_VERTEX_ATTRIB_ARRAY_SIZE),
-                    static_cast<GLenum>(Attribute(index, GL_VERTEX_ATTRIB_ARRAY_TYPE)),
-                    static_cast<GLboolean>(Attribute(index, GL_VERTEX_ATTRIB_ARRAY_NORMALIZED) != 0),
-                    Attribute(index, GL_VERTEX_ATTRIB_ARRAY_STRIDE),
-                    nullptr};
-        void* offset = nullptr;
-        glGetVertexAttribPointerv(index, GL_VERTEX_ATTRIB_ARRAY_POINTER, &offset);
-        moved.offset = offset;
-        const uint64_t step = moved.stride != 0 ? static_cast<uint64_t>(moved.stride) : ElementBytes(moved.size, moved.type);
-        glBindBuffer(GL_ARRAY_BUFFER, buffer);
-        glVertexAttribPointer(index, moved.size, moved.type, moved.normalized, moved.stride,
-                              static_cast<const char*>(offset) + base * step);
-        moved_.push_back(moved);
-    }
+// A new store of capacity bytes for the bound staging buffer.
+void ClientArrays::ResizeStore(uint64_t capacity) {
+    capacity_ = capacity;
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(capacity_), nullptr, GL_STREAM_DRAW);
+}
+
+// A store far larger than the frames need shrinks to what they needed, at a frame's end and
+// only after many frames in a row, so that a large draw now and then keeps it.
+void ClientArrays::FrameEnded() {
+    const bool oversized = capacity_ > kShrinkAbove && frame_need_ < capacity_ / 8;
+    oversized_frames_ = oversized ? oversized_frames_ + 1 : 0;
+    run_need_ = oversized ? std::max(run_need_, frame_need_) : 0;
+    frame_need_ = 0;
+    if (oversized_frames_ < kFramesBeforeShrink) return;
+    glBindBuffer(GL_ARRAY_BUFFER, buffer_);
+    ResizeStore(std::max(kMinCapacity, std::bit_ceil(run_need_)));
+    glBindBuffer(GL_ARRAY_BUFFER, vertex_state.array_buffer());
+    oversized_frames_ = 0;
+    run_need_ = 0;
+}
+
+// The game's per-vertex buffer attributes the draw reads move by base vertices for the draw,
+// so that they read what they would have read.
+void ClientArrays::MoveBufferAttributes(uint64_t buffered, uint32_t base) {
+    const VertexArray& bound = vertex_state.bound();
+    ForEachAttribute(buffered, [&](GLuint index) {
+        const VertexAttribute& a = bound.attributes[index];
+        glBindBuffer(GL_ARRAY_BUFFER, a.buffer);
+        glVertexAttribPointer(index, a.size, a.type, a.normalized, a.stride,
+                              reinterpret_cast<const void*>(a.pointer + base * a.Step()));
+    });
+    moved_ = buffered;
 }
 
 void ClientArrays::RestoreBufferAttributes() {
-    if (moved_.empty()) return;
-    for (const Moved& m : moved_) {
-        glBindBuffer(GL_ARRAY_BUFFER, m.buffer);
-        glVertexAttribPointer(m.index, m.size, m.type, m.normalized, m.stride, m.offset);
+    if (moved_ == 0) return;
+    const VertexArray& bound = vertex_state.bound();
+    ForEachAttribute(moved_, [&](GLuint index) {
+        const VertexAttribute& a = bound.attributes[index];
+        glBindBuffer(GL_ARRAY_BUFFER, a.buffer);
+        glVertexAttribPointer(index, a.size, a.type, a.normalized, a.stride, reinterpret_cast<const void*>(a.pointer));
+    });
+    glBindBuffer(GL_ARRAY_BUFFER, vertex_state.array_buffer());
+    moved_ = 0;
+}
+
+// The draw made on vertex array 0 with the attributes the program reads and the element
+// buffer of the game's object, then vertex array 0 put back as the game set it. Where the
+// game's object holds what the bridge cannot name (an attribute the program reads without a
+// source, an element buffer deleted under it), or vertex array 0 does (so that it could not
+// be put back), the host gets the draw as it is.
+template <typename Draw>
+void ClientArrays::DrawOnVertexArrayZero(Draw draw) {
+    const VertexArray& game = vertex_state.bound();
+    const VertexArray& zero = vertex_state.zero();
+    const uint64_t reads = program_inputs.current() & vertex_state.all_attributes();
+    if ((reads & game.enabled & game.none) != 0 || (reads & zero.orphaned) != 0 || game.element_orphaned ||
+        zero.element_orphaned) {
+        return draw();
     }
-    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(saved_array_buffer_));
-    moved_.clear();
+    glBindVertexArray(0);
+    ForEachAttribute(reads, [&](GLuint index) { ApplyAttribute(index, game); });
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, game.element_buffer);
+    draw();
+    ForEachAttribute(reads, [&](GLuint index) { ApplyAttribute(index, zero); });
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, zero.element_buffer);
+    glBindVertexArray(vertex_state.bound_name());
+    glBindBuffer(GL_ARRAY_BUFFER, vertex_state.array_buffer());
 }
 
 void ClientArrays::Refuse(uint32_t low, uint32_t high, GLsizei instances) {
@@ -377,5 +429,6 @@ void ClientArrays::Refuse(uint32_t low, uint32_t high, GLsizei instances) {
     std::fprintf(stderr,
                  "[GLES] %s of vertices %u to %u, %d instance(s), in vertex array %u not drawn: it reads more of "
                  "the game's client arrays than the %llu MiB the bridge stages (GL_OUT_OF_MEMORY)\n",
-                 GuestCallName(), low, high, instances, bound_, static_cast<unsigned long long>(kMaxStagedBytes >> 20));
+                 GuestCallName(), low, high, instances, vertex_state.bound_name(),
+                 static_cast<unsigned long long>(kMaxStagedBytes >> 20));
 }

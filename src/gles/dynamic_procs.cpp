@@ -87,19 +87,64 @@ HostFunction Named(GlesBridge& bridge, void* procedure) {
     });
 }
 
-// The bridge follows which vertex array object is bound, for the client arrays it keeps.
+// The procedures below change state a draw of staged client arrays depends on: the bridge
+// keeps what the host took, so that the draw need not ask the host.
+
+HostFunction GenVertexArrays(GlesBridge& bridge, void* procedure) {
+    return GlWrapped<void(GLsizei, GLuint*)>(procedure, [&bridge](auto* fn, GLsizei n, GLuint* arrays) {
+        fn(n, arrays);
+        bridge.client_arrays.vertex_state.VertexArraysGenerated(n, arrays);
+    });
+}
+
 HostFunction BindVertexArray(GlesBridge& bridge, void* procedure) {
     return GlWrapped<void(GLuint)>(procedure, [&bridge](auto* fn, GLuint array) {
         fn(array);
-        bridge.client_arrays.VertexArrayBound(array);
+        bridge.client_arrays.vertex_state.VertexArrayBound(array);
     });
 }
 
 HostFunction DeleteVertexArrays(GlesBridge& bridge, void* procedure) {
     return GlWrapped<void(GLsizei, const GLuint*)>(procedure, [&bridge](auto* fn, GLsizei n, const GLuint* arrays) {
         fn(n, arrays);
-        bridge.client_arrays.VertexArraysDeleted(n, arrays);
+        bridge.client_arrays.vertex_state.VertexArraysDeleted(n, arrays);
     });
+}
+
+// A mapping procedure of any form: the buffer of the target is mapped when it answers a
+// pointer.
+template <typename... A>
+HostFunction MapBuffer(GlesBridge& bridge, void* procedure) {
+    return GlWrapped<void*(GLenum, A...)>(procedure, [&bridge](auto* fn, GLenum target, A... args) {
+        void* mapping = fn(target, args...);
+        bridge.client_arrays.vertex_state.BufferMapped(target, mapping != nullptr);
+        return mapping;
+    });
+}
+
+HostFunction UnmapBuffer(GlesBridge& bridge, void* procedure) {
+    return GlWrapped<GLboolean(GLenum)>(procedure, [&bridge](auto* fn, GLenum target) {
+        const GLboolean intact = fn(target);
+        bridge.client_arrays.vertex_state.BufferMapped(target, false);
+        return intact;
+    });
+}
+
+HostFunction VertexAttribDivisor(GlesBridge& bridge, void* procedure) {
+    return GlWrapped<void(GLuint, GLuint)>(procedure, [&bridge](auto* fn, GLuint index, GLuint divisor) {
+        fn(index, divisor);
+        bridge.client_arrays.vertex_state.AttributeDivisor(index, divisor);
+    });
+}
+
+// A program loaded from a binary is linked as by glLinkProgram.
+HostFunction ProgramBinary(GlesBridge& bridge, void* procedure) {
+    return GlWrapped<void(GLuint, GLenum, const void*, GLint)>(
+        procedure, [&bridge](auto* fn, GLuint program, GLenum format, const void* binary, GLint length) {
+            bridge.ReleaseName(GlObjectKind::Program, program);
+            fn(program, format, binary, length);
+            bridge.client_arrays.program_inputs.ProgramLinked(program);
+        });
 }
 
 // The guest's default-framebuffer attachment names, while the scale framebuffer stands in for
@@ -197,16 +242,14 @@ constexpr std::string_view kTimerQuery = "GL_EXT_disjoint_timer_query";
 // Tested in this order; each name forwards to the host procedure of that very name.
 const AliasRow kAliasRows[] = {
     {{Gl("glBindVertexArrayOES", "GL_OES_vertex_array_object"), Es3("glBindVertexArray")}, BindVertexArray},
-    {{Gl("glGenVertexArraysOES", "GL_OES_vertex_array_object"), Es3("glGenVertexArrays")},
-     Plain<void(GLsizei, GLuint*)>},
+    {{Gl("glGenVertexArraysOES", "GL_OES_vertex_array_object"), Es3("glGenVertexArrays")}, GenVertexArrays},
     {{Gl("glDeleteVertexArraysOES", "GL_OES_vertex_array_object"), Es3("glDeleteVertexArrays")},
      DeleteVertexArrays},
     {{Gl("glIsVertexArrayOES", "GL_OES_vertex_array_object"), Es3("glIsVertexArray")}, Plain<GLboolean(GLuint)>},
-    {{Gl("glMapBufferOES", "GL_OES_mapbuffer"), Never("glMapBufferARB")}, Plain<void*(GLenum, GLenum)>},
-    {{Gl("glUnmapBufferOES", "GL_OES_mapbuffer"), Es3("glUnmapBuffer"), Never("glUnmapBufferARB")},
-     Plain<GLboolean(GLenum)>},
+    {{Gl("glMapBufferOES", "GL_OES_mapbuffer"), Never("glMapBufferARB")}, MapBuffer<GLenum>},
+    {{Gl("glUnmapBufferOES", "GL_OES_mapbuffer"), Es3("glUnmapBuffer"), Never("glUnmapBufferARB")}, UnmapBuffer},
     {{Gl("glMapBufferRangeEXT", "GL_EXT_map_buffer_range"), Es3("glMapBufferRange")},
-     Plain<void*(GLenum, GLintptr, GLsizeiptr, GLbitfield)>},
+     MapBuffer<GLintptr, GLsizeiptr, GLbitfield>},
     {{Gl("glFlushMappedBufferRangeEXT", "GL_EXT_map_buffer_range"), Es3("glFlushMappedBufferRange")},
      Plain<void(GLenum, GLintptr, GLsizeiptr)>},
     {{Es3("glBlitFramebuffer"), Gl("glBlitFramebufferANGLE", "GL_ANGLE_framebuffer_blit"),
@@ -235,15 +278,14 @@ const AliasRow kAliasRows[] = {
     {{Es3("glVertexAttribDivisor"), Gl("glVertexAttribDivisorANGLE", "GL_ANGLE_instanced_arrays"),
       Gl("glVertexAttribDivisorEXT", "GL_EXT_instanced_arrays"),
       Gl("glVertexAttribDivisorNV", "GL_NV_instanced_arrays")},
-     Plain<void(GLuint, GLuint)>},
+     VertexAttribDivisor},
     {{Gl("glTexStorage2DEXT", "GL_EXT_texture_storage"), Es3("glTexStorage2D")},
      Plain<void(GLenum, GLsizei, GLenum, GLsizei, GLsizei)>},
     {{Gl("glDrawBuffersEXT", "GL_EXT_draw_buffers"), Es3("glDrawBuffers"), Gl("glDrawBuffersNV", "GL_NV_draw_buffers")},
      Plain<void(GLsizei, const GLenum*)>},
     {{Gl("glGetProgramBinaryOES", "GL_OES_get_program_binary"), Es3("glGetProgramBinary")},
      Named<void(GLuint, GLsizei, GLsizei*, GLenum*, void*), GlObjectKind::Program, 0>},
-    {{Gl("glProgramBinaryOES", "GL_OES_get_program_binary"), Es3("glProgramBinary")},
-     Named<void(GLuint, GLenum, const void*, GLint), GlObjectKind::Program, 0>},
+    {{Gl("glProgramBinaryOES", "GL_OES_get_program_binary"), Es3("glProgramBinary")}, ProgramBinary},
     {{Es3("glFenceSync"), Gl("glFenceSyncAPPLE", "GL_APPLE_sync")}, Plain<GLsync(GLenum, GLbitfield)>},
     {{Es3("glDeleteSync"), Gl("glDeleteSyncAPPLE", "GL_APPLE_sync")}, Plain<void(GLsync)>},
     {{Es3("glClientWaitSync"), Gl("glClientWaitSyncAPPLE", "GL_APPLE_sync")},

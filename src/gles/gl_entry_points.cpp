@@ -158,6 +158,34 @@ GLenum GetError(GlesBridge& bridge) {
     return own != GL_NO_ERROR ? own : glGetError();
 }
 
+// The calls below change state a draw of staged client arrays depends on: the bridge keeps
+// what the host took, so that the draw need not ask the host.
+
+void BindBuffer(GlesBridge& bridge, GLenum target, GLuint buffer) {
+    bridge.ReleaseName(GlObjectKind::Buffer, buffer);
+    glBindBuffer(target, buffer);
+    bridge.client_arrays.vertex_state.BufferBound(target, buffer);
+}
+
+void BufferData(GlesBridge& bridge, GLenum target, GLsizeiptr size, const void* data, GLenum usage) {
+    glBufferData(target, size, data, usage);
+    bridge.client_arrays.vertex_state.BufferData(target, size, usage);
+}
+
+void DeleteBuffers(GlesBridge& bridge, GLsizei n, const GLuint* buffers) {
+    ReleaseNames(bridge, GlObjectKind::Buffer, n, buffers);
+    glDeleteBuffers(n, buffers);
+    bridge.client_arrays.vertex_state.BuffersDeleted(n, buffers);
+}
+
+// glEnable and glDisable, of a capability or of a vertex attribute array: the host's call,
+// then the bridge's note of the switch.
+template <auto F, auto Note, bool On, typename T>
+void Switch(GlesBridge& bridge, T what) {
+    F(what);
+    (bridge.client_arrays.vertex_state.*Note)(what, On);
+}
+
 void VertexAttribPointer(GlesBridge& bridge, GLuint index, GLint size, GLenum type, GLboolean normalized,
                          GLsizei stride, const void* pointer) {
     if (!bridge.client_arrays.VertexAttribPointer(index, size, type, normalized, stride, pointer)) {
@@ -165,9 +193,34 @@ void VertexAttribPointer(GlesBridge& bridge, GLuint index, GLint size, GLenum ty
     }
 }
 
-// A client array the bridge keeps reads as the game set it: its pointer, and no buffer.
+GLuint CreateProgram(GlesBridge& bridge) {
+    const GLuint program = glCreateProgram();
+    bridge.client_arrays.program_inputs.ProgramCreated(program);
+    return program;
+}
+
+void LinkProgram(GlesBridge& bridge, GLuint program) {
+    bridge.ReleaseName(GlObjectKind::Program, program);
+    glLinkProgram(program);
+    bridge.client_arrays.program_inputs.ProgramLinked(program);
+}
+
+void UseProgram(GlesBridge& bridge, GLuint program) {
+    bridge.ReleaseName(GlObjectKind::Program, program);
+    glUseProgram(program);
+    bridge.client_arrays.program_inputs.ProgramUsed(program);
+}
+
+void DeleteProgram(GlesBridge& bridge, GLuint program) {
+    bridge.ReleaseName(GlObjectKind::Program, program);
+    glDeleteProgram(program);
+    bridge.client_arrays.program_inputs.ProgramDeleted(program);
+}
+
+// A client array the bridge stages reads as the game set it, through every query form: its
+// pointer, and no buffer.
 void GetVertexAttribPointerv(GlesBridge& bridge, GLuint index, GLenum pname, void** pointer) {
-    const void* client = bridge.client_arrays.ClientPointer(index);
+    const void* client = bridge.client_arrays.StagedClientArray(index);
     if (pname == GL_VERTEX_ATTRIB_ARRAY_POINTER && pointer != nullptr && client != nullptr) {
         *pointer = const_cast<void*>(client);
         return;
@@ -175,10 +228,11 @@ void GetVertexAttribPointerv(GlesBridge& bridge, GLuint index, GLenum pname, voi
     glGetVertexAttribPointerv(index, pname, pointer);
 }
 
-void GetVertexAttribiv(GlesBridge& bridge, GLuint index, GLenum pname, GLint* params) {
-    glGetVertexAttribiv(index, pname, params);
+template <typename T, auto F>
+void GetVertexAttrib(GlesBridge& bridge, GLuint index, GLenum pname, T* params) {
+    F(index, pname, params);
     if (pname == GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING && params != nullptr &&
-        bridge.client_arrays.ClientPointer(index) != nullptr) {
+        bridge.client_arrays.StagedClientArray(index) != nullptr) {
         *params = 0;
     }
 }
@@ -240,7 +294,7 @@ const EntryPoint kEntryPoints[] = {
     TVN_PASS(glActiveTexture),
     TVN_NAMED(glAttachShader, Program, 0),
     TVN_NAMED(glBindAttribLocation, Program, 0),
-    TVN_NAMED(glBindBuffer, Buffer, 1),
+    TVN_WRAP(glBindBuffer, BindBuffer),
     TVN_WRAP(glBindFramebuffer, BindFramebuffer),
     TVN_NAMED(glBindRenderbuffer, Renderbuffer, 1),
     TVN_NAMED(glBindTexture, Texture, 1),
@@ -249,7 +303,7 @@ const EntryPoint kEntryPoints[] = {
     TVN_PASS(glBlendEquationSeparate),
     TVN_PASS(glBlendFunc),
     TVN_PASS(glBlendFuncSeparate),
-    TVN_PASS(glBufferData),
+    TVN_WRAP(glBufferData, BufferData),
     TVN_PASS(glBufferSubData),
     TVN_PASS(glCheckFramebufferStatus),
     TVN_PASS(glClear),
@@ -262,12 +316,12 @@ const EntryPoint kEntryPoints[] = {
     TVN_WRAP(glCompressedTexSubImage2D, GuestCompressedTexSubImage2D),
     TVN_PASS(glCopyTexImage2D),
     TVN_PASS(glCopyTexSubImage2D),
-    TVN_PASS(glCreateProgram),
+    TVN_WRAP(glCreateProgram, CreateProgram),
     TVN_PASS(glCreateShader),
     TVN_PASS(glCullFace),
-    TVN_DELETE(glDeleteBuffers, Buffer),
+    TVN_WRAP(glDeleteBuffers, DeleteBuffers),
     TVN_WRAP(glDeleteFramebuffers, DeleteFramebuffers),
-    TVN_NAMED(glDeleteProgram, Program, 0),
+    TVN_WRAP(glDeleteProgram, DeleteProgram),
     TVN_DELETE(glDeleteRenderbuffers, Renderbuffer),
     TVN_PASS(glDeleteShader),
     TVN_WRAP(glDeleteTextures, DeleteTextures),
@@ -275,12 +329,14 @@ const EntryPoint kEntryPoints[] = {
     TVN_PASS(glDepthMask),
     TVN_PASS(glDepthRangef),
     TVN_NAMED(glDetachShader, Program, 0),
-    TVN_PASS(glDisable),
-    TVN_PASS(glDisableVertexAttribArray),
+    TVN_WRAP(glDisable, (Switch<glDisable, &VertexState::CapabilitySet, false, GLenum>)),
+    TVN_WRAP(glDisableVertexAttribArray,
+             (Switch<glDisableVertexAttribArray, &VertexState::AttributeEnabled, false, GLuint>)),
     TVN_WRAP(glDrawArrays, DrawArrays),
     TVN_WRAP(glDrawElements, DrawElements),
-    TVN_PASS(glEnable),
-    TVN_PASS(glEnableVertexAttribArray),
+    TVN_WRAP(glEnable, (Switch<glEnable, &VertexState::CapabilitySet, true, GLenum>)),
+    TVN_WRAP(glEnableVertexAttribArray,
+             (Switch<glEnableVertexAttribArray, &VertexState::AttributeEnabled, true, GLuint>)),
     TVN_PASS(glFinish),
     TVN_PASS(glFlush),
     TVN_NAMED(glFramebufferRenderbuffer, Renderbuffer, 3),
@@ -315,8 +371,8 @@ const EntryPoint kEntryPoints[] = {
     TVN_NAMED(glGetUniformfv, Program, 0),
     TVN_NAMED(glGetUniformiv, Program, 0),
     TVN_WRAP(glGetVertexAttribPointerv, GetVertexAttribPointerv),
-    TVN_PASS(glGetVertexAttribfv),
-    TVN_WRAP(glGetVertexAttribiv, GetVertexAttribiv),
+    TVN_WRAP(glGetVertexAttribfv, (GetVertexAttrib<GLfloat, glGetVertexAttribfv>)),
+    TVN_WRAP(glGetVertexAttribiv, (GetVertexAttrib<GLint, glGetVertexAttribiv>)),
     TVN_PASS(glHint),
     TVN_NAMED(glIsBuffer, Buffer, 0),
     TVN_PASS(glIsEnabled),
@@ -326,7 +382,7 @@ const EntryPoint kEntryPoints[] = {
     TVN_PASS(glIsShader),
     TVN_NAMED(glIsTexture, Texture, 0),
     TVN_PASS(glLineWidth),
-    TVN_NAMED(glLinkProgram, Program, 0),
+    TVN_WRAP(glLinkProgram, LinkProgram),
     TVN_PASS(glPixelStorei),
     TVN_PASS(glPolygonOffset),
     TVN_PASS(glReadPixels),
@@ -367,7 +423,7 @@ const EntryPoint kEntryPoints[] = {
     TVN_PASS(glUniformMatrix2fv),
     TVN_PASS(glUniformMatrix3fv),
     TVN_PASS(glUniformMatrix4fv),
-    TVN_NAMED(glUseProgram, Program, 0),
+    TVN_WRAP(glUseProgram, UseProgram),
     TVN_NAMED(glValidateProgram, Program, 0),
     TVN_PASS(glVertexAttrib1f),
     TVN_PASS(glVertexAttrib1fv),

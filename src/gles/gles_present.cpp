@@ -297,6 +297,7 @@ void GlesBridge::SwapBuffers() {
     if (scale_fbo != 0) BlitScaleFboToBackbuffer();
     eglSwapBuffers(display, surface);
     ++frames_presented;
+    client_arrays.FrameEnded();
     if (scale_fbo == 0) return;
     // The game's next frame draws into the scale framebuffer; a framebuffer of the game's own
     // that it left bound stays bound, as a swap leaves bindings alone.

@@ -3,6 +3,7 @@
 // of a guest harness, the gl_scene fixture loaded through the real loader, and checks of the
 // frame it draws by region (a PNG of the frame is kept when a region is wrong).
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <array>
 #include <cstdint>
@@ -33,6 +34,49 @@ struct GlRect {
     int x, y, width, height;
     const int* data() const { return &x; }
 };
+
+// Memory of the game's mapped for a test: untouched pages take no room, so a 288 MB array
+// costs only the vertices written; guard bytes after it are inaccessible.
+class GuestMapping {
+public:
+    GuestMapping(size_t bytes, size_t guard) : bytes_(bytes), total_(bytes + guard) {
+        base_ = mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (base_ == MAP_FAILED) base_ = nullptr;
+        if (base_ != nullptr && guard > 0) mprotect(static_cast<char*>(base_) + bytes, guard, PROT_NONE);
+    }
+    ~GuestMapping() {
+        if (base_ != nullptr) munmap(base_, total_);
+    }
+    GuestMapping(const GuestMapping&) = delete;
+    GuestMapping& operator=(const GuestMapping&) = delete;
+    bool ok() const { return base_ != nullptr; }
+    template <typename T>
+    T* End(size_t count) const {
+        return reinterpret_cast<T*>(static_cast<char*>(base_) + bytes_) - count;
+    }
+    template <typename T>
+    T* At(size_t index) const {
+        return static_cast<T*>(base_) + index;
+    }
+
+private:
+    size_t bytes_, total_;
+    void* base_ = nullptr;
+};
+
+// One vertex of the fixture's interleaved client array: position, then colour (24 bytes).
+struct Vertex {
+    float x, y, r, g, b, a;
+};
+
+// A quad over the whole viewport as vertices first to first + 3 of the array.
+inline void WriteQuad(Vertex* array, uint32_t first, Rgba colour) {
+    static constexpr float kCorners[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+    for (int v = 0; v < 4; ++v) {
+        array[first + v] = {kCorners[v][0], kCorners[v][1], colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f,
+                            colour.a / 255.0f};
+    }
+}
 
 class GlSceneHarness {
 public:
@@ -93,5 +137,10 @@ std::string KeepFramePng(const Frame& frame, const std::string& label);
 
 // Every pixel of the GL rectangle, two pixels in from its edges, within 2 of the colour.
 ::testing::AssertionResult RegionIs(const Frame& frame, const GlRect& rect, Rgba expected, const std::string& label);
+
+// Every pixel of the GL rectangle within 2 of the pixel at the same place in the other one (of
+// the same size).
+::testing::AssertionResult RegionsMatch(const Frame& frame, const GlRect& rect, const GlRect& other,
+                                        const std::string& label);
 
 }  // namespace tvn_test

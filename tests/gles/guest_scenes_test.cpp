@@ -6,7 +6,6 @@
 
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -20,10 +19,13 @@
 namespace {
 
 using tvn_test::Frame;
+using tvn_test::GuestMapping;
 using tvn_test::GlRect;
 using tvn_test::GlSceneHarness;
 using tvn_test::RegionIs;
 using tvn_test::Rgba;
+using tvn_test::Vertex;
+using tvn_test::WriteQuad;
 
 // A window of the reference height: the game draws into a 640x360 scale framebuffer.
 constexpr int kWidth = 640;
@@ -217,50 +219,7 @@ TEST(GuestScenes, ClientArraysInsideVertexArrayObjects) {
     EXPECT_TRUE(RegionIs(frame, {0, 0, kWidth, 90}, {0, 0, 0, 255}, "below the quads"));
 }
 
-// Memory of the game's mapped for a test: untouched pages take no room, so a 288 MB array
-// costs only the vertices written; guard bytes after it are inaccessible.
-class GuestMapping {
-public:
-    GuestMapping(size_t bytes, size_t guard) : bytes_(bytes), total_(bytes + guard) {
-        base_ = mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (base_ == MAP_FAILED) base_ = nullptr;
-        if (base_ != nullptr && guard > 0) mprotect(static_cast<char*>(base_) + bytes, guard, PROT_NONE);
-    }
-    ~GuestMapping() {
-        if (base_ != nullptr) munmap(base_, total_);
-    }
-    GuestMapping(const GuestMapping&) = delete;
-    GuestMapping& operator=(const GuestMapping&) = delete;
-    bool ok() const { return base_ != nullptr; }
-    template <typename T>
-    T* End(size_t count) const {
-        return reinterpret_cast<T*>(static_cast<char*>(base_) + bytes_) - count;
-    }
-    template <typename T>
-    T* At(size_t index) const {
-        return static_cast<T*>(base_) + index;
-    }
-
-private:
-    size_t bytes_, total_;
-    void* base_ = nullptr;
-};
-
-// One vertex of the fixture's interleaved client array: position, then colour (24 bytes).
-struct Vertex {
-    float x, y, r, g, b, a;
-};
-
 constexpr uint32_t kFarVertices = 12000000;
-
-// A quad over the whole viewport as vertices first to first + 3 of the array.
-void WriteQuad(Vertex* array, uint32_t first, Rgba colour) {
-    static constexpr float kCorners[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
-    for (int v = 0; v < 4; ++v) {
-        array[first + v] = {kCorners[v][0], kCorners[v][1], colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f,
-                            colour.a / 255.0f};
-    }
-}
 
 // Quads at vertex 0, 60,000 and 11,999,996 of one array of 12,000,000 interleaved vertices
 // (288 MB), drawn through a vertex array object of the game's, whose client arrays the bridge

@@ -565,6 +565,166 @@ GLenum draw_instanced_colour(const GLfloat* colours, GLuint divisor, int in_vao,
     return error;
 }
 
+// ---- Client arrays beside the same draws on vertex array 0 ----
+
+typedef void* (*MapBufferRangeFn)(GLenum, GLintptr, GLsizeiptr, GLbitfield);
+typedef GLboolean (*UnmapBufferFn)(GLenum);
+
+static const char kExtraVertexShader[] =
+    "attribute vec2 a_pos;\n"
+    "attribute vec4 a_extra;\n"
+    "varying vec4 v_colour;\n"
+    "void main() { v_colour = a_extra; gl_Position = vec4(a_pos, 0.0, 1.0); }\n";
+
+// A program that colours from "a_extra" at the given location (positions at 0).
+static GLuint ExtraProgram(GLuint location) {
+    GLuint program = glCreateProgram();
+    glAttachShader(program, Shader(GL_VERTEX_SHADER, kExtraVertexShader));
+    glAttachShader(program, Shader(GL_FRAGMENT_SHADER, kColourFragmentShader));
+    glBindAttribLocation(program, 0, "a_pos");
+    glBindAttribLocation(program, location, "a_extra");
+    glLinkProgram(program);
+    return program;
+}
+
+enum ProgramCase {
+    kUnreadByDrawArrays,    // attribute 2 enabled on an unmapped page, read by no program in use
+    kUnreadByDrawElements,  // the same, drawn by client indices
+    kSwitchedProgram,       // then a program reading 0 and 2 is used: attribute 1 goes to the page
+    kRelinkedProgram,       // the program in use, relinked, reads its colour at 1 instead of 2
+    kDeletedProgram,        // a deleted program reading 2 cannot be used: the one in use stays
+};
+
+// Vertices 0 to 3 of the interleaved array as a strip over rect, in a vertex array object or
+// on vertex array 0, while an enabled attribute points at an unmapped page and the program in
+// use changes as the case says; colours holds four more colours for attribute 2. The first
+// error of the host after the last draw.
+GLenum draw_program_case(int which, const Vertex* array, const GLfloat* colours, const void* unmapped, int in_vao,
+                         const int* rect) {
+    static const GLubyte kIndices[4] = {0, 1, 2, 3};
+    UseColourProgram();
+    glViewport(rect[0], rect[1], rect[2], rect[3]);
+    const GLuint vao = PointAtInterleaved(array, in_vao);
+    if (in_vao && !vao) return 0xDEAD;
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, 0, unmapped);
+    GLuint program = 0;
+    switch (which) {
+        case kUnreadByDrawArrays: glDrawArrays(GL_TRIANGLE_STRIP, 0, 4); break;
+        case kUnreadByDrawElements: glDrawElements(GL_TRIANGLE_STRIP, 4, GL_UNSIGNED_BYTE, kIndices); break;
+        case kSwitchedProgram:
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+            program = ExtraProgram(2);
+            glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 0, unmapped);
+            glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, 0, colours);
+            glUseProgram(program);
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+            break;
+        case kRelinkedProgram:
+            program = ExtraProgram(2);
+            glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 0, unmapped);
+            glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, 0, colours);
+            glUseProgram(program);
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+            glBindAttribLocation(program, 1, "a_extra");
+            glLinkProgram(program);
+            glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(Vertex), &array[0].r);
+            glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, 0, unmapped);
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+            break;
+        case kDeletedProgram:
+            program = ExtraProgram(2);
+            glDeleteProgram(program);
+            glUseProgram(program);
+            program = 0;
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+            break;
+    }
+    const GLenum error = glGetError();
+    glDisableVertexAttribArray(2);
+    DropVertexArray(vao);
+    if (program) glDeleteProgram(program);
+    UseColourProgram();
+    return error;
+}
+
+enum RangeCase {
+    kFirstPastIntMax,         // glDrawArrays from vertex 2,147,483,645: first + count past INT_MAX
+    kLastAtIntMax,            // glDrawArrays of vertices 2,147,483,644 to 2,147,483,647
+    kInstancedPastIntMax,     // glDrawArraysInstanced from vertex 2,147,483,645, two instances
+    kMappedElementBuffer,     // indices 4 to 7 of the game's element buffer while it is mapped
+    kIndicesPastElementBuffer,  // four indices from byte 4 of an element buffer of four
+};
+
+// A draw of the eight-vertex interleaved array over rect whose range the bridge cannot stage
+// as it stands, in a vertex array object or on vertex array 0, after a draw of vertices 0 to 3
+// into the bottom-left pixel (whose vertices a stale staging would show). The host's first
+// error afterwards.
+GLenum draw_range_case(int which, const Vertex* array, int in_vao, const int* rect) {
+    static const GLushort kIndices[4] = {4, 5, 6, 7};
+    MapBufferRangeFn map = (MapBufferRangeFn)eglGetProcAddress("glMapBufferRange");
+    UnmapBufferFn unmap = (UnmapBufferFn)eglGetProcAddress("glUnmapBuffer");
+    DrawArraysInstancedFn draw_instanced = (DrawArraysInstancedFn)eglGetProcAddress("glDrawArraysInstanced");
+    if (!map || !unmap || !draw_instanced) return 0xDEAD;
+    UseColourProgram();
+    const GLuint vao = PointAtInterleaved(array, in_vao);
+    if (in_vao && !vao) return 0xDEAD;
+    GLuint elements = 0;
+    glGenBuffers(1, &elements);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof kIndices, kIndices, GL_STATIC_DRAW);
+    glViewport(0, 0, 1, 1);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glViewport(rect[0], rect[1], rect[2], rect[3]);
+    switch (which) {
+        case kFirstPastIntMax: glDrawArrays(GL_TRIANGLE_STRIP, 2147483645, 4); break;
+        case kLastAtIntMax: glDrawArrays(GL_TRIANGLE_STRIP, 2147483644, 4); break;
+        case kInstancedPastIntMax: draw_instanced(GL_TRIANGLE_STRIP, 2147483645, 4, 2); break;
+        case kMappedElementBuffer:
+            if (!map(GL_ELEMENT_ARRAY_BUFFER, 0, sizeof kIndices, GL_MAP_READ_BIT)) return 0xBAD;
+            glDrawElements(GL_TRIANGLE_STRIP, 4, GL_UNSIGNED_SHORT, 0);
+            unmap(GL_ELEMENT_ARRAY_BUFFER);
+            break;
+        case kIndicesPastElementBuffer: glDrawElements(GL_TRIANGLE_STRIP, 4, GL_UNSIGNED_SHORT, (const void*)4); break;
+    }
+    const GLenum error = glGetError();
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    glDeleteBuffers(1, &elements);
+    DropVertexArray(vao);
+    return error;
+}
+
+// After a draw of vertices 0 to 3 into the bottom-left pixel, in a vertex array object or on
+// vertex array 0: the answers of glGetVertexAttribiv and glGetVertexAttribfv for attribute 1
+// (the colour of the interleaved array) to each of count names, and its pointer.
+void query_colour_attribute(const Vertex* array, int in_vao, const GLenum* names, int count, GLint* ints,
+                            GLfloat* floats, void** pointer) {
+    UseColourProgram();
+    const GLuint vao = PointAtInterleaved(array, in_vao);
+    if (in_vao && !vao) return;
+    glViewport(0, 0, 1, 1);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    for (int i = 0; i < count; ++i) {
+        glGetVertexAttribiv(1, names[i], &ints[i]);
+        glGetVertexAttribfv(1, names[i], &floats[i]);
+    }
+    glGetVertexAttribPointerv(1, GL_VERTEX_ATTRIB_ARRAY_POINTER, pointer);
+    DropVertexArray(vao);
+}
+
+// count vertices from first of the interleaved array as a strip over rect, in a vertex array
+// object or on vertex array 0: the host's error.
+GLenum draw_strip_of_array(const Vertex* array, GLint first, GLsizei count, int in_vao, const int* rect) {
+    UseColourProgram();
+    glViewport(rect[0], rect[1], rect[2], rect[3]);
+    const GLuint vao = PointAtInterleaved(array, in_vao);
+    if (in_vao && !vao) return 0xDEAD;
+    glDrawArrays(GL_TRIANGLE_STRIP, first, count);
+    const GLenum error = glGetError();
+    DropVertexArray(vao);
+    return error;
+}
+
 // The given names used without being generated (texture, buffer, renderbuffer, framebuffer,
 // program). Bits 0 to 3: the texture, buffer, renderbuffer and framebuffer are objects of the
 // game's afterwards; bit 4: no error on the way; bit 5: the program name, never made, is
@@ -694,14 +854,14 @@ void churn(uint64_t n, const GLuint* textures, GLuint bridge_texture) {
 
 // ---- Benchmark ----
 
-// frames x (quads draws of 4 vertices of the interleaved array, the draw q from vertex
-// first + step * q), each frame finished; in a vertex array object or on vertex array 0.
-void draw_quad_frames(const Vertex* array, GLuint first, GLuint step, int quads, int frames, int in_vao) {
+// frames x the draws of the list (pairs of first vertex and vertex count) as strips of the
+// interleaved array, each frame finished; in a vertex array object or on vertex array 0.
+void draw_frames(const Vertex* array, const GLint* draws, int draw_count, int frames, int in_vao) {
     UseColourProgram();
     glViewport(0, 0, 16, 16);
     const GLuint vao = PointAtInterleaved(array, in_vao);
     for (int f = 0; f < frames; ++f) {
-        for (int q = 0; q < quads; ++q) glDrawArrays(GL_TRIANGLE_STRIP, (GLint)(first + step * (GLuint)q), 4);
+        for (int d = 0; d < draw_count; ++d) glDrawArrays(GL_TRIANGLE_STRIP, draws[2 * d], draws[2 * d + 1]);
         glFinish();
     }
     DropVertexArray(vao);
