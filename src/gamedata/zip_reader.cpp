@@ -635,37 +635,46 @@ bool ZipExtraction::Plan(const ZipArchive& archive, const fs::path& dest, const 
     dest_ = canonical.native();
     if (dest_.size() > 1 && dest_.back() == '/') dest_.pop_back();
     const bool ignores_case = FolderIgnoresCase(canonical);
-    const std::string last = NormalName(rules.write_last);
-    const std::string last_key = ignores_case ? FoldCase(last) : last;
-
-    TargetCheck check(canonical);
-    const std::vector<ZipEntry>& entries = archive.entries();
-    planned_.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        bool is_file = false;
-        const std::string normal = TakenName(entries[i].name, rules, is_file);
-        if (!is_file) continue;
-        Planned p{static_cast<uint32_t>(i), static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(normal.size())};
-        names_ += normal;
-        struct stat existing {};
-        const std::string target = Target(p);
-        if (normal.empty() || !check.Inside(target, existing)) {
-            names_.resize(p.name_at);
-            ++result.skipped;
-            continue;
-        }
-        if (const int obstacle = check.Obstacle(target, existing)) {
-            return FailWrite(result, target, normal, true, std::strerror(obstacle));
-        }
-        p.last = !last.empty() && (ignores_case ? FoldCase(normal) : normal) == last_key;
-        p.replaced_size = S_ISREG(existing.st_mode) ? static_cast<uint64_t>(existing.st_size) : 0;
-        planned_.push_back(p);
-    }
+    if (!TakeEntries(rules, ignores_case, canonical, result)) return false;
     DropDamaged(result);
     if (!DropDuplicates(ignores_case, result) || !FindSharedData(result)) return false;
     // The mark of a complete extraction goes last.
     std::stable_partition(planned_.begin(), planned_.end(), [](const Planned& p) { return !p.last; });
     return FitsIn(canonical, SpaceNeeded(), result);
+}
+
+// Plans every file entry the path rules take whose target lies inside dest; false when
+// something in dest stands in the way of one.
+bool ZipExtraction::TakeEntries(const ZipExtractRules& rules, bool ignores_case, const fs::path& dest,
+                                ZipExtractResult& result) {
+    const std::string last = NormalName(rules.write_last);
+    const std::string last_key = ignores_case ? FoldCase(last) : last;
+    const std::vector<ZipEntry>& entries = archive_->entries();
+    planned_.reserve(entries.size());
+    size_t stored_names = 0;
+    for (const ZipEntry& entry : entries) stored_names += entry.name.size();
+    names_.reserve(stored_names);
+    TargetCheck check(dest);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        bool is_file = false;
+        const std::string name = TakenName(entries[i].name, rules, is_file);
+        if (!is_file) continue;
+        struct stat existing {};
+        const std::string target = dest_ + "/" + name;
+        if (name.empty() || !check.Inside(target, existing)) {
+            ++result.skipped;
+            continue;
+        }
+        if (const int obstacle = check.Obstacle(target, existing)) {
+            return FailWrite(result, target, name, true, std::strerror(obstacle));
+        }
+        Planned p{static_cast<uint32_t>(i), static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(name.size())};
+        p.last = !last.empty() && (ignores_case ? FoldCase(name) : name) == last_key;
+        p.replaced_size = S_ISREG(existing.st_mode) ? static_cast<uint64_t>(existing.st_size) : 0;
+        names_ += name;
+        planned_.push_back(p);
+    }
+    return true;
 }
 
 // Locates every planned entry and passes over, naming them in result, those the directory

@@ -199,6 +199,8 @@ private:
     std::string_view Name(const Planned& p) const { return std::string_view(names_).substr(p.name_at, p.name_size); }
     const ZipEntry& Entry(const Planned& p) const { return archive_->entries()[p.entry]; }
     std::string Target(const Planned& p) const;
+    bool TakeEntries(const ZipExtractRules& rules, bool ignores_case, const std::filesystem::path& dest,
+                     ZipExtractResult& result);
     void DropDamaged(ZipExtractResult& result);
     bool DropDuplicates(bool ignores_case, ZipExtractResult& result);
     bool FindSharedData(ZipExtractResult& result) const;

@@ -417,7 +417,9 @@ TEST(HostileArchives, NamesDifferingOnlyInLetterCaseRefuseTheArchiveWhereCaseMak
         EXPECT_EQ(result.failed_name, c.failed_name);
         EXPECT_EQ(result.written, c.written);
         EXPECT_EQ(result.skipped, c.skipped);
-        if (c.entries.back() == "a.dat") EXPECT_EQ(ReadFileText(dir / "out/a.dat"), "2");
+        if (c.entries.back() == "a.dat") {
+            EXPECT_EQ(ReadFileText(dir / "out/a.dat"), "2");
+        }
     }
     // The import says so and leaves the saves as they were.
     tvn_test::TempDir dir;
