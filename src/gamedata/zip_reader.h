@@ -60,10 +60,6 @@ enum class ZipEntryError {
 
 class ZipArchive {
 public:
-    ZipArchive() = default;
-    ZipArchive(ZipArchive&&) = default;
-    ZipArchive& operator=(ZipArchive&&) = default;
-
     // Opens an archive file: only its tail, its central directory and, later, the entries
     // asked for are read. False with the matching words of messages.
     bool OpenFile(const std::filesystem::path& path, const ZipMessages& messages, std::string& message);
