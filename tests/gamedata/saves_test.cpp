@@ -8,6 +8,7 @@
 
 #include "gamedata/saves.h"
 #include "gamedata/zip_writer.h"
+#include "platform/file_replace.h"
 #include "test_support.h"
 #include "zip_fixture.h"
 
@@ -219,6 +220,24 @@ TEST_F(Saves, AFailureAtAnyChosenPositionKeepsWhatCameBefore) {
         ASSERT_EQ(backups.size(), 1u);
         EXPECT_EQ(tvn_test::ReadFileText(backups[0] / "sub/two.dat"), "before");
     }
+}
+
+// A copy that is written but cannot take its place fails in the words of a failed copy.
+TEST_F(Saves, ACopyThatCannotTakeItsPlaceFailsInTheWordsOfACopy) {
+    tvn_test::WriteFileText(out / "x.sav", "x");
+    tvn_test::WriteFileText(out / "folder/x.sav", "x");
+    SetFileStepHookForTesting(
+        [](std::string_view step, const fs::path& path) { return step != "rename" || path.filename() != "x.sav"; });
+    std::string message;
+    EXPECT_FALSE(ImportSaveFiles({out / "x.sav"}, user.path(), message));
+    EXPECT_EQ(message, "Failed copying x.sav: Input/output error");
+    EXPECT_FALSE(ImportUserData(out / "x.sav", user.path(), message));
+    EXPECT_EQ(message, "Failed importing file: Input/output error");
+    EXPECT_FALSE(ImportUserData(out / "folder", user.path(), message));
+    EXPECT_EQ(message, "Import failed: Input/output error");
+    SetFileStepHookForTesting({});
+    EXPECT_FALSE(fs::exists(user / "doc/x.sav"));
+    EXPECT_EQ(MarkedNamesUnder(user.path()), std::vector<std::string>{});
 }
 
 TEST_F(Saves, NamesAsLongAsTheFileSystemTakesImportAndReplace) {
