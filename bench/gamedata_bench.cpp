@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
                 entries * entry_size / 1e6);
 
     ReportOpening("the resource archive", work / "xR.zip", 4);
-    // Directories of empty headers: the largest one taken (its entries alone take 90 MB), and
+    // Directories of empty headers: the largest one taken (its entries alone take 67 MB), and
     // one of 200 MB, refused before any of it is read.
     WriteEmptyHeaders(work / "headers.zip", 1400000);
     ReportOpening("an archive of 1,400,000 empty headers", work / "headers.zip", 128);

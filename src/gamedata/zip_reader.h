@@ -26,7 +26,7 @@ using ByteSink = std::function<bool(const uint8_t* data, size_t size)>;
 uint64_t MaxInflatedSize(uint64_t compressed_size);
 
 // The largest central directory an archive may have: a bigger one is refused before anything
-// of it is read (its entries alone would take more than 90 MB).
+// of it is read (its entries alone would take more than 70 MB).
 constexpr uint64_t kMaxZipDirectoryBytes = uint64_t{64} << 20;
 
 // The words an archive's user shows for the ways opening it can fail.
