@@ -1,6 +1,9 @@
 // Game-data benchmark: unpacking a large resource archive against unzip, and the save export
-// against zip -r, on the same inputs in the same run, the unpack's peak resident memory and
-// the peak memory of opening the largest archives. Prints each figure and its target.
+// against zip -r, on the same inputs in the same run, the unpack's peak resident memory, the
+// peak memory of opening the largest archives, and the time and peak memory of a save import
+// of very many small entries. Prints each figure and its target.
+//   tvn_gamedata_bench           everything
+//   tvn_gamedata_bench import    the save import only
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include "bench_target.h"
 #include "gamedata/apk_extract.h"
@@ -127,11 +131,80 @@ void ReportPeak(const char* what, long peak_kb) {
     TargetRow(what, peak_kb / 1024.0, "MB", Target::AtMost(32));
 }
 
+// An archive of `entries` stored entries of one byte each, "slot<k>/save<n>.dat" in 10 folders,
+// counted by ZIP64 end records (past 65535 entries).
+void WriteOneByteEntries(const fs::path& path, uint64_t entries) {
+    std::ofstream out(path, std::ios::binary);
+    auto le = [&out](uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.put(static_cast<char>(value >> (8 * i)));
+    };
+    const auto name = [](uint64_t i) { return "slot" + std::to_string(i % 10) + "/save" + std::to_string(i) + ".dat"; };
+    const char byte = 'x';
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(&byte), 1));
+    std::vector<uint32_t> offsets;
+    offsets.reserve(entries);
+    uint64_t at = 0;
+    for (uint64_t i = 0; i < entries; ++i) {
+        const std::string n = name(i);
+        offsets.push_back(static_cast<uint32_t>(at));
+        le(0x04034B50, 4), le(20, 2), le(0, 2), le(0, 2), le(0, 4), le(crc, 4), le(1, 4), le(1, 4);
+        le(n.size(), 2), le(0, 2);
+        out << n << byte;
+        at += 30 + n.size() + 1;
+    }
+    const uint64_t directory = at;
+    for (uint64_t i = 0; i < entries; ++i) {
+        const std::string n = name(i);
+        le(0x02014B50, 4), le(20, 2), le(20, 2), le(0, 2), le(0, 2), le(0, 4), le(crc, 4), le(1, 4), le(1, 4);
+        le(n.size(), 2), le(0, 2), le(0, 2), le(0, 2), le(0, 2), le(0, 4), le(offsets[i], 4);
+        out << n;
+        at += 46 + n.size();
+    }
+    const uint64_t size = at - directory;
+    le(0x06064B50, 4), le(44, 8), le(45, 2), le(45, 2), le(0, 4), le(0, 4);  // ZIP64 end record
+    le(entries, 8), le(entries, 8), le(size, 8), le(directory, 8);
+    le(0x07064B50, 4), le(0, 4), le(at, 8), le(1, 4);  // its locator
+    le(0x06054B50, 4), le(0, 4), le(0xFFFF, 2), le(0xFFFF, 2), le(0xFFFFFFFF, 4), le(0xFFFFFFFF, 4), le(0, 2);
+}
+
+// A save import of an archive of `entries` one-byte entries into an empty user data folder:
+// its time and how much more memory the process held at its peak than before.
+bool ReportImport(const fs::path& work, uint64_t entries, double peak_target_mb) {
+    const fs::path archive = work / "many.zip", user = work / "import_user";
+    WriteOneByteEntries(archive, entries);
+    fs::remove_all(user);
+    sync();
+    const bool peak_known = ResetPeakResident();
+    const long before = ResidentKb();
+    const auto start = Clock::now();
+    std::string message;
+    const bool ok = ImportSaveFiles({archive}, user, message);
+    const double seconds = Seconds(start);
+    const long peak_kb = peak_known && before >= 0 ? PeakResidentKb() - before : -1;
+    std::printf("save import of %llu one-byte entries (%.1f MB archive): %s\n", static_cast<unsigned long long>(entries),
+                static_cast<double>(fs::file_size(archive)) / 1e6, message.c_str());
+    fs::remove_all(user);
+    fs::remove(archive);
+    if (!ok) return false;
+    TargetRow("its time", seconds, "s");
+    if (peak_kb < 0) {
+        std::printf("  its peak memory: not measurable here\n");
+    } else {
+        TargetRow("its peak memory beyond the process's before", peak_kb / 1024.0, "MiB", Target::AtMost(peak_target_mb));
+    }
+    return true;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const fs::path work = fs::temp_directory_path() / ("tvn_gamedata_bench_" + std::to_string(getpid()));
     fs::create_directories(work);
+    if (argc > 1 && std::string(argv[1]) == "import") {
+        const bool ok = ReportImport(work, 100000, 80);
+        fs::remove_all(work);
+        return ok ? 0 : 1;
+    }
     std::mt19937 rng(7);
 
     // A 200 MB resource archive of 4000 entries written by zip from files on disk: three in
@@ -156,7 +229,7 @@ int main() {
                 entries * entry_size / 1e6);
 
     ReportOpening("the resource archive", work / "xR.zip", 4);
-    // Directories of empty headers: the largest one taken (its entries alone take 90 MB), and
+    // Directories of empty headers: the largest one taken (its entries alone take 67 MB), and
     // one of 200 MB, refused before any of it is read.
     WriteEmptyHeaders(work / "headers.zip", 1400000);
     ReportOpening("an archive of 1,400,000 empty headers", work / "headers.zip", 128);
@@ -220,6 +293,10 @@ int main() {
         export_theirs = std::min(export_theirs, Seconds(start));
     }
     Report("save export", export_ours, export_theirs, 50.0, "zip -r");
+
+    std::printf("... importing an archive of 100,000 one-byte saves\n");
+    std::fflush(stdout);
+    if (!ReportImport(work, 100000, 80)) return 1;
 
     fs::remove_all(work);
     return 0;

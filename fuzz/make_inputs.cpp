@@ -89,6 +89,13 @@ void WriteArchives(const fs::path& dir) {
                                             {"doc/../../up.dat", "c"},
                                             {"doc\\back\\slash.dat", "d"},
                                             {"doc/kept.dat", "e"}});
+    // Names of the program's own files, whole and as folders, beside a save, and two spellings
+    // of one name.
+    WriteArchive(dir / "marked_names.zip", {{".x.tvn-dirs.99999.1", "1 4:/tmp\n"},
+                                            {"doc/.character.2.dat.tvn-set.99999.2", save},
+                                            {"doc/sub/.d.tvn-tmp.99999.3/z.dat", "z"},
+                                            {"doc/kept.dat", "e"}});
+    WriteArchive(dir / "letter_case.zip", {{"CHARACTER.2.DAT", "upper"}, {"doc/character.2.dat", save}});
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ bool IsRegularFile(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
-bool IsWantedLib(const std::string& name) {
+bool IsWantedLib(std::string_view name) {
     for (const char* wanted : kWantedLibs) {
         if (name == wanted) return true;
     }
@@ -56,13 +56,14 @@ bool IsWantedLib(const std::string& name) {
 
 // The message for a library entry that could not be had.
 std::string LibEntryFailure(ZipEntryError error, const ZipEntry& entry) {
+    const std::string name(entry.name);
     switch (error) {
-        case ZipEntryError::LocalHeader: return "Corrupt ZIP local file header for " + entry.name;
-        case ZipEntryError::PayloadBounds: return "Corrupt ZIP payload bounds for " + entry.name;
-        case ZipEntryError::ReadFailed: return "Failed reading compressed bytes for " + entry.name;
-        case ZipEntryError::Corrupt: return "zlib inflate failed for " + entry.name;
+        case ZipEntryError::LocalHeader: return "Corrupt ZIP local file header for " + name;
+        case ZipEntryError::PayloadBounds: return "Corrupt ZIP payload bounds for " + name;
+        case ZipEntryError::ReadFailed: return "Failed reading compressed bytes for " + name;
+        case ZipEntryError::Corrupt: return "zlib inflate failed for " + name;
         case ZipEntryError::UnsupportedMethod:
-            return "Unsupported ZIP compression method (" + std::to_string(entry.method) + ") for " + entry.name;
+            return "Unsupported ZIP compression method (" + std::to_string(entry.method) + ") for " + name;
         case ZipEntryError::None:
         case ZipEntryError::SinkFailed: break;
     }
@@ -70,12 +71,13 @@ std::string LibEntryFailure(ZipEntryError error, const ZipEntry& entry) {
 }
 
 std::string ResEntryFailure(ZipEntryError error, const ZipEntry& entry) {
+    const std::string name(entry.name);
     switch (error) {
-        case ZipEntryError::LocalHeader: return "Corrupt ZIP header for " + entry.name;
-        case ZipEntryError::PayloadBounds: return "Corrupt ZIP bounds for " + entry.name;
-        case ZipEntryError::ReadFailed: return "Failed reading " + entry.name + " from APK.";
-        case ZipEntryError::Corrupt: return "Failed inflating " + entry.name;
-        case ZipEntryError::UnsupportedMethod: return "Unsupported ZIP compression method for " + entry.name;
+        case ZipEntryError::LocalHeader: return "Corrupt ZIP header for " + name;
+        case ZipEntryError::PayloadBounds: return "Corrupt ZIP bounds for " + name;
+        case ZipEntryError::ReadFailed: return "Failed reading " + name + " from APK.";
+        case ZipEntryError::Corrupt: return "Failed inflating " + name;
+        case ZipEntryError::UnsupportedMethod: return "Unsupported ZIP compression method for " + name;
         case ZipEntryError::None:
         case ZipEntryError::SinkFailed: break;
     }
@@ -303,7 +305,7 @@ bool EnsureApkResExtracted(const fs::path& apk_path, const fs::path& data_dir, c
         !ExtractResourceArchive(inner, out_dir, count, skipped, damaged, message)) {
         return false;
     }
-    message = "Unpacked " + std::to_string(count) + " APK resource files from " + chosen->name +
+    message = "Unpacked " + std::to_string(count) + " APK resource files from " + std::string(chosen->name) +
               " into userdata/apk/res" + (skipped ? " (" + std::to_string(skipped) + " entries skipped)" : "") + ".";
     // Not all of the resources arrived: no success, so the shell warns and the next start
     // tries again.

@@ -81,6 +81,13 @@ bool SamePath(const fs::path& a, const fs::path& b) {
     return !ec1 && !ec2 && ca == cb;
 }
 
+// Whether a chosen file or a file of a chosen folder is one the import takes: never one under a
+// name the program keeps for its own files, which the clean-up would act on.
+bool IsTakenName(const fs::path& relative) {
+    return std::none_of(relative.begin(), relative.end(),
+                        [](const fs::path& part) { return HasReplacementMark(part.native()); });
+}
+
 // Adds a copy of a save file under its own name in doc to the import's set; the file that
 // already is that one counts as copied.
 bool CopySaveInto(const fs::path& file, const fs::path& doc, ReplacementSet& set, std::string& reason) {
@@ -97,8 +104,10 @@ bool Nested(const fs::path& a, const fs::path& b) { return PathIsInside(a, b) ||
 
 // Copies every regular file under src to the same place under dst: each copy replaces its
 // file once complete or, with a set, is left in the set to take its place with the rest.
-// Dangling links and folders that cannot be read are passed over, as by the count.
-bool CopyTree(const fs::path& src, const fs::path& dst, ReplacementSet* set, std::string& error) {
+// Dangling links and folders that cannot be read are passed over, as by the count, and so are
+// names of the program's own files. copied, when given, counts the files copied.
+bool CopyTree(const fs::path& src, const fs::path& dst, ReplacementSet* set, std::string& error,
+              uint64_t* copied = nullptr) {
     MadeFolders own_folders;
     MadeFolders& folders = set ? set->folders() : own_folders;
     std::error_code ec;
@@ -109,7 +118,9 @@ bool CopyTree(const fs::path& src, const fs::path& dst, ReplacementSet* set, std
     }
     bool ok = true;
     WalkRegularFiles(src, [&](const fs::directory_entry& entry) {
-        const fs::path target = dst / entry.path().lexically_relative(src);
+        const fs::path relative = entry.path().lexically_relative(src);
+        if (!IsTakenName(relative)) return true;
+        const fs::path target = dst / relative;
         folders.Make(target.parent_path(), ec);
         if (ec) {
             error = ec.message();
@@ -121,6 +132,7 @@ bool CopyTree(const fs::path& src, const fs::path& dst, ReplacementSet* set, std
         } else {
             ok = ReplaceFileWithCopy(entry.path(), target, &error);
         }
+        if (ok && copied) ++*copied;
         return ok;
     });
     return ok;
@@ -157,30 +169,29 @@ bool BackUpSaves(const fs::path& user_dir, std::string& name, std::string& error
     return give_up(error, "no free backup folder name");
 }
 
-// The line an import that fails after writing files adds after its message: nothing of it
-// stayed in doc, or the saves from before come back at the next start (a previous file could
-// not be put back now). Nothing when it had written nothing.
-std::string NothingImported(const ReplacementSet& set, bool restored = true) {
-    if (set.files().empty()) return {};
-    return restored ? "\nNothing was imported: the saves are as they were before."
-                    : "\nThe saves from before are put back at the next start.";
-}
+// The line a failed commit adds when a file it replaced could not be put back at once.
+constexpr char kPutBackLater[] = "\nThe saves it replaced are put back at the next start.";
 
-// Puts every file of an import in place together; on failure message is lead, the file that
-// failed with the reason, end, and what became of the saves.
-bool CommitImport(ReplacementSet& set, const std::string& lead, const char* end, std::string& message) {
+// Puts the files of a set in place together; null, or the file that failed (the set is then
+// undone) and whether the files it replaced are back already.
+const FileReplacement* PutInPlace(ReplacementSet& set, bool& restored) {
     size_t failed = 0;
-    bool restored = true;
-    if (set.Commit(failed, &restored)) return true;
-    const FileReplacement& file = set.files()[failed];
-    message = lead + file.target().string() + " (" + file.reason() + ")" + end + NothingImported(set, restored);
-    return false;
+    restored = true;
+    return set.Commit(failed, &restored) ? nullptr : &set.files()[failed];
 }
 
-// A save archive's entries written for doc into the import's set; the count of files
-// written, or false with the message.
-bool ImportSaveArchive(const fs::path& archive_path, const fs::path& doc, ReplacementSet& set, uint64_t& total,
-                       std::string& message) {
+// The failure of a chosen archive: the extraction's, else the reader's words for damaged entries.
+std::string ArchiveFailure(const std::string& name, const ZipExtractResult& result, const fs::path& doc) {
+    if (result.failure != ZipExtractFailure::None) {
+        return "Could not import " + name + ": " + DescribeExtractFailure(result, doc) + ".";
+    }
+    return kSaveZipMessages.directory_unreadable + "\nDamaged entries in " + name + ": " + DescribeDamagedEntries(result);
+}
+
+// Writes a save archive's entries for doc into set, the whole archive or nothing: one
+// damaged entry refuses it. The count of files written, or false with the message.
+bool WriteSaveArchive(const fs::path& archive_path, const fs::path& doc, ReplacementSet& set, uint64_t& written,
+                      std::string& message) {
     ZipArchive archive;
     if (!archive.OpenFile(archive_path, kSaveZipMessages, message)) return false;
     ZipExtractRules rules;
@@ -192,24 +203,53 @@ bool ImportSaveArchive(const fs::path& archive_path, const fs::path& doc, Replac
         }
         return true;
     };
-    rules.durable = true;
-    rules.refuse_damaged = true;  // an import that leaves a damaged save behind is no import
-    rules.collect = &set;
+    ZipExtraction extraction(&set);
     ZipExtractResult result;
-    if (!ExtractZipEntries(archive, doc, rules, result)) {
-        const std::string name = archive_path.filename().string();
-        message = result.failure == ZipExtractFailure::Damaged
-                      ? kSaveZipMessages.directory_unreadable + "\nDamaged entries in " + name + ": " +
-                            DescribeDamagedEntries(result)
-                      : "Could not import " + name + ": " + DescribeExtractFailure(result, doc) + ".";
+    // Damage the directory shows refuses the archive before anything is written.
+    if (!extraction.Plan(archive, doc, rules, result) || !result.damaged.empty() || !extraction.Write(result) ||
+        !result.damaged.empty()) {
+        message = ArchiveFailure(archive_path.filename().string(), result, doc);
         return false;
     }
     if (result.written == 0) {
         message = "Zip archive contained no valid save files.";
         return false;
     }
-    total += result.written;
+    written = result.written;
     return true;
+}
+
+// A save archive's entries, put in place together in doc; adds the count of files to total,
+// or false with the message.
+bool ImportSaveArchive(const fs::path& archive_path, const fs::path& doc, uint64_t& total, std::string& message) {
+    ReplacementSet set;
+    uint64_t written = 0;
+    // The archive's directory and the plan are gone before the set takes its place.
+    if (!WriteSaveArchive(archive_path, doc, set, written, message)) return false;
+    bool restored = true;
+    if (const FileReplacement* failed = PutInPlace(set, restored)) {
+        message = "Could not import " + archive_path.filename().string() + ": could not write " +
+                  failed->target().string() + " (" + failed->reason() + ")." + (restored ? "" : kPutBackLater);
+        return false;
+    }
+    total += written;
+    return true;
+}
+
+// A chosen save file copied to doc under its own name; false with the message.
+bool ImportSaveCopy(const fs::path& file, const fs::path& doc, std::string& message) {
+    ReplacementSet set;
+    std::error_code ec;
+    set.folders().Make(doc, ec);
+    std::string reason;
+    bool restored = true;
+    if (CopySaveInto(file, doc, set, reason)) {
+        const FileReplacement* failed = PutInPlace(set, restored);
+        if (!failed) return true;
+        reason = failed->reason();
+    }
+    message = "Failed copying " + file.filename().string() + ": " + reason + (restored ? "" : kPutBackLater);
+    return false;
 }
 
 // Clears what a killed copy of doc into dest_dir left, in the folders a copy writes into and
@@ -323,32 +363,22 @@ bool ImportSaveFiles(const std::vector<fs::path>& files, const fs::path& user_di
     }
     const std::string note = backup.empty() ? "" : " Backup saved to " + backup + ".";
     const fs::path doc = user_dir / "doc";
-    // Every file of the import takes its place at the end, together with the others, or none.
-    ReplacementSet set;
-    std::error_code ec;
-    set.folders().Make(doc, ec);
-    const auto fail = [&message, &set](std::string what, bool restored) {
-        message = std::move(what) + NothingImported(set, restored);
-        return false;
-    };
+    // Each chosen file, and each archive, takes its place whole (or not at all) before the next
+    // is read; a failure keeps what came before.
     uint64_t total = 0;
     for (const fs::path& file : files) {
-        if (!IsRegularFile(file)) continue;
+        if (!IsRegularFile(file) || !IsTakenName(file.filename())) continue;
         if (HasLowerExt(file, ".zip")) {
-            if (!ImportSaveArchive(file, doc, set, total, message)) return fail(message, true);
-            continue;
+            if (!ImportSaveArchive(file, doc, total, message)) return false;
+        } else {
+            if (!ImportSaveCopy(file, doc, message)) return false;
+            ++total;
         }
-        std::string reason;
-        if (!CopySaveInto(file, doc, set, reason)) {
-            return fail("Failed copying " + file.filename().string() + ": " + reason, true);
-        }
-        ++total;
     }
     if (total == 0) {
         message = "No valid save files were imported.";
         return false;
     }
-    if (!CommitImport(set, "Could not import the saves: could not write ", ".", message)) return false;
     message = "Imported " + std::to_string(total) + " save file(s)." + note;
     return true;
 }
@@ -396,6 +426,11 @@ bool ImportUserData(const fs::path& source, const fs::path& user_dir, std::strin
     const fs::path doc = user_dir / "doc";
     const bool single_file = IsRegularFile(source);
     fs::path folder = source;
+    if (single_file && !IsTakenName(source.filename())) {
+        message = "Failed importing file: " + std::string(std::strerror(EINVAL)) + "\n" +
+                  source.filename().string() + " is a name the program keeps for its own files.";
+        return false;
+    }
     if (!single_file) {
         if (IsFolder(source / "files" / "doc")) {
             folder = source / "files" / "doc";
@@ -430,21 +465,17 @@ bool ImportUserData(const fs::path& source, const fs::path& user_dir, std::strin
         message = "Failed creating userdata/doc directory: " + ec.message();
         return false;
     }
-    uint64_t count = 1;
-    if (single_file) {
-        if (!CopySaveInto(source, doc, set, error)) {
-            message = "Failed importing file: " + error;
-            return false;
-        }
-    } else {
-        uint64_t bytes = 0;
-        CountFilesInDir(folder, count, bytes);
-        if (!CopyTree(folder, doc, &set, error)) {
-            message = "Import failed: " + error + NothingImported(set);
-            return false;
-        }
+    const std::string failure = single_file ? "Failed importing file: " : "Import failed: ";
+    uint64_t count = single_file ? 1 : 0;
+    if (single_file ? !CopySaveInto(source, doc, set, error) : !CopyTree(folder, doc, &set, error, &count)) {
+        message = failure + error;
+        return false;
     }
-    if (!CommitImport(set, "Import failed: could not write ", "", message)) return false;
+    bool restored = true;
+    if (const FileReplacement* failed = PutInPlace(set, restored)) {
+        message = failure + failed->reason() + (restored ? "" : kPutBackLater);
+        return false;
+    }
     message = "Imported " + std::to_string(count) + " save file(s) into userdata/doc." + note;
     return true;
 }

@@ -259,17 +259,16 @@ bool ExtractUpdateZipToStaging(const fs::path& archive_path, const fs::path& sta
         if (protect_settings && lower == kSettingsFileName) return false;
         return !lower.starts_with("userdata/") && !lower.starts_with("work_bins/");
     };
-    rules.refuse_damaged = true;  // a partial update is never staged
     ZipExtractResult result;
     const bool staged = ExtractZipEntries(archive, staging, rules, result);
     std::string failure;
-    if (!staged && result.failure == ZipExtractFailure::Damaged) {
-        failure = kUpdateZipMessages.directory_unreadable + "\nDamaged entries: " + DescribeDamagedEntries(result);
-    } else if (!staged && result.failure == ZipExtractFailure::WriteFailed) {
+    if (!staged && result.failure == ZipExtractFailure::WriteFailed) {
         failure = (result.failed_on_open ? "Failed writing staged update file: " : "Disk error writing staged file: ") +
                   result.failed_name + " (" + result.reason + ")";
     } else if (!staged) {
         failure = "Update archive cannot be staged: " + DescribeExtractFailure(result, staging) + ".";
+    } else if (!result.damaged.empty()) {  // a partial update is never staged
+        failure = kUpdateZipMessages.directory_unreadable + "\nDamaged entries: " + DescribeDamagedEntries(result);
     } else if (result.written == 0 || !HoldsProgramFile(staging)) {
         failure = std::string("Update archive did not contain a valid ") + kProgramFileName + ".";
     }

@@ -1,18 +1,19 @@
 #include "gamedata/zip_reader.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <span>
+#include <cwctype>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "gamedata/little_endian.h"
 #include "platform/win_base.h"
@@ -158,15 +159,6 @@ std::string Megabytes(uint64_t bytes) {
     return text;
 }
 
-// An entry that passed the path rules, with where it goes.
-struct PlannedEntry {
-    const ZipEntry* entry = nullptr;
-    std::string target;  // a plain string: a path keeps a list of its components besides
-    std::string name;
-    uint64_t replaced_size = 0;  // of the regular file at target now
-    uint64_t data_offset = 0;
-};
-
 // Whether something other than a folder stands where folder or a folder above it belongs:
 // the nearest of them that exists must be a folder or a link to one. Other failures to look
 // are left for the write to report.
@@ -181,6 +173,8 @@ bool FolderIsBlocked(const fs::path& folder) {
     }
 }
 
+std::string_view FolderOf(std::string_view path) { return path.substr(0, path.rfind('/')); }
+
 // Where targets may go, seen before anything is written: inside a canonical folder once links
 // are resolved, and with nothing of the folder's in the way. A folder's verdicts are kept: only
 // a link at the target itself needs resolving again.
@@ -189,17 +183,17 @@ public:
     explicit TargetCheck(fs::path folder) : folder_(std::move(folder)) {}
 
     // lstat of target is left in status (st_mode 0 when there is nothing).
-    bool Inside(const fs::path& target, struct stat& status) {
+    bool Inside(const std::string& target, struct stat& status) {
         if (lstat(target.c_str(), &status) != 0) status = {};
         if (S_ISLNK(status.st_mode)) return PathIsInside(target, folder_);
-        return FolderVerdict(target.parent_path()).inside;
+        return FolderVerdict(FolderOf(target)).inside;
     }
 
     // What stands where a file goes at target (status from Inside), as the system would name
     // it: EISDIR for a folder there, ENOTDIR for a non-folder where one of its folders belongs.
-    int Obstacle(const fs::path& target, const struct stat& status) {
+    int Obstacle(const std::string& target, const struct stat& status) {
         if (S_ISDIR(status.st_mode)) return EISDIR;
-        return FolderVerdict(target.parent_path()).blocked ? ENOTDIR : 0;
+        return FolderVerdict(FolderOf(target)).blocked ? ENOTDIR : 0;
     }
 
 private:
@@ -208,11 +202,11 @@ private:
         bool blocked = false;
     };
 
-    const Verdict& FolderVerdict(const fs::path& folder) {
-        auto [it, fresh] = verdicts_.try_emplace(folder.string());
+    const Verdict& FolderVerdict(std::string_view folder) {
+        auto [it, fresh] = verdicts_.try_emplace(std::string(folder));
         if (fresh) {
-            it->second.inside = PathIsInside(folder, folder_);
-            it->second.blocked = it->second.inside && FolderIsBlocked(folder);
+            it->second.inside = PathIsInside(it->first, folder_);
+            it->second.blocked = it->second.inside && FolderIsBlocked(it->first);
         }
         return it->second;
     }
@@ -221,86 +215,74 @@ private:
     std::unordered_map<std::string, Verdict> verdicts_;
 };
 
-// Passes over the planned entries whose folder would be another planned entry's file (an
-// archive holding both "a" and "a/b"); returns how many. A folder's verdict is kept.
-size_t DropEntriesBelowFiles(std::vector<PlannedEntry>& plan, const std::string& dest) {
-    std::unordered_set<std::string> files;
-    for (const PlannedEntry& p : plan) files.insert(p.target);
-    std::unordered_map<std::string, bool> verdicts;
-    const auto below_file = [&](const PlannedEntry& p) {
-        auto [it, fresh] = verdicts.try_emplace(p.target.substr(0, p.target.rfind('/')), false);
-        if (fresh) {
-            for (std::string f = it->first; f.size() > dest.size() && !it->second; f.resize(f.rfind('/'))) {
-                it->second = files.count(f) > 0;
-            }
+// The name as taken, lexically normal ("a/./b//c" is "a/b/c"), checked component by component;
+// empty when it names a folder ("x/.") or a component carries the mark of the program's own
+// files. name has no "..", and no leading slash.
+std::string NormalName(std::string_view name) {
+    std::string normal;
+    normal.reserve(name.size());
+    bool folder = false;
+    for (size_t at = 0; at <= name.size();) {
+        const size_t end = std::min(name.find('/', at), name.size());
+        const std::string_view part = name.substr(at, end - at);
+        folder = part.empty() || part == ".";
+        if (!folder) {
+            if (HasReplacementMark(part)) return {};
+            if (!normal.empty()) normal += '/';
+            normal += part;
         }
-        return it->second;
-    };
-    return std::erase_if(plan, below_file);
+        at = end + 1;
+    }
+    return folder ? std::string() : normal;
 }
 
-// Locates every planned entry and passes over, naming them in result, those the directory
-// and local header already show damaged (data outside the archive among them), so that no
-// size of theirs counts and none of them is opened.
-void DropDamagedEntries(const ZipArchive& archive, std::vector<PlannedEntry>& plan, ZipExtractResult& result) {
-    std::erase_if(plan, [&](PlannedEntry& p) {
-        if (archive.CheckEntry(*p.entry, p.data_offset) == ZipEntryError::None) return false;
-        result.damaged.push_back(p.entry->name);
-        ++result.skipped;
-        return true;
-    });
+// The entry's name as the path rules take it, or empty when they pass it over; is_file tells
+// file entries from folder entries.
+std::string TakenName(std::string_view stored, const ZipExtractRules& rules, bool& is_file) {
+    std::string name(stored);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    is_file = !name.empty() && name.back() != '/';
+    if (!is_file || (rules.strip_prefix && !rules.strip_prefix(name))) return {};
+    name.erase(0, name.find_first_not_of('/'));
+    if (name.empty() || !NameIsSafe(name) || (rules.map_name && !rules.map_name(name))) return {};
+    return NormalName(name);
 }
 
-// Names the damaged entries among planned ones by reading all their data, writing nothing.
-void NameDamagedData(const ZipArchive& archive, std::span<const PlannedEntry> plan, ZipExtractResult& result) {
-    const ByteSink discard = [](const uint8_t*, size_t) { return true; };
-    for (const PlannedEntry& p : plan) {
-        if (archive.StreamLocatedEntry(*p.entry, p.data_offset, discard) != ZipEntryError::None) {
-            result.damaged.push_back(p.entry->name);
-        }
-    }
+std::function<bool(const fs::path&)>& CaseProbe() {
+    static std::function<bool(const fs::path&)> s_probe;
+    return s_probe;
 }
 
-// The names of two located entries whose data ranges overlap, or empty.
-std::string FindSharedData(const std::vector<PlannedEntry>& plan) {
-    struct Range {
-        uint64_t begin, end;
-        size_t index;
-    };
-    std::vector<Range> ranges;
-    ranges.reserve(plan.size());
-    for (size_t i = 0; i < plan.size(); ++i) {
-        const PlannedEntry& p = plan[i];
-        ranges.push_back({p.entry->local_header_offset, p.data_offset + p.entry->compressed_size, i});
-    }
-    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
-    uint64_t reach = 0;
-    size_t reach_index = 0;
-    for (const Range& r : ranges) {
-        if (r.begin < reach) return plan[reach_index].entry->name + ", " + plan[r.index].entry->name;
-        if (r.end > reach) {
-            reach = r.end;
-            reach_index = r.index;
+// Letters in lower case, as a file system that ignores their case compares names: ASCII
+// always, others as far as the C.UTF-8 locale knows them. What is no UTF-8 stays as it is.
+std::string FoldCase(std::string_view name) {
+    static const locale_t s_utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    std::string folded;
+    folded.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {
+        const auto lead = static_cast<unsigned char>(name[i]);
+        if (lead < 0x80) {
+            folded += static_cast<char>(lead >= 'A' && lead <= 'Z' ? lead + ('a' - 'A') : lead);
+            ++i;
+            continue;
         }
-    }
-    return {};
-}
-
-// Bytes the planned files need beyond what the files they replace hold now, when each file
-// replaced frees its space before the next is written (not so in a set put in place at the end).
-// A file that several entries replace frees its room once. The damaged entries are out of
-// the plan already.
-uint64_t SpaceNeeded(const std::vector<PlannedEntry>& plan, bool replaced_freed) {
-    uint64_t needed = 0, freed = 0;
-    std::unordered_set<std::string_view> replaced;
-    for (const PlannedEntry& p : plan) {
-        const uint64_t size = p.entry->uncompressed_size;
-        needed = SaturatingAdd(needed, RoundToBlocks(size));
-        if (replaced_freed && p.replaced_size > 0 && replaced.insert(p.target).second) {
-            freed = SaturatingAdd(freed, RoundToBlocks(std::min(p.replaced_size, size)));
+        const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        uint32_t code = lead & (0x7Fu >> length);
+        bool valid = s_utf8 && length > 1 && i + length <= name.size();
+        for (size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(name[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            code = code << 6 | (next & 0x3Fu);
         }
+        const auto lower = valid ? static_cast<uint32_t>(towlower_l(static_cast<wint_t>(code), s_utf8)) : code;
+        if (valid && lower != code) {
+            AppendUtf8(folded, lower);
+        } else {
+            folded.append(name.substr(i, valid ? length : 1));
+        }
+        i += valid ? length : 1;
     }
-    return needed > freed ? needed - freed : 0;
+    return folded;
 }
 
 // Fills result with NoSpace unless needed bytes fit in folder's free space.
@@ -466,6 +448,10 @@ bool ZipArchive::Open(const ZipMessages& messages, std::string& message) {
 bool ZipArchive::ReadDirectory(uint64_t offset, uint64_t size, uint64_t total, const ZipMessages& messages,
                                std::string& message) {
     entries_.reserve(static_cast<size_t>(std::min(total, size / kCentralSize)));
+    // The names take at most the directory's size: the store never moves, and pages no name
+    // reaches are never touched.
+    names_ = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
+    size_t names_size = 0;
     std::vector<uint8_t> window(static_cast<size_t>(std::min<uint64_t>(size, kDirectoryWindow)));
     uint64_t window_pos = 0;
     size_t window_len = 0;
@@ -500,7 +486,9 @@ bool ZipArchive::ReadDirectory(uint64_t offset, uint64_t size, uint64_t total, c
         entry.compressed_size = Le32(h + 20);
         entry.uncompressed_size = Le32(h + 24);
         entry.local_header_offset = Le32(h + 42);
-        entry.name.assign(reinterpret_cast<const char*>(h + kCentralSize), name_len);
+        std::memcpy(names_.get() + names_size, h + kCentralSize, name_len);
+        entry.name = std::string_view(names_.get() + names_size, name_len);
+        names_size += name_len;
         ReadZip64Extra(h + kCentralSize + name_len, extra_len, entry);
         entries_.push_back(std::move(entry));
         pos = next;
@@ -606,107 +594,238 @@ bool PathIsInside(const fs::path& path, const fs::path& folder) {
     return true;
 }
 
-bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const ZipExtractRules& rules,
-                       ZipExtractResult& result) {
+void SetCaseProbeForTesting(std::function<bool(const fs::path&)> probe) { CaseProbe() = std::move(probe); }
+
+bool FolderIgnoresCase(const fs::path& folder) {
+    if (const auto& probe = CaseProbe()) return probe(folder);
+    FileReplacement probe;
+    if (!probe.Open(folder / "case-probe", false)) return false;
+    std::string other = probe.temp_path().filename().native();
+    for (char& c : other) {
+        if (std::isalpha(static_cast<unsigned char>(c))) c = static_cast<char>(c ^ 0x20);
+    }
+    struct stat made {}, found {};
+    return stat(probe.temp_path().c_str(), &made) == 0 && stat((folder / other).c_str(), &found) == 0 &&
+           made.st_dev == found.st_dev && made.st_ino == found.st_ino;
+}
+
+ZipExtraction::ZipExtraction(ReplacementSet* set)
+    : set_(set),
+      own_folders_(set ? nullptr : std::make_unique<MadeFolders>()),
+      folders_(set ? &set->folders() : own_folders_.get()) {}
+
+ZipExtraction::~ZipExtraction() = default;
+
+std::string ZipExtraction::Target(const Planned& p) const {
+    std::string target;
+    target.reserve(dest_.size() + 1 + p.name_size);
+    return target.append(dest_).append("/").append(Name(p));
+}
+
+bool ZipExtraction::Plan(const ZipArchive& archive, const fs::path& dest, const ZipExtractRules& rules,
+                         ZipExtractResult& result) {
     result = {};
+    archive_ = &archive;
+    names_.clear();
+    planned_.clear();
     std::error_code ec;
-    // The folders made go when the extraction leaves them empty; with a set, when the set does.
-    MadeFolders own_folders;
-    MadeFolders& folders = rules.collect ? rules.collect->folders() : own_folders;
-    folders.Make(dest, ec);
-    const fs::path dest_canonical = ec ? fs::path() : fs::weakly_canonical(dest, ec);
-    if (ec || dest_canonical.empty()) return FailWrite(result, dest, "", true, ec.message());
+    folders_->Make(dest, ec);
+    const fs::path canonical = ec ? fs::path() : fs::weakly_canonical(dest, ec);
+    if (ec || canonical.empty()) return FailWrite(result, dest, "", true, ec.message());
+    dest_ = canonical.native();
+    if (dest_.size() > 1 && dest_.back() == '/') dest_.pop_back();
+    const bool ignores_case = FolderIgnoresCase(canonical);
+    if (!TakeEntries(rules, ignores_case, canonical, result)) return false;
+    DropDamaged(result);
+    if (!DropDuplicates(ignores_case, result) || !FindSharedData(result)) return false;
+    // The mark of a complete extraction goes last.
+    std::stable_partition(planned_.begin(), planned_.end(), [](const Planned& p) { return !p.last; });
+    return FitsIn(canonical, SpaceNeeded(), result);
+}
 
-    // The target of an entry that passes the path rules, or empty; name becomes the name
-    // as taken.
-    TargetCheck check(dest_canonical);
-    struct stat existing {};
-    auto target_of = [&](const ZipEntry& entry, bool& is_file, std::string& name) {
-        is_file = false;
-        existing = {};
-        name = entry.name;
-        std::replace(name.begin(), name.end(), '\\', '/');
-        if (name.empty() || name.back() == '/') return fs::path();
-        is_file = true;
-        if (rules.strip_prefix && !rules.strip_prefix(name)) return fs::path();
-        name.erase(0, name.find_first_not_of('/'));
-        if (name.empty() || !NameIsSafe(name)) return fs::path();
-        if (rules.map_name && !rules.map_name(name)) return fs::path();
-        fs::path target = (dest_canonical / name).lexically_normal();
-        // A name ending in "/." names a folder, not a file.
-        if (!target.has_filename() || !check.Inside(target, existing)) return fs::path();
-        return target;
-    };
-
-    std::vector<PlannedEntry> plan;
-    std::optional<PlannedEntry> last;
-    const fs::path last_target = (dest_canonical / rules.write_last).lexically_normal();
-    for (const ZipEntry& entry : archive.entries()) {
-        PlannedEntry p;
+// Plans every file entry the path rules take whose target lies inside dest; false when
+// something in dest stands in the way of one.
+bool ZipExtraction::TakeEntries(const ZipExtractRules& rules, bool ignores_case, const fs::path& dest,
+                                ZipExtractResult& result) {
+    const std::string last = NormalName(rules.write_last);
+    const std::string last_key = ignores_case ? FoldCase(last) : last;
+    const std::vector<ZipEntry>& entries = archive_->entries();
+    planned_.reserve(entries.size());
+    size_t stored_names = 0;
+    for (const ZipEntry& entry : entries) stored_names += entry.name.size();
+    names_.reserve(stored_names);
+    TargetCheck check(dest);
+    for (size_t i = 0; i < entries.size(); ++i) {
         bool is_file = false;
-        p.entry = &entry;
-        p.target = target_of(entry, is_file, p.name).native();
+        const std::string name = TakenName(entries[i].name, rules, is_file);
+        if (!is_file) continue;
+        struct stat existing {};
+        const std::string target = dest_ + "/" + name;
+        if (name.empty() || !check.Inside(target, existing)) {
+            ++result.skipped;
+            continue;
+        }
+        if (const int obstacle = check.Obstacle(target, existing)) {
+            return FailWrite(result, target, name, true, std::strerror(obstacle));
+        }
+        Planned p{static_cast<uint32_t>(i), static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(name.size())};
+        p.last = !last.empty() && (ignores_case ? FoldCase(name) : name) == last_key;
         p.replaced_size = S_ISREG(existing.st_mode) ? static_cast<uint64_t>(existing.st_size) : 0;
-        if (p.target.empty()) {
-            result.skipped += is_file;
-        } else if (const int obstacle = check.Obstacle(p.target, existing)) {
-            return FailWrite(result, p.target, p.name, true, std::strerror(obstacle));
-        } else if (!rules.write_last.empty() && p.target == last_target.native()) {
-            last = std::move(p);  // a later copy of the name wins, as it would when written in order
-        } else {
-            plan.push_back(std::move(p));
+        names_ += name;
+        planned_.push_back(p);
+    }
+    return true;
+}
+
+// Locates every planned entry and passes over, naming them in result, those the directory
+// and local header already show damaged (data outside the archive among them), so that no
+// size of theirs counts and none of them is opened.
+void ZipExtraction::DropDamaged(ZipExtractResult& result) {
+    std::erase_if(planned_, [&](Planned& p) {
+        if (archive_->CheckEntry(Entry(p), p.data_offset) == ZipEntryError::None) return false;
+        result.damaged.push_back(Entry(p).name);
+        ++result.skipped;
+        return true;
+    });
+}
+
+// Of planned entries naming one file the last stays; entries whose folder would be another
+// entry's file are passed over (an archive holding both "a" and "a/b"). Where letter case
+// makes no difference, names that differ only in it name one file, which refuses the archive:
+// neither can be said to be meant.
+bool ZipExtraction::DropDuplicates(bool ignores_case, ZipExtractResult& result) {
+    std::string folded;  // every name folded, one after the other
+    std::vector<uint32_t> folded_end;
+    if (ignores_case) {
+        folded_end.reserve(planned_.size());
+        for (const Planned& p : planned_) {
+            folded += FoldCase(Name(p));
+            folded_end.push_back(static_cast<uint32_t>(folded.size()));
         }
     }
-    if (last) plan.push_back(std::move(*last));
-    DropDamagedEntries(archive, plan, result);
-    result.skipped += DropEntriesBelowFiles(plan, dest_canonical.native());
-
-    // Refusals come before the first byte is written.
-    if (std::string shared = FindSharedData(plan); !shared.empty()) {
-        result.failure = ZipExtractFailure::Overlap;
-        result.failed_name = std::move(shared);
-        return false;
-    }
-    if (!FitsIn(dest_canonical, SpaceNeeded(plan, !rules.collect), result)) return false;
-    const auto refuse_damaged = [&] {
-        result.failure = ZipExtractFailure::Damaged;
-        return false;
+    const auto key = [&](uint32_t i) {
+        if (!ignores_case) return Name(planned_[i]);
+        const uint32_t begin = i == 0 ? 0 : folded_end[i - 1];
+        return std::string_view(folded).substr(begin, folded_end[i] - begin);
     };
-    if (rules.refuse_damaged && !result.damaged.empty()) return refuse_damaged();
+    std::vector<uint32_t> order(planned_.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const int c = key(a).compare(key(b));
+        return c < 0 || (c == 0 && a < b);
+    });
+    constexpr uint32_t kDropped = UINT32_MAX;
+    for (size_t at = 0; at + 1 < order.size(); ++at) {
+        const uint32_t a = order[at], b = order[at + 1];
+        if (key(a) != key(b)) continue;
+        if (Name(planned_[a]) != Name(planned_[b])) {
+            result.failure = ZipExtractFailure::SameFile;
+            result.failed_name = std::string(Entry(planned_[a]).name) + ", " + std::string(Entry(planned_[b]).name);
+            return false;
+        }
+        planned_[a].entry = kDropped;  // a later copy of the name replaces it
+    }
+    const auto is_file = [&](std::string_view folder) {
+        const auto it = std::lower_bound(order.begin(), order.end(), folder,
+                                         [&](uint32_t i, std::string_view k) { return key(i) < k; });
+        return it != order.end() && key(*it) == folder;
+    };
+    for (uint32_t i = 0; i < planned_.size(); ++i) {
+        const std::string_view k = key(i);
+        for (size_t slash = k.find('/'); planned_[i].entry != kDropped && slash != std::string_view::npos;
+             slash = k.find('/', slash + 1)) {
+            if (is_file(k.substr(0, slash))) {
+                planned_[i].entry = kDropped;
+                ++result.skipped;
+            }
+        }
+    }
+    std::erase_if(planned_, [](const Planned& p) { return p.entry == kDropped; });
+    return true;
+}
 
+// Refuses the archive when two planned entries' data ranges overlap, naming them.
+bool ZipExtraction::FindSharedData(ZipExtractResult& result) const {
+    struct Range {
+        uint64_t begin, end;
+        uint32_t index;
+    };
+    std::vector<Range> ranges;
+    ranges.reserve(planned_.size());
+    for (uint32_t i = 0; i < planned_.size(); ++i) {
+        const Planned& p = planned_[i];
+        ranges.push_back({Entry(p).local_header_offset, p.data_offset + Entry(p).compressed_size, i});
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    uint64_t reach = 0;
+    uint32_t reach_index = 0;
+    for (const Range& r : ranges) {
+        if (r.begin < reach) {
+            result.failure = ZipExtractFailure::Overlap;
+            result.failed_name = std::string(Entry(planned_[reach_index]).name) + ", " +
+                                 std::string(Entry(planned_[r.index]).name);
+            return false;
+        }
+        if (r.end > reach) {
+            reach = r.end;
+            reach_index = r.index;
+        }
+    }
+    return true;
+}
+
+// Bytes the planned files need beyond what the files they replace hold now: in place, each
+// file replaced frees its room before the next is written; a set keeps them all until its end.
+// The damaged entries are out of the plan already.
+uint64_t ZipExtraction::SpaceNeeded() const {
+    uint64_t needed = 0, freed = 0;
+    for (const Planned& p : planned_) {
+        const uint64_t size = Entry(p).uncompressed_size;
+        needed = SaturatingAdd(needed, RoundToBlocks(size));
+        if (!set_) freed = SaturatingAdd(freed, RoundToBlocks(std::min(p.replaced_size, size)));
+    }
+    return needed > freed ? needed - freed : 0;
+}
+
+bool ZipExtraction::Write(ZipExtractResult& result) {
     FileReplacement file;
     const ByteSink to_file = [&file](const uint8_t* data, size_t size) { return file.Write(data, size); };
-    fs::path made_folder;
-    for (const PlannedEntry& p : plan) {
-        if (!result.damaged.empty() && !rules.write_last.empty() && p.target == last_target.native()) {
+    std::string made_folder;
+    std::error_code ec;
+    for (const Planned& p : planned_) {
+        if (p.last && !result.damaged.empty()) {
             ++result.skipped;  // the mark of a complete extraction
             continue;
         }
-        const fs::path target = p.target;
-        const fs::path folder = target.parent_path();
-        if (folder != made_folder) {
-            folders.Make(folder, ec);
-            if (ec) return FailWrite(result, target, p.name, true, ec.message());
+        const std::string target = Target(p);
+        const auto fail = [&](bool on_open, std::string reason) {
+            return FailWrite(result, target, std::string(Name(p)), on_open, std::move(reason));
+        };
+        if (const std::string_view folder = FolderOf(target); folder != made_folder) {
             made_folder = folder;
+            folders_->Make(made_folder, ec);
+            if (ec) return fail(true, ec.message());
         }
-        if (!file.Open(target, rules.durable)) return FailWrite(result, target, p.name, true, file.reason());
-        const ZipEntryError error = archive.StreamLocatedEntry(*p.entry, p.data_offset, to_file);
-        if (error == ZipEntryError::SinkFailed) return FailWrite(result, target, p.name, false, file.reason());
+        if (!file.Open(target, set_ != nullptr)) return fail(true, file.reason());
+        const ZipEntryError error = archive_->StreamLocatedEntry(Entry(p), p.data_offset, to_file);
+        if (error == ZipEntryError::SinkFailed) return fail(false, file.reason());
         if (error != ZipEntryError::None) {
             file.Abandon();  // damaged data never replaces a file
             ++result.skipped;
-            result.damaged.push_back(p.entry->name);
-            if (!rules.refuse_damaged) continue;
-            NameDamagedData(archive, std::span(plan).subspan(&p - plan.data() + 1), result);
-            return refuse_damaged();
+            result.damaged.push_back(Entry(p).name);
+            continue;
         }
-        if (!(rules.collect ? file.Close() : file.Commit())) {
-            return FailWrite(result, target, p.name, false, file.reason());
-        }
-        if (rules.collect) rules.collect->Add(std::move(file));
+        if (!(set_ ? file.Close() : file.Commit())) return fail(false, file.reason());
+        if (set_) set_->Add(std::move(file));
         ++result.written;
     }
     return true;
+}
+
+bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const ZipExtractRules& rules,
+                       ZipExtractResult& result) {
+    ZipExtraction extraction;
+    return extraction.Plan(archive, dest, rules, result) && extraction.Write(result);
 }
 
 std::string DescribeExtractFailure(const ZipExtractResult& result, const fs::path& dest) {
@@ -716,14 +835,19 @@ std::string DescribeExtractFailure(const ZipExtractResult& result, const fs::pat
             return "not enough free space in " + dest.string() + " (" + Megabytes(result.needed) + " needed, " +
                    Megabytes(result.available) + " free)";
         case ZipExtractFailure::Overlap: return "entries share the same data (" + result.failed_name + ")";
-        case ZipExtractFailure::Damaged: return "damaged entries: " + DescribeDamagedEntries(result);
+        case ZipExtractFailure::SameFile:
+            return "entries name the same file where letter case makes no difference (" + result.failed_name + ")";
         case ZipExtractFailure::None: break;
     }
     return {};
 }
 
 std::string DescribeDamagedEntries(const ZipExtractResult& result) {
+    constexpr size_t kNamed = 20;  // a message, not a listing of a whole archive
     std::string names;
-    for (const std::string& name : result.damaged) names += (names.empty() ? "" : ", ") + name;
+    for (size_t i = 0; i < std::min(result.damaged.size(), kNamed); ++i) {
+        names.append(i == 0 ? "" : ", ").append(result.damaged[i]);
+    }
+    if (result.damaged.size() > kNamed) names += " and " + std::to_string(result.damaged.size() - kNamed) + " more";
     return names;
 }

@@ -12,8 +12,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+class MadeFolders;
 class ReplacementSet;
 
 // Receives an entry's content in pieces; false stops the entry (the receiver failed).
@@ -24,7 +26,7 @@ using ByteSink = std::function<bool(const uint8_t* data, size_t size)>;
 uint64_t MaxInflatedSize(uint64_t compressed_size);
 
 // The largest central directory an archive may have: a bigger one is refused before anything
-// of it is read (its entries alone would take more than 90 MB).
+// of it is read (its entries alone would take more than 70 MB).
 constexpr uint64_t kMaxZipDirectoryBytes = uint64_t{64} << 20;
 
 // The words an archive's user shows for the ways opening it can fail.
@@ -37,7 +39,7 @@ struct ZipMessages {
 };
 
 struct ZipEntry {
-    std::string name;  // as stored, unchecked
+    std::string_view name;  // as stored, unchecked; it lies in its archive, valid while that lives
     uint16_t method = 0;
     uint32_t crc32 = 0;
     uint64_t compressed_size = 0;
@@ -105,23 +107,16 @@ private:
     uint64_t base_ = 0;  // where the archive begins in the file
     uint64_t size_ = 0;
     std::vector<ZipEntry> entries_;
+    std::unique_ptr<char[]> names_;  // every entry's name, one after the other
 };
 
-// How ExtractZipEntries names and takes entries. The hooks may rewrite the name and return
-// false to pass the entry over.
+// How an extraction names entries. The hooks may rewrite the name and return false to pass
+// the entry over.
 struct ZipExtractRules {
     std::function<bool(std::string&)> strip_prefix;  // before leading slashes are dropped
     std::function<bool(std::string&)> map_name;      // after the name checks
     std::string write_last;  // a name (after mapping) written only after all the others, and
                              // only when no entry was damaged: it marks a complete extraction
-    bool durable = false;    // each file reaches the disk before it replaces the old one
-    // A damaged entry refuses the whole archive, naming every damaged entry; the caller drops
-    // what was written (collect, or a folder it removes). Otherwise damaged entries are passed
-    // over and named.
-    bool refuse_damaged = false;
-    // When given, each file is written beside its target and left in this set, which puts them
-    // all in place together (or none); the folders made go with the set.
-    ReplacementSet* collect = nullptr;
 };
 
 // Why an extraction stopped before its end.
@@ -130,46 +125,101 @@ enum class ZipExtractFailure {
     WriteFailed,  // a file (or the destination folder) could not be written
     NoSpace,      // the declared sizes do not fit in the destination's free space
     Overlap,      // two entries share data: a corrupt or hostile archive
-    Damaged,      // refuse_damaged and an entry's data is damaged (named in damaged)
+    SameFile,     // two entries name one file where letter case makes no difference
 };
 
 struct ZipExtractResult {
     uint64_t written = 0;
-    uint64_t skipped = 0;  // file entries passed over: unsafe names, damaged data, below another's file
-    // Names, as stored, of the file entries whose data is damaged: outside the archive, behind
-    // a broken local header, unreadable, of an unknown method, of sizes it cannot have, or
-    // inflating or checksumming unlike the directory says.
-    std::vector<std::string> damaged;
+    // File entries passed over: unsafe names, names of the program's own files, damaged data,
+    // below another's file.
+    uint64_t skipped = 0;
+    // The file entries whose data is damaged, by the name they are stored under (it lies in the
+    // archive): outside the archive, behind a broken local header, unreadable, of an unknown
+    // method, of sizes it cannot have, or inflating or checksumming unlike the directory says.
+    std::vector<std::string_view> damaged;
     ZipExtractFailure failure = ZipExtractFailure::None;
     std::string failed_path;      // WriteFailed: the file or folder that could not be written
-    std::string failed_name;      // WriteFailed: its entry's name as taken; Overlap: both names
+    std::string failed_name;      // WriteFailed: its entry's name as taken; Overlap, SameFile: both names
     bool failed_on_open = false;  // WriteFailed: it could not be created (else writing it failed)
     std::string reason;           // WriteFailed: the system's words
     uint64_t needed = 0;          // NoSpace: bytes the entries need beyond the files they replace
     uint64_t available = 0;       // NoSpace: bytes free
 };
 
-// Takes every file entry through the path rules into dest (created when missing): backslashes
-// become slashes, folder entries are passed over, leading slashes dropped, names with "..",
-// a colon or a control byte refused, and the target must lie inside dest component by
-// component once links are resolved, so a link planted in dest lets nothing out. An entry
-// whose folder would be another entry's file is passed over.
-// Before anything is written the archive is refused when entries share data, when their
-// declared sizes exceed the free space, or when something in dest stands in an entry's way
-// (a folder where its file goes, a non-folder where one of its folders goes: WriteFailed
-// with the system's words). Each file is written beside its target and renamed over it once
-// complete (or, with rules.collect, left for the set); the first file that cannot be written
-// ends the extraction, keeping the files written before it. Entries with damaged data are
-// passed over and named in result.damaged, or refuse the archive (rules.refuse_damaged).
-// False when the extraction stopped (result.failure).
+// The extraction of an archive's file entries into a folder, settled in full before anything
+// is written, then written in one pass.
+//
+// Planning takes every file entry through the path rules: backslashes become slashes, folder
+// entries are passed over, leading slashes dropped, names with "..", a colon or a control byte
+// refused, and so are names with a component that carries the mark of the program's own files
+// (the clean-up would act on them); the target must lie inside dest component by component
+// once links are resolved, so a link planted in dest lets nothing out. An entry whose folder
+// would be another entry's file is passed over; of entries naming one file the last is taken.
+// Entries the directory or their local header show damaged are passed over and named. The
+// archive is refused when something in dest stands in an entry's way (a folder where its file
+// goes, a non-folder where one of its folders goes: WriteFailed with the system's words), when
+// entries share data, when two entries name one file in a dest that ignores letter case, or
+// when the declared sizes exceed the free space.
+//
+// Writing streams each planned file beside its target. In place, each file then replaces its
+// target, and the folders made that are left empty go at the end; into a set, each file is
+// written durably and left in the set, to take its place with the others when the caller
+// commits it, and the folders made go with the set. Entries whose data proves damaged are
+// passed over and named (and then the write_last entry is left out); the first file that
+// cannot be written ends the extraction, keeping what was written before it.
+class ZipExtraction {
+public:
+    explicit ZipExtraction(ReplacementSet* set = nullptr);
+    ZipExtraction(const ZipExtraction&) = delete;
+    ZipExtraction& operator=(const ZipExtraction&) = delete;
+    ~ZipExtraction();
+
+    // Makes dest when missing; false when the archive is refused (result.failure). The archive
+    // must outlive the extraction.
+    bool Plan(const ZipArchive& archive, const std::filesystem::path& dest, const ZipExtractRules& rules,
+              ZipExtractResult& result);
+    // False when a file could not be written (result.failure).
+    bool Write(ZipExtractResult& result);
+
+private:
+    // An entry that passed the path rules, with where it goes: dest_ + "/" + its name as taken.
+    struct Planned {
+        uint32_t entry = 0;    // in the archive's entries
+        uint32_t name_at = 0;  // its name as taken, in names_
+        uint32_t name_size = 0;
+        bool last = false;           // rules.write_last
+        uint64_t data_offset = 0;
+        uint64_t replaced_size = 0;  // of the regular file at the target now
+    };
+
+    std::string_view Name(const Planned& p) const { return std::string_view(names_).substr(p.name_at, p.name_size); }
+    const ZipEntry& Entry(const Planned& p) const { return archive_->entries()[p.entry]; }
+    std::string Target(const Planned& p) const;
+    bool TakeEntries(const ZipExtractRules& rules, bool ignores_case, const std::filesystem::path& dest,
+                     ZipExtractResult& result);
+    void DropDamaged(ZipExtractResult& result);
+    bool DropDuplicates(bool ignores_case, ZipExtractResult& result);
+    bool FindSharedData(ZipExtractResult& result) const;
+    uint64_t SpaceNeeded() const;
+
+    ReplacementSet* set_;
+    std::unique_ptr<MadeFolders> own_folders_;
+    MadeFolders* folders_;
+    const ZipArchive* archive_ = nullptr;
+    std::string dest_;   // canonical
+    std::string names_;  // the planned entries' names as taken, one after the other
+    std::vector<Planned> planned_;
+};
+
+// Plans and writes an extraction in place: the resource unpack and the update staging.
 bool ExtractZipEntries(const ZipArchive& archive, const std::filesystem::path& dest, const ZipExtractRules& rules,
                        ZipExtractResult& result);
 
 // The failure of an extraction in words: "could not write <path> (<reason>)", "not enough
 // free space in <dest> (... MB needed, ... MB free)", "entries share the same data (<a>, <b>)",
-// "damaged entries: <names>".
+// "entries name the same file where letter case makes no difference (<a>, <b>)".
 std::string DescribeExtractFailure(const ZipExtractResult& result, const std::filesystem::path& dest);
-// The damaged entries' names, joined by ", ".
+// The damaged entries' names, joined by ", ": the first few, then how many more.
 std::string DescribeDamagedEntries(const ZipExtractResult& result);
 
 // Whether entries, written whole into folder beside nothing they replace, fit in its free
@@ -182,6 +232,13 @@ bool EntriesFitIn(const std::filesystem::path& folder, const std::vector<const Z
 std::optional<uint64_t> FreeSpaceIn(const std::filesystem::path& folder);
 // Replaces the free-space answer in this process, for tests; an empty function restores it.
 void SetFreeSpaceProbeForTesting(std::function<std::optional<uint64_t>(const std::filesystem::path&)> probe);
+
+// Whether names in folder that differ only in letter case name one file (FAT, exFAT, a
+// case-folding folder): the file system is asked once, through a marked temporary file looked
+// up under its name in other letters.
+bool FolderIgnoresCase(const std::filesystem::path& folder);
+// Replaces that answer in this process, for tests; an empty function restores it.
+void SetCaseProbeForTesting(std::function<bool(const std::filesystem::path&)> probe);
 
 // Whether the weakly canonical path lies at or below the weakly canonical folder, compared
 // component by component ("/u/doc_backup/x" is not inside "/u/doc").

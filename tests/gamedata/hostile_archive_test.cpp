@@ -2,13 +2,16 @@
 // free space, streams longer than declared, more entries than 16 bits count, and an entry of
 // a gigabyte that must not need a gigabyte of memory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
 
 #include "gamedata/apk_extract.h"
+#include "gamedata/leftover_files.h"
 #include "gamedata/saves.h"
 #include "gamedata/zip_reader.h"
+#include "platform/file_replace.h"
 #include "test_support.h"
 #include "zip_fixture.h"
 
@@ -38,9 +41,6 @@ const std::string kWrappingArchive = [] {
         "declare": [{"name": "wrap.dat", "size": )" + wrap + R"(, "compressed": )" + wrap + "}]}";
 }();
 
-// The line of an import that had written files before it failed.
-const std::string kNothingImported = "\nNothing was imported: the saves are as they were before.";
-
 // A main save damaged beside a good file, data outside the archive, and directories that end
 // before their count.
 const struct DamagedArchive {
@@ -51,11 +51,11 @@ const struct DamagedArchive {
     {"a main save whose CRC-32 is wrong",
      R"({"entries": [{"name": "ok.dat", "text": "good"}, {"name": "character.2.dat", "repeat": "c", "count": 5000}],
          "declare": [{"name": "character.2.dat", "crc": 0}]})",
-     "Damaged entries in saves.zip: character.2.dat" + kNothingImported},
+     "Damaged entries in saves.zip: character.2.dat"},
     {"a main save inflating past its declared size",
      R"({"entries": [{"name": "ok.dat", "text": "good"}, {"name": "character.2.dat", "repeat": "c", "count": 5000}],
          "declare": [{"name": "character.2.dat", "size": 10}]})",
-     "Damaged entries in saves.zip: character.2.dat" + kNothingImported},
+     "Damaged entries in saves.zip: character.2.dat"},
     {"an entry whose ZIP64 sizes wrap the sum round", kWrappingArchive, "Damaged entries in saves.zip: wrap.dat"},
     {"a directory cut after its first entry",
      R"({"entries": [{"name": "ok.dat", "text": "good"}, {"name": "character.2.dat", "text": "new"},
@@ -267,7 +267,7 @@ TEST(HostileArchives, AnEntryInflatingPastItsDeclaredSizeIsCutOffAndNamed) {
     ZipExtractResult result;
     ASSERT_TRUE(ExtractZipEntries(archive, dir / "out", {}, result));
     EXPECT_EQ(result.written, 1u);
-    EXPECT_EQ(result.damaged, std::vector<std::string>{"sub/long.dat"});
+    EXPECT_EQ(result.damaged, std::vector<std::string_view>{"sub/long.dat"});
     EXPECT_EQ(NamesIn(dir / "out"), std::vector<std::string>{"ok.dat"});
 
     EXPECT_FALSE(ImportSaveFiles({dir / "long.zip"}, dir / "user", message));
@@ -327,3 +327,118 @@ TEST(HostileArchives, AGigabyteEntryIsExtractedInLittleMemory) {
     EXPECT_EQ(fs::file_size(dir / "user/doc/big.dat", ec), kGigabyte);
 }
 #endif
+
+// Nothing from an archive or a chosen file takes a name the program keeps for its own files,
+// whatever component carries it: a planted record of made folders naming an empty folder of
+// the user's outside the user data folder would have the next start remove that folder.
+TEST(HostileArchives, NamesOfTheProgramsOwnFilesAreNeverTaken) {
+    tvn_test::TempDir dir;
+    const std::string ended = std::to_string(tvn_test::EndedProcessId());
+    const fs::path music = dir / "outside/Music";
+    fs::create_directories(music);
+    struct stat status {};
+    ASSERT_EQ(stat(music.c_str(), &status), 0);
+    const std::string record =
+        std::to_string(status.st_ino) + " " + std::to_string(music.native().size()) + ":" + music.native() + "\\n";
+    const std::string marked[] = {".x.tvn-dirs." + ended + ".1", ".character.2.dat.tvn-set." + ended + ".2",
+                                  ".y.tvn-tmp." + ended + ".3", ".d.tvn-tmp." + ended + ".4", ".e.tvn-dirs." + ended + ".5"};
+    for (const std::string& name : marked) ASSERT_TRUE(HasReplacementMark(name)) << name;
+    const std::string planted[] = {marked[0], "doc/" + marked[1], marked[2], "sub/" + marked[3] + "/z.dat",
+                                   "files/doc/" + marked[4] + "/w.dat"};
+    std::string json = R"({"name": "ok.dat", "text": "ok"})";
+    for (const std::string& name : planted) json += R"(, {"name": ")" + name + R"(", "text": ")" + record + R"("})";
+    MakeZip(dir / "in/saves.zip", R"({"entries": [)" + json + "]}");
+    WriteFileText(dir / "in" / (".z.tvn-tmp." + ended + ".6"), "chosen");
+    WriteFileText(dir / "user/doc/character.2.dat", "previous");
+
+    ZipArchive archive;
+    std::string message;
+    ASSERT_TRUE(archive.OpenFile(dir / "in/saves.zip", {}, message)) << message;
+    ZipExtractResult result;
+    ASSERT_TRUE(ExtractZipEntries(archive, dir / "out", {}, result));
+    EXPECT_EQ(result.written, 1u);
+    EXPECT_EQ(result.skipped, 5u);
+
+    ASSERT_TRUE(ImportSaveFiles({dir / "in/saves.zip", dir / "in" / (".z.tvn-tmp." + ended + ".6")}, dir / "user",
+                                message));
+    EXPECT_EQ(message.rfind("Imported 1 save file(s). Backup saved to doc_backup_", 0), 0u) << message;
+    EXPECT_EQ(TakeSnapshot(dir / "user/doc"), (Snapshot{{"character.2.dat", "file previous"}, {"ok.dat", "file ok"}}));
+    EXPECT_FALSE(ImportUserData(dir / "in" / (".z.tvn-tmp." + ended + ".6"), dir / "user", message));
+    EXPECT_EQ(MarkedNamesUnder(dir / "user"), std::vector<std::string>{});
+    PcConfig config;
+    config.userdata_dir = (dir / "user").string();
+    RemoveLeftoverTempFiles(dir / "tvn_pc.ini", config);
+    EXPECT_TRUE(fs::is_directory(music));
+}
+
+// The test's own answer to whether the destination ignores letter case, while it lives.
+class CaseAnswer {
+public:
+    explicit CaseAnswer(bool ignores) {
+        SetCaseProbeForTesting([ignores](const fs::path&) { return ignores; });
+    }
+    ~CaseAnswer() { SetCaseProbeForTesting(nullptr); }
+};
+
+// Where letter case makes no difference (FAT, exFAT), names that differ only in it name one
+// file: such a pair refuses the archive before anything is written, since neither can be said
+// to be the one meant; elsewhere they are two files.
+TEST(HostileArchives, NamesDifferingOnlyInLetterCaseRefuseTheArchiveWhereCaseMakesNoDifference) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> entries;  // each holds its own name
+        bool ignores_case;
+        std::string failed_name;  // empty: the extraction succeeds
+        uint64_t written, skipped;
+    };
+    const Case cases[] = {
+        {"two spellings of the main save", {"CHARACTER.2.DAT", "character.2.dat"}, true,
+         "CHARACTER.2.DAT, character.2.dat", 0, 0},
+        {"the same where case counts", {"CHARACTER.2.DAT", "character.2.dat"}, false, "", 2, 0},
+        {"letters beyond ASCII", {"sub/\u00dcber.dat", "sub/\u00fcber.dat"}, true, "sub/\u00dcber.dat, sub/\u00fcber.dat", 0, 0},
+        {"one file where a folder of another spelling goes", {"garage", "GARAGE/car.dat"}, true, "", 1, 1},
+        {"the same name twice: the later copy", {"a.dat", "x.dat", "a.dat"}, true, "", 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tvn_test::TempDir dir;
+        std::string json;
+        for (size_t i = 0; i < c.entries.size(); ++i) {
+            json += (json.empty() ? "" : ", ") +
+                    (R"({"name": ")" + c.entries[i] + R"(", "text": ")" + std::to_string(i) + R"("})");
+        }
+        MakeZip(dir / "a.zip", R"({"entries": [)" + json + "]}");
+        ZipArchive archive;
+        std::string message;
+        ASSERT_TRUE(archive.OpenFile(dir / "a.zip", {}, message)) << message;
+        const CaseAnswer answer(c.ignores_case);
+        ZipExtractResult result;
+        EXPECT_EQ(ExtractZipEntries(archive, dir / "out", {}, result), c.failed_name.empty());
+        EXPECT_EQ(result.failed_name, c.failed_name);
+        EXPECT_EQ(result.written, c.written);
+        EXPECT_EQ(result.skipped, c.skipped);
+        if (c.entries.back() == "a.dat") {
+            EXPECT_EQ(ReadFileText(dir / "out/a.dat"), "2");
+        }
+    }
+    // The import says so and leaves the saves as they were.
+    tvn_test::TempDir dir;
+    MakeZip(dir / "clash.zip", R"({"entries": [{"name": "CHARACTER.2.DAT", "text": "upper"},
+        {"name": "files/doc/character.2.dat", "text": "lower"}, {"name": "other.dat", "text": "o"}]})");
+    WriteFileText(dir / "user/doc/character.2.dat", "previous");
+    const Snapshot before = TakeSnapshot(dir / "user/doc");
+    const CaseAnswer answer(true);
+    std::string message;
+    EXPECT_FALSE(ImportSaveFiles({dir / "clash.zip"}, dir / "user", message));
+    EXPECT_EQ(message, "Could not import clash.zip: entries name the same file where letter case makes no difference "
+                       "(CHARACTER.2.DAT, files/doc/character.2.dat).");
+    EXPECT_EQ(TakeSnapshot(dir / "user/doc"), before);
+    EXPECT_EQ(MarkedNamesUnder(dir.path()), std::vector<std::string>{});
+}
+
+// The file system is asked: the test's folders lie on one where case counts.
+TEST(HostileArchives, TheFileSystemTellsWhetherLetterCaseCounts) {
+    tvn_test::TempDir dir;
+    EXPECT_FALSE(FolderIgnoresCase(dir.path()));
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "the probe was left behind";
+}

@@ -111,19 +111,17 @@ TEST(InterruptedWrites, TheLibrarySetIsWholeAfterAKillOrAFailureAtAnyStep) {
     CheckEveryStep(job, {kKilled, {"killed without hard links", AtStep::Kill, "link"}, kFailed});
 }
 
-TEST(InterruptedWrites, TheSaveImportAppliesWholeOrNotAtAllAfterAKillOrAFailureAtAnyStep) {
+TEST(InterruptedWrites, ASaveArchiveIsImportedWholeOrNotAtAllAfterAKillOrAFailureAtAnyStep) {
     tvn_test::TempDir inputs;
     MakeZip(inputs / "saves.zip", R"({"entries": [{"name": "character.2.dat", "text": "new save"},
         {"name": "garage/car.dat", "text": "new car"}, {"name": "files/doc/sub/b.dat", "text": "new b"}]})");
-    WriteFileText(inputs / "extra.sav", "new extra");
     const Job job{"save import",
                   [](const fs::path& dir) {
                       WriteFileText(dir / "user/doc/character.2.dat", "old save");
                       WriteFileText(dir / "user/doc/sub/b.dat", "old b");
-                      WriteFileText(dir / "user/doc/extra.sav", "old extra");
                   },
                   [&](const fs::path& dir, std::string& message) {
-                      return ImportSaveFiles({inputs / "saves.zip", inputs / "extra.sav"}, dir / "user", message);
+                      return ImportSaveFiles({inputs / "saves.zip"}, dir / "user", message);
                   },
                   "user/doc"};
     CheckEveryStep(job, {kKilled, kFailed});

@@ -22,7 +22,11 @@ import json
 import random
 import struct
 import sys
+import warnings
 import zipfile
+
+# Two entries of one name are a case the tests make on purpose.
+warnings.filterwarnings("ignore", "Duplicate name")
 
 
 def content(entry):

@@ -8,6 +8,7 @@
 
 #include "gamedata/saves.h"
 #include "gamedata/zip_writer.h"
+#include "platform/file_replace.h"
 #include "test_support.h"
 #include "zip_fixture.h"
 
@@ -159,18 +160,84 @@ TEST_F(Saves, ImportTakesArchivesFromOtherToolsWithTheirPrefixes) {
     EXPECT_EQ(message, "No save files selected.");
 }
 
-TEST_F(Saves, ACorruptArchiveStopsTheImportAndUndoesWhatCameBefore) {
+TEST_F(Saves, ACorruptArchiveStopsTheImportAfterWhatCameBefore) {
     tvn_test::WriteFileText(out / "first.sav", "first");
     tvn_test::WriteFileText(out / "broken.zip", "not a zip archive at all, long enough");
-    const Snapshot before = TakeSnapshot(user / "doc");
+    Snapshot expected = TakeSnapshot(user / "doc");
     std::string message;
     EXPECT_FALSE(ImportSaveFiles({out / "first.sav", out / "broken.zip"}, user.path(), message));
-    EXPECT_EQ(message, "Invalid zip archive (missing EOCD).\nNothing was imported: the saves are as they were before.");
-    EXPECT_EQ(TakeSnapshot(user / "doc"), before);
-    // Refused before anything was written: the message is the archive's alone.
-    EXPECT_FALSE(ImportSaveFiles({out / "broken.zip", out / "first.sav"}, user.path(), message));
     EXPECT_EQ(message, "Invalid zip archive (missing EOCD).");
-    EXPECT_EQ(TakeSnapshot(user / "doc"), before);
+    expected["first.sav"] = "file first";
+    EXPECT_EQ(TakeSnapshot(user / "doc"), expected);
+    EXPECT_EQ(Backups(user.path()).size(), 1u);
+}
+
+// Each chosen path goes in whole or not at all, in list order: a failure ends the import with
+// its own words, keeping what came before it and the backup.
+TEST_F(Saves, AFailureAtAnyChosenPositionKeepsWhatCameBefore) {
+    tvn_test::WriteFileText(out / "good.sav", "good");
+    MakeZip(out / "good.zip", R"({"entries": [{"name": "doc/one.dat", "text": "1"}, {"name": "sub/two.dat", "text": "2"}]})");
+    tvn_test::WriteFileText(out / "broken.zip", "not a zip archive at all, long enough");
+    // A file whose every read fails, whoever reads it (permissions do not hold root back).
+    fs::create_symlink("/proc/self/mem", out / "unreadable.sav");
+    const Snapshot kGoodSav{{"good.sav", "file good"}};
+    const Snapshot kGoodZip{{"one.dat", "file 1"}, {"sub/two.dat", "file 2"}};
+    const std::string kBroken = "Invalid zip archive (missing EOCD).";
+    const std::string kUnreadable = "Failed copying unreadable.sav: Input/output error";
+    struct Case {
+        std::vector<std::string> chosen;
+        std::string message;  // empty: the import succeeds
+        std::vector<Snapshot> imported;
+    };
+    const Case cases[] = {
+        {{"broken.zip", "good.sav", "good.zip"}, kBroken, {}},
+        {{"good.sav", "broken.zip", "good.zip"}, kBroken, {kGoodSav}},
+        {{"good.sav", "good.zip", "broken.zip"}, kBroken, {kGoodSav, kGoodZip}},
+        {{"unreadable.sav", "good.zip", "good.sav"}, kUnreadable, {}},
+        {{"good.zip", "unreadable.sav", "good.sav"}, kUnreadable, {kGoodZip}},
+        {{"good.zip", "good.sav", "unreadable.sav"}, kUnreadable, {kGoodZip, kGoodSav}},
+        {{"good.zip", "good.sav"}, "", {kGoodZip, kGoodSav}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.chosen));
+        tvn_test::TempDir dir;
+        tvn_test::WriteFileText(dir / "doc/sub/two.dat", "before");
+        Snapshot expected = TakeSnapshot(dir / "doc");
+        std::vector<fs::path> chosen;
+        for (const std::string& name : c.chosen) chosen.push_back(out / name);
+        std::string message;
+        EXPECT_EQ(ImportSaveFiles(chosen, dir.path(), message), c.message.empty());
+        if (c.message.empty()) {
+            EXPECT_EQ(message.rfind("Imported 3 save file(s). Backup saved to doc_backup_", 0), 0u) << message;
+        } else {
+            EXPECT_EQ(message, c.message);
+        }
+        for (const Snapshot& files : c.imported) {
+            for (const auto& [name, what] : files) expected[name] = what;
+        }
+        EXPECT_EQ(TakeSnapshot(dir / "doc"), expected);
+        const std::vector<fs::path> backups = Backups(dir.path());
+        ASSERT_EQ(backups.size(), 1u);
+        EXPECT_EQ(tvn_test::ReadFileText(backups[0] / "sub/two.dat"), "before");
+    }
+}
+
+// A copy that is written but cannot take its place fails in the words of a failed copy.
+TEST_F(Saves, ACopyThatCannotTakeItsPlaceFailsInTheWordsOfACopy) {
+    tvn_test::WriteFileText(out / "x.sav", "x");
+    tvn_test::WriteFileText(out / "folder/x.sav", "x");
+    SetFileStepHookForTesting(
+        [](std::string_view step, const fs::path& path) { return step != "rename" || path.filename() != "x.sav"; });
+    std::string message;
+    EXPECT_FALSE(ImportSaveFiles({out / "x.sav"}, user.path(), message));
+    EXPECT_EQ(message, "Failed copying x.sav: Input/output error");
+    EXPECT_FALSE(ImportUserData(out / "x.sav", user.path(), message));
+    EXPECT_EQ(message, "Failed importing file: Input/output error");
+    EXPECT_FALSE(ImportUserData(out / "folder", user.path(), message));
+    EXPECT_EQ(message, "Import failed: Input/output error");
+    SetFileStepHookForTesting({});
+    EXPECT_FALSE(fs::exists(user / "doc/x.sav"));
+    EXPECT_EQ(MarkedNamesUnder(user.path()), std::vector<std::string>{});
 }
 
 TEST_F(Saves, NamesAsLongAsTheFileSystemTakesImportAndReplace) {

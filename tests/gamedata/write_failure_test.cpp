@@ -1,7 +1,7 @@
 // Write failures while saves, resources and libraries are written from archives: a small
 // file-size limit in a child process makes a write fail part-way, as a full disk or a quota
-// would. The previous file must stay whole (an import leaves "doc" byte for byte as it was),
-// and the failure be named with its cause.
+// would. The previous file must stay whole (an import leaves "doc" byte for byte as it was, but
+// for the chosen files before the failing one), and the failure be named with its cause.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -45,7 +45,8 @@ TEST(WriteFailures, ThePreviousFileStaysAndTheFailureIsNamed) {
         std::function<bool(const fs::path& dir, std::string& message)> run;
         fs::path kept;  // relative to the case's folder: holds "previous" before and after
         std::function<std::string(const fs::path& dir)> message;
-        bool import = false;  // leaves doc as it was and backs it up
+        bool import = false;  // leaves doc as it was, but for what earlier chosen files brought, and backs it up
+        Snapshot imported;    // those files in doc
     };
     const auto import_files = [](std::vector<std::string> names) {
         return [names](const fs::path& dir, std::string& message) {
@@ -54,12 +55,10 @@ TEST(WriteFailures, ThePreviousFileStaysAndTheFailureIsNamed) {
             return ImportSaveFiles(files, dir / "user", message);
         };
     };
-    // The save written after another file of the import: that one goes again.
-    const auto not_written = [](const std::string& archive, bool after_another) {
-        return [archive, after_another](const fs::path& dir) {
+    const auto not_written = [](const std::string& archive) {
+        return [archive](const fs::path& dir) {
             return "Could not import " + archive + ": could not write " +
-                   Canonical(dir / "user/doc/character.2.dat").string() + " (File too large)." +
-                   (after_another ? "\nNothing was imported: the saves are as they were before." : "");
+                   Canonical(dir / "user/doc/character.2.dat").string() + " (File too large).";
         };
     };
     const Case cases[] = {
@@ -73,23 +72,20 @@ TEST(WriteFailures, ThePreviousFileStaysAndTheFailureIsNamed) {
              WriteFileText(dir / "out/character.2.dat", std::string(300000, 's'));
          },
          import_files({"small.sav", "character.2.dat"}), "user/doc/character.2.dat",
-         [](const fs::path&) {
-             return std::string("Failed copying character.2.dat: File too large\n"
-                                "Nothing was imported: the saves are as they were before.");
-         },
-         true},
+         [](const fs::path&) { return std::string("Failed copying character.2.dat: File too large"); }, true,
+         {{"small.sav", "file small"}}},
         {"archive with the save first",
          [&](const fs::path& dir) {
              MakeZip(dir / "out/first.zip", R"({"entries": [{"name": "character.2.dat", )" + kBigEntry +
                                                 R"(}, {"name": "other.dat", "text": "o"}]})");
          },
-         import_files({"first.zip"}), "user/doc/character.2.dat", not_written("first.zip", false), true},
+         import_files({"first.zip"}), "user/doc/character.2.dat", not_written("first.zip"), true},
         {"archive with the save last",
          [&](const fs::path& dir) {
              MakeZip(dir / "out/last.zip", R"({"entries": [{"name": "doc/other.dat", "text": "o"},
                  {"name": "files/doc/character.2.dat", )" + kBigEntry + "}]}");
          },
-         import_files({"last.zip"}), "user/doc/character.2.dat", not_written("last.zip", true), true},
+         import_files({"last.zip"}), "user/doc/character.2.dat", not_written("last.zip"), true},
         {"resource unpack",
          [&](const fs::path& dir) {
              WriteFileText(dir / "user/apk/res/gui/x.png", "previous");
@@ -133,7 +129,9 @@ TEST(WriteFailures, ThePreviousFileStaysAndTheFailureIsNamed) {
         EXPECT_EQ(ReadFileText(dir / c.kept), "previous");
         EXPECT_EQ(MarkedNamesUnder(dir.path()), std::vector<std::string>{});
         if (c.import) {
-            EXPECT_EQ(TakeSnapshot(dir / "user/doc"), doc_before);
+            Snapshot doc_after = doc_before;
+            doc_after.insert(c.imported.begin(), c.imported.end());
+            EXPECT_EQ(TakeSnapshot(dir / "user/doc"), doc_after);
             const std::vector<fs::path> backups = Backups(dir / "user");
             ASSERT_EQ(backups.size(), 1u);
             EXPECT_EQ(TakeSnapshot(backups[0]), doc_before);
