@@ -13,6 +13,7 @@
 
 #include "fuzz_support.h"
 #include "gamedata/saves.h"
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -62,8 +63,7 @@ bool IsBackup(const std::string& name) { return name.rfind("user/doc_backup_", 0
 // Whether a component of name is one of the program's marked temporary names or records.
 bool Marked(const std::string& name) {
     for (const auto& part : fs::path(name)) {
-        const std::string text = part.string();
-        if (!text.empty() && text[0] == '.' && text.find(".tvn-") != std::string::npos) return true;
+        if (HasReplacementMark(part.native())) return true;
     }
     return false;
 }
