@@ -94,7 +94,7 @@ bool CopySaveInto(const fs::path& file, const fs::path& doc, ReplacementSet& set
     const fs::path target = doc / file.filename();
     if (SamePath(file, target)) return true;
     FileReplacement copy;
-    if (!PrepareCopy(file, target, copy, &reason)) return false;
+    if (!PrepareCopy(file, target, Durability::WithSet, copy, &reason)) return false;
     set.Add(std::move(copy));
     return true;
 }
@@ -127,7 +127,7 @@ bool CopyTree(const fs::path& src, const fs::path& dst, ReplacementSet* set, std
             ok = false;
         } else if (set) {
             FileReplacement copy;
-            ok = PrepareCopy(entry.path(), target, copy, &error);
+            ok = PrepareCopy(entry.path(), target, Durability::WithSet, copy, &error);
             if (ok) set->Add(std::move(copy));
         } else {
             ok = ReplaceFileWithCopy(entry.path(), target, &error);

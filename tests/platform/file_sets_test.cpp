@@ -25,7 +25,7 @@ namespace {
 using Listing = std::map<std::string, std::string>;
 
 bool Write(FileReplacement& file, const fs::path& target, const std::string& text) {
-    return file.Open(target, true) && file.Write(text.data(), text.size());
+    return file.Open(target, Durability::WithSet) && file.Write(text.data(), text.size());
 }
 
 // A set written into dir/"set" in a child process; a script of its file steps may stop it.
