@@ -75,10 +75,19 @@ private:
     size_t look_at_ = 16;
 };
 
-// File systems whose sync writes every dirty file and the metadata to their device, which a
-// sync of a folder then flushes (FUSE and network file systems leave that to their servers:
-// their files are flushed one by one).
-bool SyncsWhole(const struct statfs& status) {
+std::function<bool(const fs::path&)>& WholeSyncProbe() {
+    static std::function<bool(const fs::path&)> s_probe;
+    return s_probe;
+}
+
+// Whether the file system of the folder open at fd is one whose sync writes every dirty file
+// and its metadata to the device, whose cache a sync of the folder then flushes. FUSE and
+// network file systems leave that to their servers, others may not say: their files are
+// flushed one by one.
+bool SyncsWhole(int fd, const std::string& folder) {
+    if (const auto& probe = WholeSyncProbe()) return probe(folder);
+    struct statfs status {};
+    if (fstatfs(fd, &status) != 0) return false;
     constexpr decltype(status.f_type) kWhole[] = {EXT4_SUPER_MAGIC, BTRFS_SUPER_MAGIC, XFS_SUPER_MAGIC,
                                                   F2FS_SUPER_MAGIC, MSDOS_SUPER_MAGIC, EXFAT_SUPER_MAGIC,
                                                   TMPFS_MAGIC};
@@ -100,9 +109,8 @@ Uses& ProcessUses() {
 std::shared_ptr<const FileSystemUse> UseFileSystem(const std::string& folder) {
     const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat status {};
-    struct statfs file_system {};
     if (fd < 0) return nullptr;
-    if (fstat(fd, &status) != 0 || fstatfs(fd, &file_system) != 0 || !SyncsWhole(file_system)) {
+    if (fstat(fd, &status) != 0 || !SyncsWhole(fd, folder)) {
         close(fd);
         return nullptr;
     }
@@ -380,3 +388,5 @@ void DiscardTempFolder(const fs::path& folder) {
     fs::remove_all(folder, ec);
     ReleaseFolderHold(folder);
 }
+
+void SetWholeSyncProbeForTesting(std::function<bool(const fs::path&)> probe) { WholeSyncProbe() = std::move(probe); }

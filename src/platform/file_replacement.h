@@ -131,3 +131,8 @@ void DiscardTempFolder(const std::filesystem::path& folder);
 // fail as an I/O error would. An empty function restores the normal course.
 using FileStepHook = std::function<bool(std::string_view step, const std::filesystem::path& path)>;
 void SetFileStepHookForTesting(FileStepHook hook);
+
+// For tests: answers whether the sync of the file system holding a folder writes all of it (a
+// set's files there are then flushed together, else one by one); an empty function asks the
+// file system again.
+void SetWholeSyncProbeForTesting(std::function<bool(const std::filesystem::path&)> probe);
