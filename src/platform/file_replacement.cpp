@@ -132,7 +132,8 @@ std::shared_ptr<const FolderUse> UseFolder(const std::string& folder) {
     if (use && use->job.pid() == static_cast<uint64_t>(getpid())) return use;
     JobHold hold;
     if (!HoldJob(folder, hold)) return nullptr;
-    use = std::make_shared<const FolderUse>(FolderUse{folder, std::move(hold), NameLimit(folder), UseFileSystem(folder)});
+    use = std::make_shared<const FolderUse>(
+        FolderUse{folder, std::move(hold), NameLimit(folder), UseFileSystem(folder)});
     uses.folders.Put(folder, use);
     return use;
 }
@@ -244,7 +245,9 @@ bool FileReplacement::Close() {
     const fs::path temp = temp_path();
     const bool flushed_alone = durability_ == Durability::Alone ||
                                (durability_ == Durability::WithSet && !folder_->file_system);
-    if (flushed_alone && (!FileStepAllowed("sync", temp) || fsync(writing_->fd) != 0)) return Fail("cannot write", temp);
+    if (flushed_alone && (!FileStepAllowed("sync", temp) || fsync(writing_->fd) != 0)) {
+        return Fail("cannot write", temp);
+    }
     hash_ = writing_->hash.Digest();
     const int fd = std::exchange(writing_->fd, -1);
     writing_.reset();
@@ -348,7 +351,8 @@ bool MakeTempFolderBeside(const fs::path& target, fs::path& folder, std::string&
         const std::string name = target.filename().native();
         for (int attempt = 0; attempt < 100; ++attempt) {
             const uint64_t number = NextMarkNumber();
-            const size_t kept = KeptBytes(NameLimit(target.parent_path()), name, MarkKind::Temp, hold.pid(), hold.job(), number);
+            const size_t kept =
+                KeptBytes(NameLimit(target.parent_path()), name, MarkKind::Temp, hold.pid(), hold.job(), number);
             folder = target.parent_path() / MarkedName(name, kept, MarkKind::Temp, hold.pid(), hold.job(), number);
             if (!FileStepAllowed("create", folder)) break;
             if (mkdir(folder.c_str(), 0777) == 0) {

@@ -38,7 +38,8 @@ struct SetFolders {
         for (const FileReplacement& file : files) {
             const auto [at, fresh] = given.try_emplace(file.folder(), 0);
             if (fresh) {
-                const auto [folder, first] = seen.try_emplace(AbsoluteFolder(file.folder()), static_cast<uint32_t>(folders.size()));
+                const auto index = static_cast<uint32_t>(folders.size());
+                const auto [folder, first] = seen.try_emplace(AbsoluteFolder(file.folder()), index);
                 if (first) folders.push_back(folder->first);
                 at->second = folder->second;
             }

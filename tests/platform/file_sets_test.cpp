@@ -182,7 +182,8 @@ TEST(FileSets, TheNewFilesReachTheDiskBeforeTheRecord) {
         ASSERT_LT(record, first_move);
         const auto syncs_of = [&](bool temp) {
             return std::count_if(steps.begin(), record, [temp](const auto& s) {
-                return s.first == "sync" && (s.second.filename().native().find(".tvn-tmp.") != std::string::npos) == temp;
+                const bool of_temp = s.second.filename().native().find(".tvn-tmp.") != std::string::npos;
+                return s.first == "sync" && of_temp == temp;
             });
         };
         EXPECT_EQ(syncs_of(true), whole ? 0 : 3);
