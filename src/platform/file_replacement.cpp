@@ -285,7 +285,8 @@ bool FileReplacement::MoveIntoPlace() {
 
 bool FileReplacement::Commit() {
     if (!Close()) return false;
-    if (!MoveIntoPlace()) {
+    size_t failed = 0;
+    if (!SyncTogether({this, 1}, failed) || !MoveIntoPlace()) {  // WithSet: a set of one
         Abandon();
         return false;
     }
