@@ -3,7 +3,7 @@
 // peak memory of opening the largest archives, and the time and peak memory of a save import
 // of very many small entries. Prints each figure and its target.
 //   tvn_gamedata_bench           everything
-//   tvn_gamedata_bench import    the save import only
+//   tvn_gamedata_bench import [entries]   the save import only, of 100,000 entries or as many as given
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -131,14 +131,30 @@ void ReportPeak(const char* what, long peak_kb) {
     TargetRow(what, peak_kb / 1024.0, "MB", Target::AtMost(32));
 }
 
-// An archive of `entries` stored entries of one byte each, "slot<k>/save<n>.dat" in 10 folders,
-// counted by ZIP64 end records (past 65535 entries).
-void WriteOneByteEntries(const fs::path& path, uint64_t entries) {
+// The name of entry i: "slot<i % 10>/save<i>.dat", or where a directory of such names would
+// pass the reader's limit, "<i % 10>/<i in base 36>" (1,250,000 entries then make a 111 MB
+// archive whose directory is 65 MB).
+std::string OneByteEntryName(uint64_t i, bool short_names) {
+    if (!short_names) return "slot" + std::to_string(i % 10) + "/save" + std::to_string(i) + ".dat";
+    std::string digits;
+    for (uint64_t rest = i; digits.empty() || rest > 0; rest /= 36) {
+        digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[rest % 36]);
+    }
+    return std::to_string(i % 10) + "/" + digits;
+}
+
+// An archive of `entries` stored entries of one byte each in 10 folders, counted by ZIP64 end
+// records (past 65535 entries).
+void WriteOneByteEntries(const fs::path& path, uint64_t entries, std::string& last_name) {
     std::ofstream out(path, std::ios::binary);
     auto le = [&out](uint64_t value, int bytes) {
         for (int i = 0; i < bytes; ++i) out.put(static_cast<char>(value >> (8 * i)));
     };
-    const auto name = [](uint64_t i) { return "slot" + std::to_string(i % 10) + "/save" + std::to_string(i) + ".dat"; };
+    uint64_t long_directory = 0;
+    for (uint64_t i = 0; i < entries; ++i) long_directory += 46 + OneByteEntryName(i, false).size();
+    const bool short_names = long_directory > kMaxZipDirectoryBytes;
+    const auto name = [short_names](uint64_t i) { return OneByteEntryName(i, short_names); };
+    last_name = name(entries - 1);
     const char byte = 'x';
     const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(&byte), 1));
     std::vector<uint32_t> offsets;
@@ -167,11 +183,16 @@ void WriteOneByteEntries(const fs::path& path, uint64_t entries) {
     le(0x06054B50, 4), le(0, 4), le(0xFFFF, 2), le(0xFFFF, 2), le(0xFFFFFFFF, 4), le(0xFFFFFFFF, 4), le(0, 2);
 }
 
+// The most an import of entries may take beyond the process's before: 80 MiB for 100,000
+// entries, 512 MiB for 1,250,000.
+double ImportPeakTargetMb(uint64_t entries) { return entries <= 100000 ? 80 : 512; }
+
 // A save import of an archive of `entries` one-byte entries into an empty user data folder:
 // its time and how much more memory the process held at its peak than before.
 bool ReportImport(const fs::path& work, uint64_t entries, double peak_target_mb) {
     const fs::path archive = work / "many.zip", user = work / "import_user";
-    WriteOneByteEntries(archive, entries);
+    std::string last_name;
+    WriteOneByteEntries(archive, entries, last_name);
     fs::remove_all(user);
     sync();
     const bool peak_known = ResetPeakResident();
@@ -181,8 +202,9 @@ bool ReportImport(const fs::path& work, uint64_t entries, double peak_target_mb)
     const bool ok = ImportSaveFiles({archive}, user, message);
     const double seconds = Seconds(start);
     const long peak_kb = peak_known && before >= 0 ? PeakResidentKb() - before : -1;
-    std::printf("save import of %llu one-byte entries (%.1f MB archive): %s\n", static_cast<unsigned long long>(entries),
-                static_cast<double>(fs::file_size(archive)) / 1e6, message.c_str());
+    std::printf("save import of %llu one-byte entries (%.1f MB archive, the last named %s): %s\n",
+                static_cast<unsigned long long>(entries), static_cast<double>(fs::file_size(archive)) / 1e6,
+                last_name.c_str(), message.c_str());
     fs::remove_all(user);
     fs::remove(archive);
     if (!ok) return false;
@@ -201,7 +223,8 @@ int main(int argc, char** argv) {
     const fs::path work = fs::temp_directory_path() / ("tvn_gamedata_bench_" + std::to_string(getpid()));
     fs::create_directories(work);
     if (argc > 1 && std::string(argv[1]) == "import") {
-        const bool ok = ReportImport(work, 100000, 80);
+        const uint64_t entries = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 100000;
+        const bool ok = entries > 0 && ReportImport(work, entries, ImportPeakTargetMb(entries));
         fs::remove_all(work);
         return ok ? 0 : 1;
     }
@@ -296,7 +319,7 @@ int main(int argc, char** argv) {
 
     std::printf("... importing an archive of 100,000 one-byte saves\n");
     std::fflush(stdout);
-    if (!ReportImport(work, 100000, 80)) return 1;
+    if (!ReportImport(work, 100000, ImportPeakTargetMb(100000))) return 1;
 
     fs::remove_all(work);
     return 0;

@@ -95,7 +95,9 @@ std::vector<const ZipEntry*> WantedLibs(const ZipArchive& apk) {
 
 // Streams one library into a new file beside its place; empty on success, else the message.
 std::string WriteLib(const ZipArchive& apk, const ZipEntry& entry, const fs::path& target, FileReplacement& file) {
-    if (!file.Open(target, true)) return "Could not write " + target.string() + " (" + file.reason() + ")";
+    if (!file.Open(target, Durability::WithSet)) {
+        return "Could not write " + target.string() + " (" + file.reason() + ")";
+    }
     const ZipEntryError error =
         apk.StreamEntry(entry, [&file](const uint8_t* data, size_t size) { return file.Write(data, size); });
     if (error == ZipEntryError::SinkFailed) {
@@ -184,7 +186,7 @@ bool OpenResourceArchive(const ZipArchive& apk, const fs::path& apk_path, const 
         return false;
     }
     error = ZipEntryError::SinkFailed;
-    if (scratch.Open(folder / "res_archive.zip", false)) {
+    if (scratch.Open(folder / "res_archive.zip", Durability::None)) {
         error = apk.StreamLocatedEntry(chosen, data_offset,
                                        [&scratch](const uint8_t* data, size_t size) { return scratch.Write(data, size); });
     }

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/replacement_cleanup.h"
+
 namespace fs = std::filesystem;
 
 bool WalkRegularFiles(const fs::path& root, const std::function<bool(const fs::directory_entry&)>& visit) {
@@ -19,6 +21,7 @@ bool WalkRegularFiles(const fs::path& root, const std::function<bool(const fs::d
         }
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             const fs::directory_entry& entry = *it;
+            if (HasReplacementMark(entry.path().filename().native())) continue;
             fs::file_status link = entry.symlink_status(ec);
             if (ec) {
                 complete = false;

@@ -1,6 +1,8 @@
 #pragma once
 // The one folder walk of the game-data operations: links to folders are never entered (no
-// loops), a link to a file counts as that file, and what cannot be read is passed over.
+// loops), a link to a file counts as that file, what cannot be read is passed over, and so
+// is every name carrying the mark of the program's own files (a job's lock, a temporary file
+// or folder, a set's record): they are nobody's data, to be counted, packed or copied.
 
 #include <filesystem>
 #include <functional>

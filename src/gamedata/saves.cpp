@@ -81,12 +81,9 @@ bool SamePath(const fs::path& a, const fs::path& b) {
     return !ec1 && !ec2 && ca == cb;
 }
 
-// Whether a chosen file or a file of a chosen folder is one the import takes: never one under a
-// name the program keeps for its own files, which the clean-up would act on.
-bool IsTakenName(const fs::path& relative) {
-    return std::none_of(relative.begin(), relative.end(),
-                        [](const fs::path& part) { return HasReplacementMark(part.native()); });
-}
+// Whether a chosen file is one the import takes: never one under a name the program keeps for
+// its own files, which the clean-up would act on (the walks of folders pass over them).
+bool IsTakenName(const fs::path& file) { return !HasReplacementMark(file.filename().native()); }
 
 // Adds a copy of a save file under its own name in doc to the import's set; the file that
 // already is that one counts as copied.
@@ -94,7 +91,7 @@ bool CopySaveInto(const fs::path& file, const fs::path& doc, ReplacementSet& set
     const fs::path target = doc / file.filename();
     if (SamePath(file, target)) return true;
     FileReplacement copy;
-    if (!PrepareCopy(file, target, copy, &reason)) return false;
+    if (!PrepareCopy(file, target, Durability::WithSet, copy, &reason)) return false;
     set.Add(std::move(copy));
     return true;
 }
@@ -104,8 +101,8 @@ bool Nested(const fs::path& a, const fs::path& b) { return PathIsInside(a, b) ||
 
 // Copies every regular file under src to the same place under dst: each copy replaces its
 // file once complete or, with a set, is left in the set to take its place with the rest.
-// Dangling links and folders that cannot be read are passed over, as by the count, and so are
-// names of the program's own files. copied, when given, counts the files copied.
+// Dangling links, folders that cannot be read and names of the program's own files are passed
+// over, as by the count. copied, when given, counts the files copied.
 bool CopyTree(const fs::path& src, const fs::path& dst, ReplacementSet* set, std::string& error,
               uint64_t* copied = nullptr) {
     MadeFolders own_folders;
@@ -118,16 +115,14 @@ bool CopyTree(const fs::path& src, const fs::path& dst, ReplacementSet* set, std
     }
     bool ok = true;
     WalkRegularFiles(src, [&](const fs::directory_entry& entry) {
-        const fs::path relative = entry.path().lexically_relative(src);
-        if (!IsTakenName(relative)) return true;
-        const fs::path target = dst / relative;
+        const fs::path target = dst / entry.path().lexically_relative(src);
         folders.Make(target.parent_path(), ec);
         if (ec) {
             error = ec.message();
             ok = false;
         } else if (set) {
             FileReplacement copy;
-            ok = PrepareCopy(entry.path(), target, copy, &error);
+            ok = PrepareCopy(entry.path(), target, Durability::WithSet, copy, &error);
             if (ok) set->Add(std::move(copy));
         } else {
             ok = ReplaceFileWithCopy(entry.path(), target, &error);
@@ -153,8 +148,7 @@ bool BackUpSaves(const fs::path& user_dir, std::string& name, std::string& error
     if (!MakeTempFolderBeside(user_dir / base, building, error)) return false;
     const auto give_up = [&building](std::string& why, std::string reason) {
         why = std::move(reason);
-        std::error_code ec;
-        fs::remove_all(building, ec);
+        DiscardTempFolder(building);
         return false;
     };
     if (!CopyTree(doc, building, nullptr, error)) return give_up(error, error);
@@ -367,7 +361,7 @@ bool ImportSaveFiles(const std::vector<fs::path>& files, const fs::path& user_di
     // is read; a failure keeps what came before.
     uint64_t total = 0;
     for (const fs::path& file : files) {
-        if (!IsRegularFile(file) || !IsTakenName(file.filename())) continue;
+        if (!IsRegularFile(file) || !IsTakenName(file)) continue;
         if (HasLowerExt(file, ".zip")) {
             if (!ImportSaveArchive(file, doc, total, message)) return false;
         } else {
@@ -426,7 +420,7 @@ bool ImportUserData(const fs::path& source, const fs::path& user_dir, std::strin
     const fs::path doc = user_dir / "doc";
     const bool single_file = IsRegularFile(source);
     fs::path folder = source;
-    if (single_file && !IsTakenName(source.filename())) {
+    if (single_file && !IsTakenName(source)) {
         message = "Failed importing file: " + std::string(std::strerror(EINVAL)) + "\n" +
                   source.filename().string() + " is a name the program keeps for its own files.";
         return false;

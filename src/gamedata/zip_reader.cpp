@@ -599,7 +599,7 @@ void SetCaseProbeForTesting(std::function<bool(const fs::path&)> probe) { CasePr
 bool FolderIgnoresCase(const fs::path& folder) {
     if (const auto& probe = CaseProbe()) return probe(folder);
     FileReplacement probe;
-    if (!probe.Open(folder / "case-probe", false)) return false;
+    if (!probe.Open(folder / "case-probe", Durability::None)) return false;
     std::string other = probe.temp_path().filename().native();
     for (char& c : other) {
         if (std::isalpha(static_cast<unsigned char>(c))) c = static_cast<char>(c ^ 0x20);
@@ -792,6 +792,7 @@ bool ZipExtraction::Write(ZipExtractResult& result) {
     const ByteSink to_file = [&file](const uint8_t* data, size_t size) { return file.Write(data, size); };
     std::string made_folder;
     std::error_code ec;
+    if (set_) set_->Reserve(set_->files().size() + planned_.size());  // no copies of a growing set
     for (const Planned& p : planned_) {
         if (p.last && !result.damaged.empty()) {
             ++result.skipped;  // the mark of a complete extraction
@@ -806,7 +807,7 @@ bool ZipExtraction::Write(ZipExtractResult& result) {
             folders_->Make(made_folder, ec);
             if (ec) return fail(true, ec.message());
         }
-        if (!file.Open(target, set_ != nullptr)) return fail(true, file.reason());
+        if (!file.Open(target, set_ ? Durability::WithSet : Durability::None)) return fail(true, file.reason());
         const ZipEntryError error = archive_->StreamLocatedEntry(Entry(p), p.data_offset, to_file);
         if (error == ZipEntryError::SinkFailed) return fail(false, file.reason());
         if (error != ZipEntryError::None) {

@@ -10,12 +10,20 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/marked_names.h"
 
 struct FolderUse;
+
+// When a replacement's new content reaches the disk.
+enum class Durability {
+    None,     // never asked for: a scratch file, a probe
+    Alone,    // before Commit returns, with the rename
+    WithSet,  // with its set's other files, before anything of the set moves (CommitSet)
+};
 
 class FileReplacement {
 public:
@@ -27,10 +35,10 @@ public:
     ~FileReplacement();  // an uncommitted temporary file is removed
 
     // Creates the temporary file beside target, with the permissions of an existing target.
-    // durable: the content and the rename reach the disk before Commit returns.
-    bool Open(const std::filesystem::path& target, bool durable);
+    bool Open(const std::filesystem::path& target, Durability durability);
     bool Write(const void* data, size_t size);
-    // Finishes the temporary file (flushed when durable) and closes it, checking both.
+    // Finishes the temporary file and closes it, checking both; flushed to the disk when
+    // Alone, and when WithSet where the set's sync cannot cover it.
     bool Close();
     // Close, then rename over the target.
     bool Commit();
@@ -46,9 +54,9 @@ public:
     // The failure with the file it concerns ("cannot write <temp>: No space left on device").
     const std::string& error() const { return error_; }
 
-    // What a set of replacements works with. The target's folder (shared by the replacements
-    // of one folder) and name:
-    const std::filesystem::path& folder() const;
+    // What a set of replacements works with. The target's folder (one string shared by the
+    // replacements of one folder while any of them lives) and name:
+    const std::string& folder() const;
     const std::string& name() const { return name_; }
     // The name beside the target that this replacement's numbers give a mark of kind; the
     // temporary file's is MarkedBeside(MarkKind::Temp).
@@ -61,7 +69,11 @@ public:
     // The new content's size and hash (content_hash.h), once closed.
     uint64_t size() const { return size_; }
     uint64_t content_hash() const { return hash_; }
-    bool durable() const { return durable_; }
+    bool durable() const { return durability_ != Durability::None; }
+    // Makes the content of the closed WithSet files durable: one sync of each file system that
+    // holds them, on a file system whose sync writes all of it (else Close flushed each file
+    // already). False when one fails, with failed the index of a file it concerns.
+    static bool SyncTogether(std::span<FileReplacement> files, size_t& failed);
     // Renames the closed temporary file over the target, without a sync.
     bool MoveIntoPlace();
     // Takes errno as this file's failure: what went wrong with path.
@@ -80,8 +92,8 @@ private:
     uint64_t hash_ = 0;
     uint16_t kept_ = 0;
     int errno_ = 0;
+    Durability durability_ = Durability::None;
     bool opened_ = false;
-    bool durable_ = false;
     bool pending_ = false;  // the temporary file exists
 };
 
@@ -92,10 +104,10 @@ private:
 bool ReplaceFileContents(const std::filesystem::path& target, std::string_view data, std::string* error = nullptr,
                          bool* created = nullptr);
 
-// Opens file beside target and fills it with a copy of source, closed and ready to commit
-// (durably). reason, when given, receives the system's words for a failure.
-bool PrepareCopy(const std::filesystem::path& source, const std::filesystem::path& target, FileReplacement& file,
-                 std::string* reason = nullptr);
+// Opens file beside target and fills it with a copy of source, closed and ready to commit.
+// reason, when given, receives the system's words for a failure.
+bool PrepareCopy(const std::filesystem::path& source, const std::filesystem::path& target, Durability durability,
+                 FileReplacement& file, std::string* reason = nullptr);
 
 // Replaces target with a copy of source in the same way (durably).
 bool ReplaceFileWithCopy(const std::filesystem::path& source, const std::filesystem::path& target,
@@ -110,8 +122,17 @@ bool MakeTempFolderBeside(const std::filesystem::path& target, std::filesystem::
 // the rename durable. False with errno on failure.
 bool RenameFolderNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Removes a folder MakeTempFolderBeside made, with what is in it, and gives up the lock that
+// kept it from the clean-up.
+void DiscardTempFolder(const std::filesystem::path& folder);
+
 // For tests: asked before each step that changes a file (step "create", "write", "sync",
 // "link", "rename", "unlink", "record", "lock" and the path concerned); false makes that step
 // fail as an I/O error would. An empty function restores the normal course.
 using FileStepHook = std::function<bool(std::string_view step, const std::filesystem::path& path)>;
 void SetFileStepHookForTesting(FileStepHook hook);
+
+// For tests: answers whether the sync of the file system holding a folder writes all of it (a
+// set's files there are then flushed together, else one by one); an empty function asks the
+// file system again.
+void SetWholeSyncProbeForTesting(std::function<bool(const std::filesystem::path&)> probe);

@@ -18,19 +18,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A folder given as an absolute path, lexically normal, with no separator at its end.
+std::string AbsoluteFolder(const std::string& folder) {
+    std::error_code ec;
+    std::string absolute = fs::absolute(folder.empty() ? "." : folder, ec).lexically_normal().native();
+    if (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+    return absolute;
+}
+
 // The absolute folders of a set's files, each once, and which is whose.
 struct SetFolders {
-    std::vector<fs::path> folders;
+    std::vector<std::string> folders;
     std::vector<uint32_t> of;  // per file
 
     explicit SetFolders(std::span<FileReplacement> files) {
-        std::unordered_map<const fs::path*, uint32_t> seen;
+        std::unordered_map<std::string_view, uint32_t> given;  // the folders as the files name them
+        std::unordered_map<std::string, uint32_t> seen;
         of.reserve(files.size());
         for (const FileReplacement& file : files) {
-            const auto [at, fresh] = seen.try_emplace(&file.folder(), static_cast<uint32_t>(folders.size()));
+            const auto [at, fresh] = given.try_emplace(file.folder(), 0);
             if (fresh) {
-                std::error_code ec;
-                folders.push_back(fs::absolute(file.folder().empty() ? "." : file.folder(), ec).lexically_normal());
+                const auto index = static_cast<uint32_t>(folders.size());
+                const auto [folder, first] = seen.try_emplace(AbsoluteFolder(file.folder()), index);
+                if (first) folders.push_back(folder->first);
+                at->second = folder->second;
             }
             of.push_back(at->second);
         }
@@ -39,7 +50,8 @@ struct SetFolders {
     // The deepest folder that holds every one.
     fs::path Common() const {
         fs::path common = folders.front();
-        for (const fs::path& folder : folders) {
+        for (const std::string& each : folders) {
+            const fs::path folder = each;
             while (std::mismatch(common.begin(), common.end(), folder.begin(), folder.end()).first != common.end()) {
                 common = common.parent_path();
             }
@@ -47,11 +59,18 @@ struct SetFolders {
         return common;
     }
 
+    // Each folder relative to the common one ("" for itself), ending in a separator.
+    std::vector<std::string> RelativeTo(const fs::path& common) const {
+        std::vector<std::string> relative;
+        for (const std::string& folder : folders) {
+            const fs::path path = fs::path(folder).lexically_relative(common);
+            relative.push_back(path == "." ? std::string() : path.native() + "/");
+        }
+        return relative;
+    }
+
     void SyncAll() const {
-        std::vector<fs::path> sorted = folders;
-        std::sort(sorted.begin(), sorted.end());
-        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-        for (const fs::path& folder : sorted) SyncFolder(folder);
+        for (const std::string& folder : folders) SyncFolder(folder);
     }
 };
 
@@ -75,9 +94,11 @@ public:
         if (fd_ < 0) return false;
         RecordWriter writer(fd_);
         bool ok = writer.Header(static_cast<uint64_t>(getpid()));
+        const std::vector<std::string> relative = where.RelativeTo(folder);
+        std::string target;
         for (size_t i = 0; ok && i < files.size(); ++i) {
-            const fs::path relative = (where.folders[where.of[i]] / files[i].name()).lexically_relative(folder);
-            ok = writer.Entry(files[i], relative.native(), has_previous[i]);
+            target.assign(relative[where.of[i]]).append(files[i].name());
+            ok = writer.Entry(files[i], target, has_previous[i]);
             failed = i;
         }
         if (!ok || !writer.End() || (durable && fsync(fd_) != 0)) {
@@ -122,7 +143,8 @@ private:
 };
 
 // One file of a set being committed; its new file is in place once it has no temporary file.
-SetEntry EntryOf(const FileReplacement& file, const fs::path& folder, bool has_previous) {
+SetEntry EntryOf(const FileReplacement& file, const std::string& folder_name, bool has_previous) {
+    const fs::path folder = folder_name;
     SetEntry entry;
     entry.target = folder / file.name();
     entry.temp = folder / file.MarkedBeside(MarkKind::Temp);
@@ -158,6 +180,11 @@ bool CommitSet(std::span<FileReplacement> files, std::span<const MadeFolder> mad
         }
     }
     if (files.empty()) return true;
+    // Every new file's content is on the disk before anything of the set moves.
+    if (!FileReplacement::SyncTogether(files, failed)) {
+        abandon_all();
+        return false;
+    }
     const SetFolders where(files);
     const auto entry = [&](size_t i, const std::vector<bool>& has_previous) {
         return EntryOf(files[i], where.folders[where.of[i]], has_previous[i]);
@@ -282,26 +309,10 @@ void MadeFolders::Make(const fs::path& folder, std::error_code& ec) {
     }
 }
 
-size_t ReplacementSet::TargetHash::operator()(size_t i) const {
-    const FileReplacement& file = (*files)[i];
-    return std::hash<std::string_view>{}(file.folder().native()) * 31 + std::hash<std::string_view>{}(file.name());
-}
-
-bool ReplacementSet::SameTarget::operator()(size_t a, size_t b) const {
-    const FileReplacement& x = (*files)[a];
-    const FileReplacement& y = (*files)[b];
-    return x.name() == y.name() && x.folder().native() == y.folder().native();
-}
-
 bool ReplacementSet::Commit(size_t& failed, bool* restored) {
     return CommitSet(files_, folders_.made(), failed, restored);
 }
 
-void ReplacementSet::Add(FileReplacement&& file) {
-    files_.push_back(std::move(file));
-    const auto [at, fresh] = index_.insert(files_.size() - 1);
-    if (!fresh) {
-        files_[*at] = std::move(files_.back());
-        files_.pop_back();
-    }
-}
+void ReplacementSet::Reserve(size_t count) { files_.reserve(count); }
+
+void ReplacementSet::Add(FileReplacement&& file) { files_.push_back(std::move(file)); }

@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 #include <system_error>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/file_replacement.h"
@@ -72,7 +71,9 @@ public:
     ReplacementSet& operator=(const ReplacementSet&) = delete;
 
     MadeFolders& folders() { return folders_; }
-    // Takes a replacement that is written; an earlier one for the same target gives way to it.
+    // Room for count replacements in all.
+    void Reserve(size_t count);
+    // Takes a replacement that is written, for a target no other replacement of the set has.
     void Add(FileReplacement&& file);
     // CommitReplacementsTogether over the set; undoing it, now or at the next start, also
     // removes the folders made that it leaves empty.
@@ -80,19 +81,8 @@ public:
     const std::vector<FileReplacement>& files() const { return files_; }
 
 private:
-    // The index of files_ by target, holding positions only.
-    struct TargetHash {
-        const std::vector<FileReplacement>* files;
-        size_t operator()(size_t i) const;
-    };
-    struct SameTarget {
-        const std::vector<FileReplacement>* files;
-        bool operator()(size_t a, size_t b) const;
-    };
-
     MadeFolders folders_{true};  // first: it ends after the temporary files in its folders are gone
     std::vector<FileReplacement> files_;
-    std::unordered_set<size_t, TargetHash, SameTarget> index_{0, TargetHash{&files_}, SameTarget{&files_}};
 };
 
 // For tests: the longest field a set's record may hold (0: the normal limit).

@@ -23,19 +23,6 @@ std::optional<MarkKind> KindOf(std::string_view text) {
 
 std::string_view KindName(MarkKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
 
-// The longest name the file system holding folder takes; the last folder asked about is
-// remembered, since writes come folder by folder.
-size_t NameLimit(const fs::path& folder) {
-    thread_local std::string s_folder;
-    thread_local size_t s_limit = 0;
-    if (s_limit != 0 && folder.native() == s_folder) return s_limit;
-    const long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
-    if (limit <= 0) return 255;  // a folder not made yet: the limit of Linux file systems
-    s_folder = folder.native();
-    s_limit = static_cast<size_t>(limit);
-    return s_limit;
-}
-
 std::string Tail(MarkKind kind, uint64_t pid, uint64_t job, uint64_t number) {
     std::string tail = ".";
     tail += KindName(kind);
@@ -90,10 +77,13 @@ std::string MarkedName(std::string_view name, size_t keep, MarkKind kind, uint64
     return marked;
 }
 
-size_t KeptBytes(const fs::path& folder, std::string_view name, MarkKind kind, uint64_t pid, uint64_t job,
-                 uint64_t number) {
+size_t NameLimit(const fs::path& folder) {
+    const long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : 255;  // a folder not made yet: the limit of Linux file systems
+}
+
+size_t KeptBytes(size_t limit, std::string_view name, MarkKind kind, uint64_t pid, uint64_t job, uint64_t number) {
     const size_t tail = Tail(kind, pid, job, number).size() + 1;
-    const size_t limit = NameLimit(folder);
     size_t keep = std::min(name.size(), limit > tail ? limit - tail : 0);
     // Never inside a character.
     while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;

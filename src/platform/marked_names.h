@@ -37,10 +37,12 @@ std::optional<Mark> ReadMark(std::string_view name);
 // ".<the first keep bytes of name>.tvn-<kind>.<pid>.<job>.<n>".
 std::string MarkedName(std::string_view name, size_t keep, MarkKind kind, uint64_t pid, uint64_t job, uint64_t number);
 
-// How many bytes of name a marked name of the given numbers keeps in folder: all of it, or as
-// many whole characters as the file system's name limit leaves room for.
-size_t KeptBytes(const std::filesystem::path& folder, std::string_view name, MarkKind kind, uint64_t pid, uint64_t job,
-                 uint64_t number);
+// The longest name the file system holding folder takes.
+size_t NameLimit(const std::filesystem::path& folder);
+
+// How many bytes of name a marked name of the given numbers keeps under the name limit of its
+// folder: all of it, or as many whole characters as the limit leaves room for.
+size_t KeptBytes(size_t name_limit, std::string_view name, MarkKind kind, uint64_t pid, uint64_t job, uint64_t number);
 
 // The next number of this process's marked names.
 uint64_t NextMarkNumber();

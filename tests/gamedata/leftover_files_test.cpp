@@ -122,7 +122,7 @@ TEST(LeftoverFiles, AFirstImportIntoMissingParentFoldersIsWholeOrGoneAfterAKill)
             set.folders().Make(target.parent_path(), ec);
             FileReplacement file;
             const std::string text = "save " + std::to_string(i);
-            if (ec || !file.Open(target, true) || !file.Write(text.data(), text.size())) return false;
+            if (ec || !file.Open(target, Durability::WithSet) || !file.Write(text.data(), text.size())) return false;
             set.Add(std::move(file));
         }
         size_t failed = 0;

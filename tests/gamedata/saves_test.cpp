@@ -9,6 +9,7 @@
 #include "gamedata/saves.h"
 #include "gamedata/zip_writer.h"
 #include "platform/file_replace.h"
+#include "platform/job_locks.h"
 #include "test_support.h"
 #include "zip_fixture.h"
 
@@ -268,6 +269,54 @@ TEST_F(Saves, EveryImportGetsItsOwnBackupEvenWithinOneSecond) {
     });
     EXPECT_EQ(tvn_test::ReadFileText(backups[0] / "a.dat"), std::string(1000, '\0')) << "the original saves were overwritten";
     EXPECT_EQ(tvn_test::ReadFileText(backups[1] / "a.dat"), "changed by the first import");
+}
+
+// A backup that cannot be made goes at once, and with it the lock that kept it from the
+// clean-up: nothing of the program's own stays beside the saves.
+TEST_F(Saves, AFailedBackupLeavesNothingOfItsOwnBehind) {
+    tvn_test::WriteFileText(out / "one.sav", "1");
+    SetFileStepHookForTesting([](std::string_view step, const fs::path& path) {
+        return step != "create" || path.parent_path().filename().native().find(".tvn-tmp.") == std::string::npos;
+    });
+    std::string message;
+    const bool imported = ImportSaveFiles({out / "one.sav"}, user.path(), message);
+    SetFileStepHookForTesting({});
+    EXPECT_FALSE(imported);
+    EXPECT_EQ(message, "Aborted import: could not create backup (Input/output error).");
+    EXPECT_EQ(MarkedNamesUnder(user.path()), std::vector<std::string>{});
+    EXPECT_EQ(tvn_test::ReadFileText(user / "doc/sub/b.bin"), RandomBytes(10, 1));
+}
+
+// While a job runs in doc, its lock and its temporary files lie there, and a folder copied in
+// may hold such names too: no export, copy or backup takes them, nor counts them as saves.
+TEST_F(Saves, TheProgramsOwnNamesAreNeitherPackedNorCopied) {
+    JobHold job;
+    ASSERT_TRUE(HoldJob(user / "doc", job));
+    FileReplacement pending;
+    ASSERT_TRUE(pending.Open(user / "doc/sub/c.dat", Durability::None) && pending.Write("c", 1));
+    const std::vector<std::string> own = MarkedNamesUnder(user / "doc");
+    ASSERT_EQ(own.size(), 2u);
+    std::string message, listing;
+    ASSERT_TRUE(ExportSaveFile(user.path(), out / "saves.zip", message)) << message;
+    EXPECT_EQ(message.rfind("Exported 2 save file(s) (", 0), 0u) << message;
+    ASSERT_EQ(RunCommand("'" TVN_PYTHON3 "' -c \"import zipfile,sys; print(sorted(zipfile.ZipFile(sys.argv[1]).namelist()))\" '" +
+                             (out / "saves.zip").string() + "'",
+                         &listing),
+              0);
+    EXPECT_EQ(listing, "['a.dat', 'sub/b.bin']\n");
+
+    ASSERT_TRUE(ExportUserData(user.path(), out / "copy", message)) << message;
+    EXPECT_EQ(message.rfind("Exported 2 save file(s) (1.0 KB) to ", 0), 0u) << message;
+    EXPECT_EQ(MarkedNamesUnder(out / "copy"), std::vector<std::string>{});
+
+    JobHold other_job;
+    ASSERT_TRUE(HoldJob(out / "copy/sub", other_job));
+    ASSERT_TRUE(ImportUserData(out / "copy", user.path(), message)) << message;
+    EXPECT_EQ(message.rfind("Imported 2 save file(s) into userdata/doc. Auto-backup saved to doc_backup_", 0), 0u)
+        << message;
+    EXPECT_EQ(MarkedNamesUnder(user / "doc"), own);
+    ASSERT_EQ(Backups(user.path()).size(), 1u);
+    EXPECT_EQ(MarkedNamesUnder(Backups(user.path())[0]), std::vector<std::string>{});
 }
 
 TEST(SaveBackup, ADanglingLinkStillLeadsToABackupAndNoneWithoutSaves) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -25,7 +26,7 @@ namespace {
 using Listing = std::map<std::string, std::string>;
 
 bool Write(FileReplacement& file, const fs::path& target, const std::string& text) {
-    return file.Open(target, true) && file.Write(text.data(), text.size());
+    return file.Open(target, Durability::WithSet) && file.Write(text.data(), text.size());
 }
 
 // A set written into dir/"set" in a child process; a script of its file steps may stop it.
@@ -149,6 +150,44 @@ TEST(FileSets, TheSecondNamesAreGoneAndSyncedBeforeTheRecord) {
         EXPECT_NE(std::find_if(second_name_gone, record_gone,
                                [&](const auto& s) { return s.first == "sync" && s.second == folder; }),
                   record_gone);
+    }
+}
+
+// A set's new files reach the disk before its record is made, and so before anything moves:
+// where a sync of their file system writes all of it, by one such sync, else one by one.
+TEST(FileSets, TheNewFilesReachTheDiskBeforeTheRecord) {
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole);
+        tvn_test::TempDir dir;
+        WriteFileText(dir / "a", "old a");
+        fs::create_directory(dir / "sub");
+        std::vector<std::pair<std::string, fs::path>> steps;
+        SetWholeSyncProbeForTesting([whole](const fs::path&) { return whole; });
+        SetFileStepHookForTesting([&steps](std::string_view step, const fs::path& path) {
+            steps.emplace_back(step, path);
+            return true;
+        });
+        std::vector<FileReplacement> files(3);
+        const bool written = Write(files[0], dir / "a", "new a") && Write(files[1], dir / "sub/b", "new b") &&
+                             Write(files[2], dir / "c", "new c");
+        size_t failed = 0;
+        const bool committed = written && CommitReplacementsTogether(files, failed);
+        SetFileStepHookForTesting({});
+        SetWholeSyncProbeForTesting({});
+        ASSERT_TRUE(committed);
+        const auto record = std::find_if(steps.begin(), steps.end(), [](const auto& s) { return s.first == "record"; });
+        const auto first_move = std::find_if(steps.begin(), steps.end(), [](const auto& s) {
+            return s.first == "link" || s.first == "rename";
+        });
+        ASSERT_LT(record, first_move);
+        const auto syncs_of = [&](bool temp) {
+            return std::count_if(steps.begin(), record, [temp](const auto& s) {
+                const bool of_temp = s.second.filename().native().find(".tvn-tmp.") != std::string::npos;
+                return s.first == "sync" && of_temp == temp;
+            });
+        };
+        EXPECT_EQ(syncs_of(true), whole ? 0 : 3);
+        EXPECT_EQ(syncs_of(false), whole ? 1 : 0);
     }
 }
 

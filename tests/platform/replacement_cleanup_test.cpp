@@ -168,7 +168,7 @@ TEST(ReplacementCleanUp, AStartInAnotherPidNamespaceLeavesARunningJobsFilesAlone
     WriteFileText(building / "character.2.dat", "backup");
     fs::create_directory(dir / "doc");
     FileReplacement file;
-    ASSERT_TRUE(file.Open(dir / "doc/x.dat", true) && file.Write("x", 1) && file.Close());
+    ASSERT_TRUE(file.Open(dir / "doc/x.dat", Durability::WithSet) && file.Write("x", 1) && file.Close());
     const tvn_test::ChildOutcome outcome = tvn_test::RunInChild([&](std::string& message) {
         if (unshare(CLONE_NEWPID) != 0) {
             message = "no pid namespace";
