@@ -1,24 +1,29 @@
 #pragma once
-// A 64-bit hash of a file's content, computed as it is written: with the size, what tells a
-// set's new file from any other after a remount has changed every inode number (the
-// construction of XXH64, seed 0).
+// A 64-bit digest of a file's content (the first eight bytes of its SHA-256), computed as it
+// is written: with the size, what tells a set's new file from any other after a remount has
+// changed every inode number.
 
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/bcrypt.h"
+
 class ContentHash {
 public:
+    ContentHash();
+    ~ContentHash();
+    ContentHash(const ContentHash&) = delete;
+    ContentHash& operator=(const ContentHash&) = delete;
+
     void Add(const void* data, size_t size);
-    uint64_t Digest() const;
+    // The digest of everything added; false when hashing failed on the way.
+    bool Finish(uint64_t& digest);
 
 private:
-    uint64_t lanes_[4] = {0x9E3779B185EBCA87ull + 0xC2B2AE3D27D4EB4Full, 0xC2B2AE3D27D4EB4Full, 0,
-                          0ull - 0x9E3779B185EBCA87ull};
-    unsigned char pending_[32] = {};
-    size_t pending_size_ = 0;
-    uint64_t total_ = 0;
+    BCRYPT_HASH_HANDLE hash_ = nullptr;
+    bool failed_ = false;
 };
 
-// The hash of the whole content of the open file fd (read from its start); false when it
+// The digest of the whole content of the open file fd (read from its start); false when it
 // cannot be read.
 bool HashFileContent(int fd, uint64_t& digest);

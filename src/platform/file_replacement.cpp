@@ -248,7 +248,10 @@ bool FileReplacement::Close() {
     if (flushed_alone && (!FileStepAllowed("sync", temp) || fsync(writing_->fd) != 0)) {
         return Fail("cannot write", temp);
     }
-    hash_ = writing_->hash.Digest();
+    if (!writing_->hash.Finish(hash_)) {
+        errno = ENOMEM;  // hashing fails only for want of memory
+        return Fail("cannot write", temp);
+    }
     const int fd = std::exchange(writing_->fd, -1);
     writing_.reset();
     if (close(fd) != 0) return Fail("cannot close", temp);
@@ -383,15 +386,17 @@ bool RenameFolderNoReplace(const fs::path& from, const fs::path& to) {
         }
     }
     if (result != 0) return false;
-    ReleaseFolderHold(from);  // no longer a marked name
+    TakeFolderHold(from);  // no longer a marked name: its hold goes
     SyncFolder(to.parent_path());
     return true;
 }
 
 void DiscardTempFolder(const fs::path& folder) {
+    // Only a folder this process is building; its lock goes once the folder is gone.
+    const JobHold hold = TakeFolderHold(folder);
+    if (!hold.held()) return;
     std::error_code ec;
     fs::remove_all(folder, ec);
-    ReleaseFolderHold(folder);
 }
 
 void SetWholeSyncProbeForTesting(std::function<bool(const fs::path&)> probe) { WholeSyncProbe() = std::move(probe); }

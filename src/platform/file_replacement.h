@@ -122,8 +122,8 @@ bool MakeTempFolderBeside(const std::filesystem::path& target, std::filesystem::
 // the rename durable. False with errno on failure.
 bool RenameFolderNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Removes a folder MakeTempFolderBeside made, with what is in it, and gives up the lock that
-// kept it from the clean-up.
+// Removes a folder MakeTempFolderBeside made in this process, with what is in it, and gives up
+// the lock that kept it from the clean-up; any other folder stays.
 void DiscardTempFolder(const std::filesystem::path& folder);
 
 // For tests: asked before each step that changes a file (step "create", "write", "sync",

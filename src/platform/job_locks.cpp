@@ -161,16 +161,15 @@ void HoldWhileFolderExists(const fs::path& path, JobHold hold) {
     registry.folders.emplace_back(path, std::move(hold));
 }
 
-void ReleaseFolderHold(const fs::path& path) {
+JobHold TakeFolderHold(const fs::path& path) {
     Registry& registry = Locks();
-    JobHold released;
     std::lock_guard guard(registry.mutex);
     const auto at = std::find_if(registry.folders.begin(), registry.folders.end(),
                                  [&path](const auto& entry) { return entry.first == path; });
-    if (at == registry.folders.end()) return;
-    released = std::move(at->second);
+    if (at == registry.folders.end()) return {};
+    JobHold taken = std::move(at->second);
     registry.folders.erase(at);
-    // released goes after the guard (declared before it): Release takes the registry's lock.
+    return taken;  // given up by the caller, after the guard: Release takes the registry's lock
 }
 
 bool JobEnded(const fs::path& folder, uint64_t pid, uint64_t job) {

@@ -42,9 +42,11 @@ uint64_t ReserveJob(const std::filesystem::path& folder);
 void EndReservation(uint64_t job);
 
 // Keeps hold while the folder being built at path exists under that name: until it is moved
-// (ReleaseFolderHold) or found gone.
+// (TakeFolderHold) or found gone.
 void HoldWhileFolderExists(const std::filesystem::path& path, JobHold hold);
-void ReleaseFolderHold(const std::filesystem::path& path);
+// The hold kept for the folder being built at path, no longer kept; none when this process
+// builds no folder there.
+JobHold TakeFolderHold(const std::filesystem::path& path);
 
 // The name of a job's lock file.
 std::string JobLockName(uint64_t pid, uint64_t job);
