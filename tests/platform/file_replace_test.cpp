@@ -82,3 +82,20 @@ TEST(FileReplace, TemporaryNamesAreMarkedAndFitWhateverTheTargetsLength) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Listing(dir.path()), expected);
 }
+
+TEST(FileReplace, OnlyAFolderThisProcessIsBuildingIsDiscarded) {
+    tvn_test::TempDir dir;
+    fs::path building;
+    std::string reason;
+    ASSERT_TRUE(MakeTempFolderBeside(dir / "backup", building, reason)) << reason;
+    fs::create_directories(dir / "users" / "keep");
+    for (const fs::path& folder : {dir / "users", fs::path(building.native() + "x")}) {
+        fs::create_directories(folder);
+        DiscardTempFolder(folder);
+        EXPECT_TRUE(fs::exists(folder)) << folder;
+    }
+    EXPECT_TRUE(fs::exists(dir / "users" / "keep"));
+    DiscardTempFolder(building);
+    EXPECT_FALSE(fs::exists(building));
+    DiscardTempFolder(building);  // a second time finds nothing of its own
+}
