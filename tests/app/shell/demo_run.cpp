@@ -41,8 +41,13 @@ std::string DemoSetup::IniText() const {
 ProgramResult RunProgram(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                          bool with_display, int timeout_seconds) {
     ProgramResult result;
+    char out_template[] = "/tmp/tvn_demo_run_XXXXXX";
+    const int out_fd = mkstemp(out_template);
+    // The server's cookie in a file of ours: xvfb-run then makes no folder of its own, whose
+    // removal failing now and then under load turned the program's exit code into its own 5.
+    const std::string auth_file = std::string(out_template) + ".Xauthority";
     std::vector<std::string> argv;
-    if (with_display) argv = {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24"};
+    if (with_display) argv = {"xvfb-run", "-a", "-f", auth_file, "-s", "-screen 0 1920x1080x24"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> argv_c;
     for (auto& a : argv) argv_c.push_back(a.data());
@@ -62,8 +67,6 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const std::map<st
     for (auto& s : env_strings) env_c.push_back(s.data());
     env_c.push_back(nullptr);
 
-    char out_template[] = "/tmp/tvn_demo_run_XXXXXX";
-    const int out_fd = mkstemp(out_template);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
@@ -96,6 +99,7 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const std::map<st
     close(out_fd);
     result.output = ReadFileText(out_template);
     unlink(out_template);
+    unlink(auth_file.c_str());
     return result;
 }
 
