@@ -211,10 +211,19 @@ void UseProgram(GlesBridge& bridge, GLuint program) {
     bridge.client_arrays.program_inputs.ProgramUsed(program);
 }
 
+// The program in use reaches the host's deletion only once the game stops using it.
 void DeleteProgram(GlesBridge& bridge, GLuint program) {
     bridge.ReleaseName(GlObjectKind::Program, program);
-    glDeleteProgram(program);
-    bridge.client_arrays.program_inputs.ProgramDeleted(program);
+    bridge.client_arrays.program_inputs.DeleteProgram(program);
+}
+
+// A program the game deleted while using it reads back as deleted, as GL has it.
+void GetProgramiv(GlesBridge& bridge, GLuint program, GLenum pname, GLint* params) {
+    bridge.ReleaseName(GlObjectKind::Program, program);
+    glGetProgramiv(program, pname, params);
+    if (pname == GL_DELETE_STATUS && params != nullptr && bridge.client_arrays.program_inputs.DeletedInUse(program)) {
+        *params = GL_TRUE;
+    }
 }
 
 // A client array the bridge stages reads as the game set it, through every query form: its
@@ -358,7 +367,7 @@ const EntryPoint kEntryPoints[] = {
     TVN_PASS(glGetFramebufferAttachmentParameteriv),
     TVN_WRAP(glGetIntegerv, GetIntegerv),
     TVN_NAMED(glGetProgramInfoLog, Program, 0),
-    TVN_NAMED(glGetProgramiv, Program, 0),
+    TVN_WRAP(glGetProgramiv, GetProgramiv),
     TVN_PASS(glGetRenderbufferParameteriv),
     TVN_PASS(glGetShaderInfoLog),
     TVN_PASS(glGetShaderPrecisionFormat),

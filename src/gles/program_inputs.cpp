@@ -65,7 +65,7 @@ void ProgramInputs::Reset(bool active) {
     programs_.clear();
     in_use_ = 0;
     current_ = 0;
-    in_use_deleted_ = false;
+    deleted_in_use_ = 0;
 }
 
 // A name the host hands out again belongs to a program not linked yet.
@@ -86,6 +86,7 @@ void ProgramInputs::ProgramLinked(GLuint program) {
 // The host refuses a program that is not linked (or no program at all) and keeps the one in
 // use; a name the bridge has not seen linked is asked of the host once.
 void ProgramInputs::ProgramUsed(GLuint program) {
+    if (deleted_in_use_ != 0 && program != deleted_in_use_) ReleaseDeleted();
     if (!active_) return;
     if (program == 0) return Use(0, 0);
     const auto it = programs_.find(program);
@@ -100,20 +101,24 @@ void ProgramInputs::ProgramUsed(GLuint program) {
 }
 
 void ProgramInputs::Use(GLuint program, uint64_t inputs) {
-    if (in_use_deleted_ && program != in_use_) {
-        programs_.erase(in_use_);
-        in_use_deleted_ = false;
-    }
     in_use_ = program;
     current_ = inputs;
 }
 
-// A program in use stays until another takes its place.
-void ProgramInputs::ProgramDeleted(GLuint program) {
-    if (!active_ || program == 0 || programs_.count(program) == 0) return;
-    if (program == in_use_) {
-        in_use_deleted_ = true;
-    } else {
-        programs_.erase(program);
+// The program the game deleted while using it goes once the host uses another; one the host
+// refused leaves it in use.
+void ProgramInputs::ReleaseDeleted() {
+    if (static_cast<GLuint>(GetInt(GL_CURRENT_PROGRAM)) == deleted_in_use_) return;
+    glDeleteProgram(deleted_in_use_);
+    programs_.erase(deleted_in_use_);
+    deleted_in_use_ = 0;
+}
+
+void ProgramInputs::DeleteProgram(GLuint program) {
+    if (program != 0 && static_cast<GLuint>(GetInt(GL_CURRENT_PROGRAM)) == program) {
+        deleted_in_use_ = program;
+        return;
     }
+    glDeleteProgram(program);
+    programs_.erase(program);  // a name that is no program is in no entry
 }

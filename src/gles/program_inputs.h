@@ -3,6 +3,10 @@
 // once per link), and those of the executable in use, followed as the game links, uses and
 // deletes programs. A draw stages only client arrays of attributes read here.
 //
+// The game's deletion of the program it uses reaches the host only when it stops using it:
+// GL keeps such a program until then, and the host would lose it at the first program switch
+// of the bridge's own (the present's), unable to give it back.
+//
 // Used only on the thread that holds the context.
 
 #include <GLES2/gl2.h>
@@ -12,7 +16,8 @@
 
 class ProgramInputs {
 public:
-    // A new context: no program in use; inactive, nothing is kept.
+    // A new context: no program in use; inactive, only the program in use the game deleted is
+    // kept.
     void Reset(bool active);
 
     void ProgramCreated(GLuint program);
@@ -20,7 +25,11 @@ public:
     void ProgramLinked(GLuint program);
     // After the host was asked to use the program.
     void ProgramUsed(GLuint program);
-    void ProgramDeleted(GLuint program);
+    // The game's glDeleteProgram: made on the host now, or for the program in use once another
+    // takes its place.
+    void DeleteProgram(GLuint program);
+    // Whether the program is the one in use, which the game deleted.
+    bool DeletedInUse(GLuint program) const { return program != 0 && program == deleted_in_use_; }
 
     // One bit per attribute location the executable in use reads.
     uint64_t current() const { return current_; }
@@ -31,11 +40,11 @@ private:
         uint64_t inputs = 0;
     };
     void Use(GLuint program, uint64_t inputs);
+    void ReleaseDeleted();
 
     bool active_ = false;
     std::unordered_map<GLuint, Program> programs_;
     GLuint in_use_ = 0;
     uint64_t current_ = 0;
-    // The program in use was deleted: its name goes when another program takes its place.
-    bool in_use_deleted_ = false;
+    GLuint deleted_in_use_ = 0;  // the program in use, deleted by the game; 0 when none
 };

@@ -1,5 +1,6 @@
 // Presentation and read-back on a headless surface: row order, the game's GL state left exactly
-// as it was, and the game's pack settings kept away from the host's read-back buffer.
+// as it was (its program too, deleted while in use), and the game's pack settings kept away
+// from the host's read-back buffer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gl_scene_harness.h"
 #include "gles_harness.h"
 
 namespace {
@@ -330,5 +332,46 @@ TEST_P(BlitNeutrality, EveryQueryAnswersAsBeforeAndTheFrameIsShown) {
 INSTANTIATE_TEST_SUITE_P(GameStates, BlitNeutrality,
                          testing::Values(GameState{false, true, false}, GameState{true, true, true},
                                          GameState{false, false, true}, GameState{true, false, false}));
+
+// The game deletes the program it uses, which GL keeps while it is in use: a present or a frame
+// read as presented (each draws with the bridge's own program) leaves it in use, drawing, with
+// no error of the present's for the game; it goes once the game uses another. Each row gives
+// what the row without a present gives.
+TEST(Present, AProgramDeletedInUseStaysInUseUntilTheGameSwitches) {
+    tvn_test::GlSceneHarness h;
+    h.Boot(640, 360, 360);
+    h.guest.cpu.CallGuestWithF32(h.guest.Sym("clear_scene"), {}, {0, 0, 0, 1});
+    struct Row {
+        const char* label;
+        void (*between)(GlesBridge&);
+    };
+    const Row rows[] = {
+        {"no present", [](GlesBridge&) {}},
+        {"a present", [](GlesBridge& b) { b.SwapBuffers(); }},
+        {"a frame read as presented",
+         [](GlesBridge& b) {
+             std::vector<uint8_t> rgba;
+             int width = 0, height = 0;
+             EXPECT_TRUE(b.ReadPixelsRgba(rgba, width, height, true));
+         }},
+    };
+    auto rect = [](size_t i) { return tvn_test::GlRect{20 + static_cast<int>(i) * 200, 100, 180, 160}; };
+    const float red[4] = {1, 0, 0, 1};
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].label);
+        const auto program = static_cast<GLint>(h.Call("use_then_delete_program", red));
+        rows[i].between(h.bridge);
+        std::vector<GLint> answers(7, -1);
+        h.Call("draw_with_program_in_use", program, rect(i).data(), answers.data());
+        // Errors before and after the draw, the program in use, its deletion status, whether it
+        // is a program; once another is used, whether it still is, and the error.
+        const std::vector<GLint> expected = {GL_NO_ERROR, GL_NO_ERROR, program, GL_TRUE, GL_TRUE, GL_FALSE, GL_NO_ERROR};
+        EXPECT_EQ(answers, expected);
+    }
+    const tvn_test::Frame frame = h.ReadFrame();
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_TRUE(tvn_test::RegionIs(frame, rect(i), {255, 0, 0, 255}, rows[i].label));
+    }
+}
 
 }  // namespace

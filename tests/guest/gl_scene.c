@@ -725,6 +725,45 @@ GLenum draw_strip_of_array(const Vertex* array, GLint first, GLsizei count, int 
     return error;
 }
 
+// ---- The program in use across a present ----
+
+static const char kPositionVertexShader[] =
+    "attribute vec2 a_pos;\n"
+    "void main() { gl_Position = vec4(a_pos, 0.0, 1.0); }\n";
+static const char kUniformColourFragmentShader[] =
+    "precision mediump float;\n"
+    "uniform vec4 u_colour;\n"
+    "void main() { gl_FragColor = u_colour; }\n";
+
+// A program of one colour, used, then deleted while in use: its name.
+GLuint use_then_delete_program(const float* colour) {
+    const GLuint program = Program(kPositionVertexShader, kUniformColourFragmentShader);
+    glUseProgram(program);
+    glUniform4f(glGetUniformLocation(program, "u_colour"), colour[0], colour[1], colour[2], colour[3]);
+    glDeleteProgram(program);
+    return program;
+}
+
+// A quad over rect with the program in use as it stands. out: [0] the error before the draw,
+// [1] the error after it, [2] GL_CURRENT_PROGRAM, [3] GL_DELETE_STATUS of program,
+// [4] glIsProgram(program); after glUseProgram(0), [5] glIsProgram(program) and [6] the error.
+void draw_with_program_in_use(GLuint program, const int* rect, GLint* out) {
+    out[0] = (GLint)glGetError();
+    glViewport(rect[0], rect[1], rect[2], rect[3]);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, kQuad);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    out[1] = (GLint)glGetError();
+    glGetIntegerv(GL_CURRENT_PROGRAM, &out[2]);
+    glGetProgramiv(program, GL_DELETE_STATUS, &out[3]);
+    out[4] = glIsProgram(program);
+    glDisableVertexAttribArray(0);
+    glUseProgram(0);
+    out[5] = glIsProgram(program);
+    out[6] = (GLint)glGetError();
+}
+
 // The given names used without being generated (texture, buffer, renderbuffer, framebuffer,
 // program). Bits 0 to 3: the texture, buffer, renderbuffer and framebuffer are objects of the
 // game's afterwards; bit 4: no error on the way; bit 5: the program name, never made, is
