@@ -33,12 +33,6 @@ uint64_t IndexBytes(GLenum type) {
     }
 }
 
-// Calls body with the number of each attribute in the mask, lowest first.
-template <typename Body>
-void ForEachAttribute(uint64_t mask, Body body) {
-    for (; mask != 0; mask &= mask - 1) body(static_cast<GLuint>(std::countr_zero(mask)));
-}
-
 // The smallest and largest of count indices, the restart index left out when primitive
 // restart is on; false when every index is a restart.
 template <typename T>
@@ -70,7 +64,7 @@ bool ScanIndexRange(const void* data, GLsizei count, GLenum type, bool restart, 
 // The host's attribute as the game set it in the given object (applied to the bound one).
 void ApplyAttribute(GLuint index, const VertexArray& from) {
     const VertexAttribute& a = from.attributes[index];
-    glBindBuffer(GL_ARRAY_BUFFER, a.source == AttributeSource::Buffer ? a.buffer : 0);
+    glBindBuffer(GL_ARRAY_BUFFER, a.buffer);
     glVertexAttribPointer(index, a.size, a.type, a.normalized, a.stride, reinterpret_cast<const void*>(a.pointer));
     glVertexAttribDivisor(index, a.divisor);
     if ((from.enabled >> index) & 1) {
@@ -121,9 +115,6 @@ bool ClientArrays::VertexAttribPointer(GLuint index, GLint size, GLenum type, GL
     attribute.type = type;
     attribute.normalized = normalized;
     attribute.stride = stride;
-    attribute.source = buffer != 0 ? AttributeSource::Buffer
-                       : pointer != nullptr ? AttributeSource::Client
-                                            : AttributeSource::None;
     attribute.buffer = buffer;
     attribute.pointer = reinterpret_cast<uintptr_t>(pointer);
     attribute.staged_generation = generation_;
@@ -133,8 +124,8 @@ bool ClientArrays::VertexAttribPointer(GLuint index, GLint size, GLenum type, GL
 
 const void* ClientArrays::StagedClientArray(GLuint index) const {
     if (vertex_state.bound_name() == 0 || index >= vertex_state.attribute_count()) return nullptr;
-    const VertexAttribute& attribute = vertex_state.bound().attributes[index];
-    return attribute.source == AttributeSource::Client ? reinterpret_cast<const void*>(attribute.pointer) : nullptr;
+    const VertexArray& bound = vertex_state.bound();
+    return (bound.client >> index) & 1 ? reinterpret_cast<const void*>(bound.attributes[index].pointer) : nullptr;
 }
 
 void ClientArrays::EnsureBuffer() {
@@ -152,12 +143,7 @@ void ClientArrays::DropBuffer() {
 
 // Of the attributes, those read per vertex (no divisor).
 uint64_t ClientArrays::PerVertex(uint64_t attributes) const {
-    uint64_t per_vertex = 0;
-    const VertexArray& bound = vertex_state.bound();
-    ForEachAttribute(attributes, [&](GLuint index) {
-        if (bound.attributes[index].divisor == 0) per_vertex |= uint64_t{1} << index;
-    });
-    return per_vertex;
+    return vertex_state.bound().Where(attributes, [](const VertexAttribute& a) { return a.divisor == 0; });
 }
 
 // A range past vertex INT_MAX has no vertex numbers the host can draw by; what it makes of
@@ -166,7 +152,8 @@ void ClientArrays::DrawArrays(GLenum mode, GLint first, GLsizei count, GLsizei i
     auto draw = [&](GLint from) { glDrawArraysInstanced(mode, from, count, instances); };
     if (first < 0 || count <= 0 || instances <= 0) return draw(first);  // reads nothing
     if (int64_t{first} + count > std::numeric_limits<GLint>::max()) {
-        return DrawOnVertexArrayZero([&] { draw(first); });
+        return DrawOnVertexArrayZero(count, false,
+                                     [&](GLsizei n) { glDrawArraysInstanced(mode, first, n, instances); });
     }
     const auto low = static_cast<uint32_t>(first);
     const uint32_t high = low + static_cast<uint32_t>(count - 1);
@@ -189,7 +176,10 @@ void ClientArrays::DrawElements(GLenum mode, GLsizei count, GLenum type, const v
         switch (IndexRange(count, type, indices, low, high)) {
             case IndexScan::Range: break;
             case IndexScan::NoVertex: return draw(0);
-            case IndexScan::Unknown: return DrawOnVertexArrayZero([&] { draw(0); });
+            case IndexScan::Unknown:
+                return DrawOnVertexArrayZero(count, true, [&](GLsizei n) {
+                    glDrawElementsInstanced(mode, n, type, indices, instances);
+                });
         }
     }
     const uint32_t base =
@@ -202,7 +192,8 @@ void ClientArrays::DrawElements(GLenum mode, GLsizei count, GLenum type, const v
 
 // The vertices an indexed draw reads, from its indices in guest memory or in the game's
 // element buffer at that offset (read through a mapping). Unknown when the indices cannot be
-// read: an unknown type, a null pointer, an element buffer mapped by the game or too short.
+// read: an unknown type, an element buffer mapped by the game or too short. (Null client
+// indices never come here.)
 ClientArrays::IndexScan ClientArrays::IndexRange(GLsizei count, GLenum type, const void* indices, uint32_t& low,
                                                  uint32_t& high) {
     const uint64_t index_bytes = IndexBytes(type);
@@ -212,9 +203,7 @@ ClientArrays::IndexScan ClientArrays::IndexRange(GLsizei count, GLenum type, con
         return ScanIndexRange(data, count, type, restart, low, high) ? IndexScan::Range : IndexScan::NoVertex;
     };
     const VertexArray& bound = vertex_state.bound();
-    if (bound.element_buffer == 0 && !bound.element_orphaned) {
-        return indices != nullptr ? scan(indices) : IndexScan::Unknown;
-    }
+    if (bound.element_buffer == 0 && !bound.element_orphaned) return scan(indices);
     const VertexState::Buffer elements = ElementBuffer();
     const uint64_t length = index_bytes * static_cast<uint64_t>(count);
     const uintptr_t offset = reinterpret_cast<uintptr_t>(indices);
@@ -246,7 +235,8 @@ VertexState::Buffer ClientArrays::ElementBuffer() const {
 std::optional<uint32_t> ClientArrays::Stage(DrawRange range) {
     const VertexArray& bound = vertex_state.bound();
     const uint64_t reads = Reads();
-    const uint64_t buffered = PerVertex(reads & ~bound.client & ~bound.none);
+    const uint64_t buffered =
+        bound.Where(reads, [](const VertexAttribute& a) { return a.buffer != 0 && a.divisor == 0; });
     if (range.base > 0 && PerVertex(reads & bound.orphaned) != 0) range.base = 0;
     if (!CollectPieces(reads & bound.client, range)) return std::nullopt;
     const std::optional<uint64_t> size = PlaceCopies();
@@ -398,32 +388,45 @@ void ClientArrays::RestoreBufferAttributes() {
     moved_ = 0;
 }
 
-// The draw made on vertex array 0 with the attributes the program reads and the element
-// buffer of the game's object, then vertex array 0 put back as the game set it. Where the
-// game's object holds what the bridge cannot name (an attribute the program reads without a
-// source, an element buffer deleted under it), or vertex array 0 does (so that it could not
-// be put back), the host gets the draw as it is.
+// The draw made on vertex array 0, where the host reads the game's client arrays itself, with
+// the arrays of the game's object that the program reads and, for an indexed draw, its element
+// buffer; then vertex array 0 is put back as the game set it. Only what a draw reads moves: an
+// attribute the game's object leaves disabled is only switched off there, and a draw of arrays
+// leaves the element buffer alone. The draw cannot be made when an array it reads, or the
+// element buffer of an indexed draw, is a buffer deleted while another object was bound (in
+// the game's object the bridge cannot bind it, in vertex array 0 it could not bind it back),
+// or when an array reads an offset into a buffer deleted under the game's object (the game's
+// memory at that offset). The host then judges the draw without vertices: the game gets the
+// error the host raises for it, and nothing is drawn.
 template <typename Draw>
-void ClientArrays::DrawOnVertexArrayZero(Draw draw) {
+void ClientArrays::DrawOnVertexArrayZero(GLsizei count, bool indexed, Draw draw) {
     const VertexArray& game = vertex_state.bound();
     const VertexArray& zero = vertex_state.zero();
     const uint64_t reads = program_inputs.current() & vertex_state.all_attributes();
-    if ((reads & game.enabled & game.none) != 0 || (reads & zero.orphaned) != 0 || game.element_orphaned ||
-        zero.element_orphaned) {
-        return draw();
+    const uint64_t fed = reads & game.enabled;
+    const uint64_t dangling = game.Where(fed & ~game.client & ~game.orphaned, [](const VertexAttribute& a) {
+        return a.buffer == 0 && a.pointer != 0;
+    });
+    if ((fed & (game.orphaned | zero.orphaned)) != 0 || dangling != 0 ||
+        (indexed && (game.element_orphaned || zero.element_orphaned))) {
+        ReportUnmade();
+        return draw(0);
     }
+    const uint64_t switched_off = reads & ~game.enabled & zero.enabled;
     glBindVertexArray(0);
-    ForEachAttribute(reads, [&](GLuint index) { ApplyAttribute(index, game); });
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, game.element_buffer);
-    draw();
-    ForEachAttribute(reads, [&](GLuint index) { ApplyAttribute(index, zero); });
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, zero.element_buffer);
+    ForEachAttribute(fed, [&](GLuint index) { ApplyAttribute(index, game); });
+    ForEachAttribute(switched_off, glDisableVertexAttribArray);
+    if (indexed) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, game.element_buffer);
+    draw(count);
+    ForEachAttribute(fed, [&](GLuint index) { ApplyAttribute(index, zero); });
+    ForEachAttribute(switched_off, glEnableVertexAttribArray);
+    if (indexed) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, zero.element_buffer);
     glBindVertexArray(vertex_state.bound_name());
     glBindBuffer(GL_ARRAY_BUFFER, vertex_state.array_buffer());
 }
 
 void ClientArrays::Refuse(uint32_t low, uint32_t high, GLsizei instances) {
-    error_ = GL_OUT_OF_MEMORY;
+    Raise(GL_OUT_OF_MEMORY);
     if (refusal_reported_) return;
     refusal_reported_ = true;
     std::fprintf(stderr,
@@ -431,4 +434,24 @@ void ClientArrays::Refuse(uint32_t low, uint32_t high, GLsizei instances) {
                  "the game's client arrays than the %llu MiB the bridge stages (GL_OUT_OF_MEMORY)\n",
                  GuestCallName(), low, high, instances, vertex_state.bound_name(),
                  static_cast<unsigned long long>(kMaxStagedBytes >> 20));
+}
+
+void ClientArrays::ReportUnmade() {
+    if (unmade_reported_) return;
+    unmade_reported_ = true;
+    std::fprintf(stderr,
+                 "[GLES] %s in vertex array %u not drawn: the bridge cannot stage the vertices it reads, and vertex "
+                 "array 0 cannot take the arrays it reads (a buffer they need was deleted)\n",
+                 GuestCallName(), vertex_state.bound_name());
+}
+
+// An indexed draw of client indices at address 0 would have the host read there.
+bool ClientArrays::RefusesNullIndices(GLsizei count, GLsizei instances) {
+    if (count <= 0 || instances <= 0) return false;  // reads no index
+    const bool element_buffer = vertex_state.active()
+                                    ? vertex_state.bound().element_buffer != 0 || vertex_state.bound().element_orphaned
+                                    : GetInt(GL_ELEMENT_ARRAY_BUFFER_BINDING) != 0;
+    if (element_buffer) return false;
+    Raise(GL_INVALID_OPERATION);
+    return true;
 }

@@ -47,9 +47,15 @@ public:
     // that would stage more than the bridge allows is not made: the game's next glGetError
     // gives GL_OUT_OF_MEMORY and the first such draw prints a line naming it. A draw whose
     // vertex range the bridge cannot know is made on vertex array 0, where the host answers it
-    // as it answers the game there.
+    // as it answers the game there; when vertex array 0 cannot take the arrays it reads, it is
+    // not made (the first such draw prints a line naming it), and the game gets the error the
+    // host raises for it.
     void DrawArrays(GLenum mode, GLint first, GLsizei count, GLsizei instances);
     void DrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices, GLsizei instances);
+    // Whether an indexed draw with a null indices pointer (which the caller checks first) would
+    // read its indices at address 0, there being no element buffer: it is not made, and the
+    // game's next glGetError gives GL_INVALID_OPERATION.
+    bool RefusesNullIndices(GLsizei count, GLsizei instances);
     // The error the bridge holds for the game's glGetError (GL_NO_ERROR when none); taking it
     // clears it.
     GLenum TakeError() {
@@ -108,8 +114,13 @@ private:
     void MoveBufferAttributes(uint64_t buffered, uint32_t base);
     void RestoreBufferAttributes();
     template <typename Draw>
-    void DrawOnVertexArrayZero(Draw draw);
+    void DrawOnVertexArrayZero(GLsizei count, bool indexed, Draw draw);
     void Refuse(uint32_t low, uint32_t high, GLsizei instances);
+    void ReportUnmade();
+    // GL keeps the first error until the game reads it.
+    void Raise(GLenum error) {
+        if (error_ == GL_NO_ERROR) error_ = error;
+    }
     void EnsureBuffer();
     void ResizeStore(uint64_t capacity);
 
@@ -122,6 +133,7 @@ private:
     int oversized_frames_ = 0;
     GLenum error_ = GL_NO_ERROR;
     bool refusal_reported_ = false;
+    bool unmade_reported_ = false;
     using DrawBaseVertex = void (*)(GLenum, GLsizei, GLenum, const void*, GLsizei, GLint);
     DrawBaseVertex draw_base_vertex_ = nullptr;
     // Kept between draws to spare allocations.

@@ -112,12 +112,12 @@ HostFunction DeleteVertexArrays(GlesBridge& bridge, void* procedure) {
 }
 
 // A mapping procedure of any form: the buffer of the target is mapped when it answers a
-// pointer.
+// pointer. A mapping the host refuses changes nothing: a second one leaves the buffer mapped.
 template <typename... A>
 HostFunction MapBuffer(GlesBridge& bridge, void* procedure) {
     return GlWrapped<void*(GLenum, A...)>(procedure, [&bridge](auto* fn, GLenum target, A... args) {
         void* mapping = fn(target, args...);
-        bridge.client_arrays.vertex_state.BufferMapped(target, mapping != nullptr);
+        if (mapping != nullptr) bridge.client_arrays.vertex_state.BufferMapped(target, true);
         return mapping;
     });
 }
@@ -201,9 +201,9 @@ HostFunction DrawElementsInstanced(GlesBridge& bridge, void* procedure) {
     return GlWrapped<void(GLenum, GLsizei, GLenum, const void*, GLsizei)>(
         procedure, [&bridge](auto* fn, GLenum mode, GLsizei count, GLenum type, const void* indices, GLsizei instances) {
             ++bridge.draw_calls;
-            if (bridge.client_arrays.Keeps()) {
-                return bridge.client_arrays.DrawElements(mode, count, type, indices, instances);
-            }
+            ClientArrays& arrays = bridge.client_arrays;
+            if (indices == nullptr && arrays.RefusesNullIndices(count, instances)) return;
+            if (arrays.Keeps()) return arrays.DrawElements(mode, count, type, indices, instances);
             fn(mode, count, type, indices, instances);
         });
 }

@@ -148,7 +148,9 @@ void DrawArrays(GlesBridge& bridge, GLenum mode, GLint first, GLsizei count) {
 
 void DrawElements(GlesBridge& bridge, GLenum mode, GLsizei count, GLenum type, const void* indices) {
     ++bridge.draw_calls;
-    if (bridge.client_arrays.Keeps()) return bridge.client_arrays.DrawElements(mode, count, type, indices, 1);
+    ClientArrays& arrays = bridge.client_arrays;
+    if (indices == nullptr && arrays.RefusesNullIndices(count, 1)) return;
+    if (arrays.Keeps()) return arrays.DrawElements(mode, count, type, indices, 1);
     glDrawElements(mode, count, type, indices);
 }
 

@@ -115,17 +115,16 @@ void VertexState::BuffersDeleted(GLsizei count, const GLuint* buffers) {
     for (GLuint name : names) buffers_.erase(name);
     if (deleted(array_buffer_)) array_buffer_ = 0;
     for (auto& [array_name, array] : arrays_) {
+        const bool bound = &array == bound_;
         for (GLuint index = 0; index < attribute_count_; ++index) {
             VertexAttribute& attribute = array.attributes[index];
-            if (attribute.source != AttributeSource::Buffer || !deleted(attribute.buffer)) continue;
-            attribute.source = AttributeSource::None;
+            if (!deleted(attribute.buffer)) continue;
             attribute.buffer = 0;
-            array.none |= Bit(index);
-            if (&array != bound_) array.orphaned |= Bit(index);
+            if (!bound) array.orphaned |= Bit(index);
         }
         if (!deleted(array.element_buffer)) continue;
         array.element_buffer = 0;
-        array.element_orphaned = &array != bound_;
+        array.element_orphaned = !bound;
     }
 }
 
@@ -185,8 +184,7 @@ void VertexState::AttributePointed(GLuint index, const VertexAttribute& attribut
     const GLuint divisor = kept.divisor;
     kept = attribute;
     kept.divisor = divisor;
-    SetBit(bound_->client, index, attribute.source == AttributeSource::Client);
-    SetBit(bound_->none, index, attribute.source == AttributeSource::None);
+    SetBit(bound_->client, index, attribute.buffer == 0 && attribute.pointer != 0);
     SetBit(bound_->orphaned, index, false);
 }
 

@@ -9,25 +9,18 @@
 
 #include <GLES2/gl2.h>
 
+#include <bit>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
-
-// What one attribute reads.
-enum class AttributeSource : uint8_t {
-    None,    // nothing the bridge can name: a null client pointer, or a buffer deleted since
-    Client,  // the game's memory at pointer
-    Buffer,  // a buffer of the game's at offset pointer
-};
 
 struct VertexAttribute {
     GLint size = 4;
     GLenum type = GL_FLOAT;
     GLboolean normalized = GL_FALSE;
     GLsizei stride = 0;
-    AttributeSource source = AttributeSource::None;
-    GLuint buffer = 0;
-    uintptr_t pointer = 0;
+    GLuint buffer = 0;  // the game's buffer the attribute reads by name; 0 for any other source
+    uintptr_t pointer = 0;  // the client pointer, or the offset into the buffer
     GLuint divisor = 0;
     // Where the host's attribute points in the bridge's staging buffer, for a client array the
     // bridge stages: the staging alone changes these, to leave an attribute already in place.
@@ -38,17 +31,39 @@ struct VertexAttribute {
     uint64_t Step() const;
 };
 
+// One vertex array object. Each fact is kept once: what an attribute reads is its bit in
+// client or orphaned, else its buffer name; an attribute with neither reads nothing the bridge
+// could copy or bind: a null client pointer, or (pointer not null) an offset into a buffer
+// deleted while this object was bound, which the game then reads as its own memory.
 struct VertexArray {
     std::vector<VertexAttribute> attributes;
-    uint64_t enabled = 0;  // one bit per attribute
-    uint64_t client = 0;   // attributes whose source is a client array
-    uint64_t none = 0;     // attributes without a source the bridge can name
-    uint64_t orphaned = 0;  // of those, attributes still reading a buffer deleted under another object
+    uint64_t enabled = 0;   // one bit per attribute
+    uint64_t client = 0;    // reads the game's memory at pointer
+    uint64_t orphaned = 0;  // reads a buffer deleted while another object was bound: the host
+                            // still reads it, but it has no name the bridge could bind
     GLuint element_buffer = 0;
-    // The element buffer was deleted while another object was bound: the host still reads it,
-    // but it has no name the bridge could bind.
+    // The element buffer was deleted while another object was bound (element_buffer is then 0).
     bool element_orphaned = false;
+
+    // Of the attributes in the mask, those for which test(attribute) holds.
+    template <typename Test>
+    uint64_t Where(uint64_t mask, Test test) const;
 };
+
+// Calls body with the number of each attribute in the mask, lowest first.
+template <typename Body>
+void ForEachAttribute(uint64_t mask, Body body) {
+    for (; mask != 0; mask &= mask - 1) body(static_cast<GLuint>(std::countr_zero(mask)));
+}
+
+template <typename Test>
+uint64_t VertexArray::Where(uint64_t mask, Test test) const {
+    uint64_t selected = 0;
+    ForEachAttribute(mask, [&](GLuint index) {
+        if (test(attributes[index])) selected |= uint64_t{1} << index;
+    });
+    return selected;
+}
 
 // Bytes of one element of an attribute; 0 for a format no attribute takes.
 uint64_t AttributeElementBytes(GLint size, GLenum type);
@@ -82,7 +97,8 @@ public:
     void VertexArraysDeleted(GLsizei count, const GLuint* arrays);
     void AttributeEnabled(GLuint index, bool enabled);
     void AttributeDivisor(GLuint index, GLuint divisor);
-    // A glVertexAttribPointer the host took (the format valid, the index in range).
+    // A glVertexAttribPointer the host took (the format valid, the index in range), of the
+    // client memory at pointer or, with a buffer bound, an offset into it.
     void AttributePointed(GLuint index, const VertexAttribute& attribute);
     void CapabilitySet(GLenum capability, bool enabled);
 

@@ -84,9 +84,18 @@ TEST(ClientArrayScenes, OnlyAttributesTheProgramReadsAreStaged) {
 
 // Draws whose vertex range the bridge cannot know or compute get what the host gives them on
 // vertex array 0, never the vertices an earlier draw staged: no error, and with the element
-// buffer mapped the quad of its indices (this host draws it). Past INT_MAX this host wraps
-// the vertex numbers to 32 bits and fetches a little before the array: the zeros around it
-// give it nothing to draw. Indices past the element buffer it reads as it can.
+// buffer mapped the quad of its indices (this host draws it), also after a second mapping the
+// host refused. Past INT_MAX this host wraps the vertex numbers to 32 bits and fetches the
+// three vertices before the array and vertex 0, where the game's array holds a strip. Indices
+// past the element buffer it reads as it can. Null indices without an element buffer are read
+// nowhere: nothing is drawn and the game gets GL_INVALID_OPERATION.
+//
+// And so whatever vertex array 0 holds: a buffer deleted while another object was bound, which
+// it still reads but no name binds, plays no part where no draw reads it (an attribute disabled
+// on both objects, an element buffer beside a draw of arrays). Where the draw would read it in
+// vertex array 0's place (the element buffer of an indexed draw, an attribute the game's
+// object enables), vertex array 0 cannot take the draw: nothing is drawn, the game gets the
+// error the host raises for the draw, and the first such draw prints a line naming it.
 TEST(ClientArrayScenes, DrawsTheBridgeCannotStageGetTheHostsAnswer) {
     GlSceneHarness h;
     BootCleared(h);
@@ -95,33 +104,76 @@ TEST(ClientArrayScenes, DrawsTheBridgeCannotStageGetTheHostsAnswer) {
     Vertex* array = padded.data() + kPadding;
     WriteQuad(array, 0, kRed);
     WriteQuad(array, 4, kBlue);
+    // Green corners before vertex 0, which makes a strip over the whole viewport with them.
+    array[-3] = {1, 1, 0, 1, 0, 1};
+    array[-2] = {-1, 1, 0, 1, 0, 1};
+    array[-1] = {1, -1, 0, 1, 0, 1};
     struct Row {
         const char* label;
         int which;  // the fixture's case
+        bool indexed;
         std::optional<Rgba> colour;
+        GLenum error;
     };
     const Row rows[] = {
-        {"first + count past INT_MAX", 0, kBlack},
-        {"last vertex at INT_MAX", 1, kBlack},
-        {"instanced past INT_MAX", 2, kBlack},
-        {"element buffer mapped", 3, kBlue},
-        {"indices past the element buffer", 4, std::nullopt},
+        {"first + count past INT_MAX", 0, false, std::nullopt, GL_NO_ERROR},
+        {"last vertex at INT_MAX", 1, false, std::nullopt, GL_NO_ERROR},
+        {"instanced past INT_MAX", 2, false, std::nullopt, GL_NO_ERROR},
+        {"element buffer mapped", 3, true, kBlue, GL_NO_ERROR},
+        {"indices past the element buffer", 4, true, std::nullopt, GL_NO_ERROR},
+        {"element buffer mapped, mapped again", 5, true, kBlue, GL_NO_ERROR},
+        {"null indices", 6, true, kBlack, GL_INVALID_OPERATION},
+        {"null indices, instanced", 7, true, kBlack, GL_INVALID_OPERATION},
     };
-    for (size_t i = 0; i < std::size(rows); ++i) {
-        const Row& row = rows[i];
-        const uint64_t on_zero = h.Call("draw_range_case", row.which, array, 0, OnVertexArrayZero(i).data());
-        const uint64_t in_vao = h.Call("draw_range_case", row.which, array, 1, InVertexArrayObject(i).data());
-        EXPECT_EQ(on_zero, static_cast<uint64_t>(GL_NO_ERROR)) << row.label;
-        EXPECT_EQ(in_vao, on_zero) << row.label;
-    }
-    const Frame frame = h.ReadFrame();
-    for (size_t i = 0; i < std::size(rows); ++i) {
-        const std::string label = rows[i].label;
-        if (rows[i].colour) {
-            EXPECT_TRUE(RegionIs(frame, OnVertexArrayZero(i), *rows[i].colour, label + " on vertex array 0"));
+    // Where the draws are made on vertex array 0, the draw before stages vertices 0 to 3, which
+    // the indexed ones do not read; where they are not, vertices 0 to 7, which they do.
+    struct Holding {
+        const char* label;
+        int which;  // the fixture's holding
+        bool arrays_made;   // draws of arrays are made on vertex array 0
+        bool indexed_made;  // indexed draws are
+        int before;         // vertices the draw before reads
+    };
+    const Holding holdings[] = {
+        {"", 0, true, true, 4},
+        {", vertex array 0 holding a deleted buffer on an attribute disabled on both", 1, true, true, 4},
+        {", vertex array 0 holding a deleted element buffer", 2, true, false, 8},
+        {", vertex array 0 holding a deleted buffer on an attribute enabled in the game's", 3, false, false, 8},
+    };
+    auto in_vao = [](size_t i) { return GlRect{5 + static_cast<int>(i) * 79, 200, 72, 120}; };
+    auto on_zero = [](size_t i) { return GlRect{5 + static_cast<int>(i) * 79, 40, 72, 120}; };
+    testing::internal::CaptureStderr();
+    for (const Holding& holding : holdings) {
+        h.guest.cpu.CallGuestWithF32(h.guest.Sym("clear_scene"), {}, {0, 0, 0, 1});
+        for (size_t i = 0; i < std::size(rows); ++i) {
+            const Row& row = rows[i];
+            const std::string label = row.label + std::string(holding.label);
+            EXPECT_EQ(h.Call("draw_range_case", row.which, array, 0, on_zero(i).data(), holding.before), row.error)
+                << label;
+            ASSERT_EQ(h.Call("hold_deleted_buffer_in_vertex_array_zero", holding.which), 0u) << label;
+            EXPECT_EQ(h.Call("draw_range_case", row.which, array, 1, in_vao(i).data(), holding.before), row.error)
+                << label;
+            h.Call("release_vertex_array_zero");
         }
-        EXPECT_TRUE(RegionsMatch(frame, InVertexArrayObject(i), OnVertexArrayZero(i), label));
+        const Frame frame = h.ReadFrame();
+        for (size_t i = 0; i < std::size(rows); ++i) {
+            const std::string label = rows[i].label + std::string(holding.label);
+            if (rows[i].colour) {
+                EXPECT_TRUE(RegionIs(frame, on_zero(i), *rows[i].colour, label + " on vertex array 0"));
+            }
+            if (rows[i].indexed ? holding.indexed_made : holding.arrays_made) {
+                EXPECT_TRUE(RegionsMatch(frame, in_vao(i), on_zero(i), label));
+            } else {
+                EXPECT_TRUE(RegionIs(frame, in_vao(i), kBlack, label + ", not drawn"));
+            }
+        }
     }
+    const std::string log = testing::internal::GetCapturedStderr();
+    const size_t line = log.find("[GLES] glDrawElements in vertex array ");
+    EXPECT_NE(line, std::string::npos) << log;
+    EXPECT_EQ(log.find("[GLES]"), line) << log;
+    EXPECT_EQ(log.rfind("[GLES]"), line) << log;  // one line for every such draw
+    EXPECT_NE(log.find(" not drawn: ", line), std::string::npos) << log;
 }
 
 // A staged attribute reads back as the game's client array through the integer, float and

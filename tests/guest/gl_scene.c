@@ -97,14 +97,15 @@ static GLuint Shader(GLenum kind, const char* source) {
     return shader;
 }
 
-// A linked program: attribute 0 the position "a_pos", attribute 1 the colour "a_colour" where the
-// shader has one.
+// A linked program: attribute 0 the position "a_pos", attribute 1 the colour "a_colour" and
+// attribute 2 "a_extra" where the shader has them.
 static GLuint Program(const char* vertex_source, const char* fragment_source) {
     GLuint program = glCreateProgram();
     glAttachShader(program, Shader(GL_VERTEX_SHADER, vertex_source));
     glAttachShader(program, Shader(GL_FRAGMENT_SHADER, fragment_source));
     glBindAttribLocation(program, 0, "a_pos");
     glBindAttribLocation(program, 1, "a_colour");
+    glBindAttribLocation(program, 2, "a_extra");
     glLinkProgram(program);
     return program;
 }
@@ -648,25 +649,45 @@ GLenum draw_program_case(int which, const Vertex* array, const GLfloat* colours,
     return error;
 }
 
+static const char kRangeVertexShader[] =
+    "attribute vec2 a_pos;\n"
+    "attribute vec4 a_colour;\n"
+    "attribute vec4 a_extra;\n"
+    "varying vec4 v_colour;\n"
+    "void main() { v_colour = vec4(a_colour.rgb + a_extra.rgb, a_colour.a); gl_Position = vec4(a_pos, 0.0, 1.0); }\n";
+static GLuint s_range_program;
+
+// The colour program with a third input, "a_extra" at 2, added to the colour: with the
+// attribute disabled it adds its current value, (0, 0, 0) unless the game sets another.
+static void UseRangeProgram(void) {
+    if (!s_range_program) s_range_program = Program(kRangeVertexShader, kColourFragmentShader);
+    glUseProgram(s_range_program);
+}
+
 enum RangeCase {
-    kFirstPastIntMax,         // glDrawArrays from vertex 2,147,483,645: first + count past INT_MAX
-    kLastAtIntMax,            // glDrawArrays of vertices 2,147,483,644 to 2,147,483,647
-    kInstancedPastIntMax,     // glDrawArraysInstanced from vertex 2,147,483,645, two instances
-    kMappedElementBuffer,     // indices 4 to 7 of the game's element buffer while it is mapped
+    kFirstPastIntMax,           // glDrawArrays from vertex 2,147,483,645: first + count past INT_MAX
+    kLastAtIntMax,              // glDrawArrays of vertices 2,147,483,644 to 2,147,483,647
+    kInstancedPastIntMax,       // glDrawArraysInstanced from vertex 2,147,483,645, two instances
+    kMappedElementBuffer,       // indices 4 to 7 of the game's element buffer while it is mapped
     kIndicesPastElementBuffer,  // four indices from byte 4 of an element buffer of four
+    kMappedTwice,               // the same mapped, then mapped again (refused), then drawn
+    kNullIndices,               // glDrawElements of indices at address 0, no element buffer bound
+    kNullIndicesInstanced,      // the same by glDrawElementsInstanced
 };
 
 // A draw of the eight-vertex interleaved array over rect whose range the bridge cannot stage
-// as it stands, in a vertex array object or on vertex array 0, after a draw of vertices 0 to 3
-// into the bottom-left pixel (whose vertices a stale staging would show). The host's first
-// error afterwards.
-GLenum draw_range_case(int which, const Vertex* array, int in_vao, const int* rect) {
+// as it stands, in a vertex array object or on vertex array 0, after a draw of vertices 0 to
+// before - 1 into the bottom-left pixel (whose vertices a stale staging would show). The
+// program reads a third attribute, left disabled. The host's first error afterwards.
+GLenum draw_range_case(int which, const Vertex* array, int in_vao, const int* rect, int before) {
     static const GLushort kIndices[4] = {4, 5, 6, 7};
     MapBufferRangeFn map = (MapBufferRangeFn)eglGetProcAddress("glMapBufferRange");
     UnmapBufferFn unmap = (UnmapBufferFn)eglGetProcAddress("glUnmapBuffer");
     DrawArraysInstancedFn draw_instanced = (DrawArraysInstancedFn)eglGetProcAddress("glDrawArraysInstanced");
-    if (!map || !unmap || !draw_instanced) return 0xDEAD;
-    UseColourProgram();
+    DrawElementsInstancedFn draw_elements_instanced =
+        (DrawElementsInstancedFn)eglGetProcAddress("glDrawElementsInstanced");
+    if (!map || !unmap || !draw_instanced || !draw_elements_instanced) return 0xDEAD;
+    UseRangeProgram();
     const GLuint vao = PointAtInterleaved(array, in_vao);
     if (in_vao && !vao) return 0xDEAD;
     GLuint elements = 0;
@@ -674,24 +695,86 @@ GLenum draw_range_case(int which, const Vertex* array, int in_vao, const int* re
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof kIndices, kIndices, GL_STATIC_DRAW);
     glViewport(0, 0, 1, 1);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, before);
     glViewport(rect[0], rect[1], rect[2], rect[3]);
+    GLenum error = GL_NO_ERROR;
     switch (which) {
         case kFirstPastIntMax: glDrawArrays(GL_TRIANGLE_STRIP, 2147483645, 4); break;
         case kLastAtIntMax: glDrawArrays(GL_TRIANGLE_STRIP, 2147483644, 4); break;
         case kInstancedPastIntMax: draw_instanced(GL_TRIANGLE_STRIP, 2147483645, 4, 2); break;
         case kMappedElementBuffer:
+        case kMappedTwice:
             if (!map(GL_ELEMENT_ARRAY_BUFFER, 0, sizeof kIndices, GL_MAP_READ_BIT)) return 0xBAD;
+            if (which == kMappedTwice) {
+                if (map(GL_ELEMENT_ARRAY_BUFFER, 0, sizeof kIndices, GL_MAP_READ_BIT)) return 0xBAD;
+                if (glGetError() != GL_INVALID_OPERATION) return 0xBAD;
+            }
             glDrawElements(GL_TRIANGLE_STRIP, 4, GL_UNSIGNED_SHORT, 0);
+            error = glGetError();
             unmap(GL_ELEMENT_ARRAY_BUFFER);
             break;
         case kIndicesPastElementBuffer: glDrawElements(GL_TRIANGLE_STRIP, 4, GL_UNSIGNED_SHORT, (const void*)4); break;
+        case kNullIndices:
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+            glDrawElements(GL_TRIANGLE_STRIP, 4, GL_UNSIGNED_SHORT, 0);
+            break;
+        case kNullIndicesInstanced:
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+            draw_elements_instanced(GL_TRIANGLE_STRIP, 4, GL_UNSIGNED_SHORT, 0, 2);
+            break;
     }
-    const GLenum error = glGetError();
+    if (error == GL_NO_ERROR) error = glGetError();
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     glDeleteBuffers(1, &elements);
     DropVertexArray(vao);
     return error;
+}
+
+enum ZeroHolding {
+    kHoldsNothing,
+    kHoldsDisabledAttribute,  // attribute 2 (disabled) reads a buffer deleted under another object
+    kHoldsElementBuffer,      // the element buffer was deleted under another object
+    kHoldsColourAttribute,    // attribute 1 (disabled) reads a buffer deleted under another object
+};
+
+// Leaves in vertex array 0 a buffer the game deleted while another vertex array object was
+// bound, as holding says: vertex array 0 still reads it, but it has no name left. The error
+// of the host afterwards.
+GLenum hold_deleted_buffer_in_vertex_array_zero(int holding) {
+    static const GLfloat kData[16] = {0};
+    GenVertexArraysFn gen = (GenVertexArraysFn)eglGetProcAddress("glGenVertexArraysOES");
+    BindVertexArrayFn bind = (BindVertexArrayFn)eglGetProcAddress("glBindVertexArrayOES");
+    DeleteVertexArraysFn del = (DeleteVertexArraysFn)eglGetProcAddress("glDeleteVertexArraysOES");
+    if (!gen || !bind || !del) return 0xDEAD;
+    if (holding == kHoldsNothing) return glGetError();
+    GLuint buffer = 0, vao = 0;
+    glGenBuffers(1, &buffer);
+    if (holding == kHoldsElementBuffer) {
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof kData, kData, GL_STATIC_DRAW);
+    } else {
+        const GLuint index = holding == kHoldsDisabledAttribute ? 2 : 1;
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glBufferData(GL_ARRAY_BUFFER, sizeof kData, kData, GL_STATIC_DRAW);
+        glVertexAttribPointer(index, 4, GL_FLOAT, GL_FALSE, 0, 0);
+        glDisableVertexAttribArray(index);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+    gen(1, &vao);
+    bind(vao);
+    glDeleteBuffers(1, &buffer);
+    bind(0);
+    del(1, &vao);
+    return glGetError();
+}
+
+// Vertex array 0 without any buffer the game deleted: no element buffer, attributes 1 and 2
+// as client arrays of no memory.
+void release_vertex_array_zero(void) {
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 0, 0);
+    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, 0, 0);
 }
 
 // After a draw of vertices 0 to 3 into the bottom-left pixel, in a vertex array object or on
