@@ -16,8 +16,7 @@
 
 class ProgramInputs {
 public:
-    // A new context: no program in use; inactive, only the program in use the game deleted is
-    // kept.
+    // A new context: no program in use, none deleted; inactive, nothing is kept.
     void Reset(bool active);
 
     void ProgramCreated(GLuint program);
