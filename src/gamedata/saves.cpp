@@ -363,6 +363,8 @@ bool ImportSaveFiles(const std::vector<fs::path>& files, const fs::path& user_di
     }
     const std::string note = backup.empty() ? "" : " Backup saved to " + backup + ".";
     const fs::path doc = user_dir / "doc";
+    std::error_code ec;
+    fs::create_directories(doc, ec);  // a failure shows at the first write
     // Each chosen file, and each archive, takes its place whole (or not at all) before the next
     // is read; a failure keeps what came before.
     uint64_t total = 0;

@@ -273,7 +273,7 @@ TEST(HostileArchives, AnEntryInflatingPastItsDeclaredSizeIsCutOffAndNamed) {
 
     EXPECT_FALSE(ImportSaveFiles({dir / "long.zip"}, dir / "user", message));
     EXPECT_EQ(message, "Corrupt zip directory.\nDamaged entries in long.zip: sub/long.dat");
-    EXPECT_FALSE(fs::exists(dir / "user/doc")) << "the import made doc and must take it away again";
+    EXPECT_EQ(NamesIn(dir / "user/doc"), std::vector<std::string>{}) << "nothing of the archive is taken";
 }
 
 TEST(HostileArchives, EntryCountsBeyondSixteenBitsAreNeverCutSilently) {
