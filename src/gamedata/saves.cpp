@@ -12,6 +12,7 @@
 
 #include "gamedata/file_walk.h"
 #include "gamedata/game_data_status.h"
+#include "gamedata/letter_case.h"
 #include "gamedata/zip_reader.h"
 #include "gamedata/zip_writer.h"
 #include "platform/file_replace.h"
@@ -94,6 +95,11 @@ bool CopySaveInto(const fs::path& file, const fs::path& doc, ReplacementSet& set
     if (!PrepareCopy(file, target, Durability::WithSet, copy, &reason)) return false;
     set.Add(std::move(copy));
     return true;
+}
+
+// Why a copy of files into a folder is refused: both name one file there.
+std::string SameFileWords(const std::string& both) {
+    return "files name the same file where letter case makes no difference (" + both + ")";
 }
 
 // One folder inside the other (or the same), component by component.
@@ -357,6 +363,8 @@ bool ImportSaveFiles(const std::vector<fs::path>& files, const fs::path& user_di
     }
     const std::string note = backup.empty() ? "" : " Backup saved to " + backup + ".";
     const fs::path doc = user_dir / "doc";
+    std::error_code ec;
+    fs::create_directories(doc, ec);  // a failure shows at the first write
     // Each chosen file, and each archive, takes its place whole (or not at all) before the next
     // is read; a failure keeps what came before.
     uint64_t total = 0;
@@ -398,6 +406,10 @@ bool ExportUserData(const fs::path& user_dir, const fs::path& dest_dir, std::str
     fs::create_directories(dest_dir, ec);
     if (ec || !IsFolder(dest_dir)) {
         message = "Could not create export destination: " + dest_dir.string();
+        return false;
+    }
+    if (const std::string clash = SpellingsOfOneFile(doc, dest_dir); !clash.empty()) {
+        message = "Export failed: " + SameFileWords(clash);
         return false;
     }
     RemoveAbandonedCopies(doc, dest_dir);
@@ -461,6 +473,10 @@ bool ImportUserData(const fs::path& source, const fs::path& user_dir, std::strin
     }
     const std::string failure = single_file ? "Failed importing file: " : "Import failed: ";
     uint64_t count = single_file ? 1 : 0;
+    if (const std::string clash = single_file ? "" : SpellingsOfOneFile(folder, doc); !clash.empty()) {
+        message = failure + SameFileWords(clash);
+        return false;
+    }
     if (single_file ? !CopySaveInto(source, doc, set, error) : !CopyTree(folder, doc, &set, error, &count)) {
         message = failure + error;
         return false;

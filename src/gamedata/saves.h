@@ -10,7 +10,7 @@
 bool ExportSaveFile(const std::filesystem::path& user_dir, const std::filesystem::path& target, std::string& message);
 
 // Imports save files and save archives, in order, into "doc", after backing the current
-// saves up into a new "doc_backup_<time>" folder. Each chosen file, and each archive as a
+// saves up into a new "doc_backup_<time>" folder; "doc" is made then, whatever follows. Each chosen file, and each archive as a
 // whole, takes its place or not at all (an archive with a damaged entry, or whose directory
 // ends before its count, is refused whole); the first that fails ends the import, keeping
 // those before it. Names the program keeps for its own files are never taken.

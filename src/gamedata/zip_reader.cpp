@@ -1,20 +1,19 @@
 #include "gamedata/zip_reader.h"
 
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <cwctype>
+#include <numeric>
 #include <string_view>
 #include <unordered_map>
 
+#include "gamedata/letter_case.h"
 #include "gamedata/little_endian.h"
 #include "platform/win_base.h"
 #include "platform/file_replace.h"
@@ -246,43 +245,6 @@ std::string TakenName(std::string_view stored, const ZipExtractRules& rules, boo
     name.erase(0, name.find_first_not_of('/'));
     if (name.empty() || !NameIsSafe(name) || (rules.map_name && !rules.map_name(name))) return {};
     return NormalName(name);
-}
-
-std::function<bool(const fs::path&)>& CaseProbe() {
-    static std::function<bool(const fs::path&)> s_probe;
-    return s_probe;
-}
-
-// Letters in lower case, as a file system that ignores their case compares names: ASCII
-// always, others as far as the C.UTF-8 locale knows them. What is no UTF-8 stays as it is.
-std::string FoldCase(std::string_view name) {
-    static const locale_t s_utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-    std::string folded;
-    folded.reserve(name.size());
-    for (size_t i = 0; i < name.size();) {
-        const auto lead = static_cast<unsigned char>(name[i]);
-        if (lead < 0x80) {
-            folded += static_cast<char>(lead >= 'A' && lead <= 'Z' ? lead + ('a' - 'A') : lead);
-            ++i;
-            continue;
-        }
-        const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        uint32_t code = lead & (0x7Fu >> length);
-        bool valid = s_utf8 && length > 1 && i + length <= name.size();
-        for (size_t k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(name[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            code = code << 6 | (next & 0x3Fu);
-        }
-        const auto lower = valid ? static_cast<uint32_t>(towlower_l(static_cast<wint_t>(code), s_utf8)) : code;
-        if (valid && lower != code) {
-            AppendUtf8(folded, lower);
-        } else {
-            folded.append(name.substr(i, valid ? length : 1));
-        }
-        i += valid ? length : 1;
-    }
-    return folded;
 }
 
 // Fills result with NoSpace unless needed bytes fit in folder's free space.
@@ -594,21 +556,6 @@ bool PathIsInside(const fs::path& path, const fs::path& folder) {
     return true;
 }
 
-void SetCaseProbeForTesting(std::function<bool(const fs::path&)> probe) { CaseProbe() = std::move(probe); }
-
-bool FolderIgnoresCase(const fs::path& folder) {
-    if (const auto& probe = CaseProbe()) return probe(folder);
-    FileReplacement probe;
-    if (!probe.Open(folder / "case-probe", Durability::None)) return false;
-    std::string other = probe.temp_path().filename().native();
-    for (char& c : other) {
-        if (std::isalpha(static_cast<unsigned char>(c))) c = static_cast<char>(c ^ 0x20);
-    }
-    struct stat made {}, found {};
-    return stat(probe.temp_path().c_str(), &made) == 0 && stat((folder / other).c_str(), &found) == 0 &&
-           made.st_dev == found.st_dev && made.st_ino == found.st_ino;
-}
-
 ZipExtraction::ZipExtraction(ReplacementSet* set)
     : set_(set),
       own_folders_(set ? nullptr : std::make_unique<MadeFolders>()),
@@ -634,10 +581,9 @@ bool ZipExtraction::Plan(const ZipArchive& archive, const fs::path& dest, const 
     if (ec || canonical.empty()) return FailWrite(result, dest, "", true, ec.message());
     dest_ = canonical.native();
     if (dest_.size() > 1 && dest_.back() == '/') dest_.pop_back();
-    const bool ignores_case = FolderIgnoresCase(canonical);
-    if (!TakeEntries(rules, ignores_case, canonical, result)) return false;
+    if (!TakeEntries(rules, canonical, result)) return false;
     DropDamaged(result);
-    if (!DropDuplicates(ignores_case, result) || !FindSharedData(result)) return false;
+    if (!SettleNames(NormalName(rules.write_last), canonical, result) || !FindSharedData(result)) return false;
     // The mark of a complete extraction goes last.
     std::stable_partition(planned_.begin(), planned_.end(), [](const Planned& p) { return !p.last; });
     return FitsIn(canonical, SpaceNeeded(), result);
@@ -645,10 +591,7 @@ bool ZipExtraction::Plan(const ZipArchive& archive, const fs::path& dest, const 
 
 // Plans every file entry the path rules take whose target lies inside dest; false when
 // something in dest stands in the way of one.
-bool ZipExtraction::TakeEntries(const ZipExtractRules& rules, bool ignores_case, const fs::path& dest,
-                                ZipExtractResult& result) {
-    const std::string last = NormalName(rules.write_last);
-    const std::string last_key = ignores_case ? FoldCase(last) : last;
+bool ZipExtraction::TakeEntries(const ZipExtractRules& rules, const fs::path& dest, ZipExtractResult& result) {
     const std::vector<ZipEntry>& entries = archive_->entries();
     planned_.reserve(entries.size());
     size_t stored_names = 0;
@@ -669,7 +612,6 @@ bool ZipExtraction::TakeEntries(const ZipExtractRules& rules, bool ignores_case,
             return FailWrite(result, target, name, true, std::strerror(obstacle));
         }
         Planned p{static_cast<uint32_t>(i), static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(name.size())};
-        p.last = !last.empty() && (ignores_case ? FoldCase(name) : name) == last_key;
         p.replaced_size = S_ISREG(existing.st_mode) ? static_cast<uint64_t>(existing.st_size) : 0;
         names_ += name;
         planned_.push_back(p);
@@ -689,59 +631,101 @@ void ZipExtraction::DropDamaged(ZipExtractResult& result) {
     });
 }
 
-// Of planned entries naming one file the last stays; entries whose folder would be another
-// entry's file are passed over (an archive holding both "a" and "a/b"). Where letter case
-// makes no difference, names that differ only in it name one file, which refuses the archive:
-// neither can be said to be meant.
-bool ZipExtraction::DropDuplicates(bool ignores_case, ZipExtractResult& result) {
-    std::string folded;  // every name folded, one after the other
-    std::vector<uint32_t> folded_end;
-    if (ignores_case) {
-        folded_end.reserve(planned_.size());
-        for (const Planned& p : planned_) {
-            folded += FoldCase(Name(p));
-            folded_end.push_back(static_cast<uint32_t>(folded.size()));
-        }
-    }
-    const auto key = [&](uint32_t i) {
-        if (!ignores_case) return Name(planned_[i]);
-        const uint32_t begin = i == 0 ? 0 : folded_end[i - 1];
-        return std::string_view(folded).substr(begin, folded_end[i] - begin);
-    };
-    std::vector<uint32_t> order(planned_.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        const int c = key(a).compare(key(b));
-        return c < 0 || (c == 0 && a < b);
-    });
-    constexpr uint32_t kDropped = UINT32_MAX;
-    for (size_t at = 0; at + 1 < order.size(); ++at) {
-        const uint32_t a = order[at], b = order[at + 1];
-        if (key(a) != key(b)) continue;
-        if (Name(planned_[a]) != Name(planned_[b])) {
-            result.failure = ZipExtractFailure::SameFile;
-            result.failed_name = std::string(Entry(planned_[a]).name) + ", " + std::string(Entry(planned_[b]).name);
-            return false;
-        }
-        planned_[a].entry = kDropped;  // a later copy of the name replaces it
-    }
-    const auto is_file = [&](std::string_view folder) {
-        const auto it = std::lower_bound(order.begin(), order.end(), folder,
-                                         [&](uint32_t i, std::string_view k) { return key(i) < k; });
-        return it != order.end() && key(*it) == folder;
-    };
-    for (uint32_t i = 0; i < planned_.size(); ++i) {
-        const std::string_view k = key(i);
-        for (size_t slash = k.find('/'); planned_[i].entry != kDropped && slash != std::string_view::npos;
-             slash = k.find('/', slash + 1)) {
-            if (is_file(k.substr(0, slash))) {
-                planned_[i].entry = kDropped;
-                ++result.skipped;
+// The planned entries' names as the destination's file system compares them (NameKeys), and
+// the entries in the order of their keys, ties in archive order. An archive may hold a million
+// entries, and a string a key would add 32 bytes and an allocation to each: the keys lie one
+// after the other in one string, and where letter case counts they are the names themselves.
+class ZipExtraction::SortedKeys {
+public:
+    SortedKeys(const ZipExtraction& extraction, NameKeys& compare) : extraction_(extraction) {
+        const std::vector<Planned>& planned = extraction.planned_;
+        if (compare.ignores_case()) {
+            ends_.reserve(planned.size());
+            for (const Planned& p : planned) {
+                compare.AppendKey(extraction.Name(p), packed_);
+                ends_.push_back(static_cast<uint32_t>(packed_.size()));
             }
         }
+        order_.resize(planned.size());
+        std::iota(order_.begin(), order_.end(), 0u);
+        std::sort(order_.begin(), order_.end(), [this](uint32_t a, uint32_t b) {
+            const int c = (*this)[a].compare((*this)[b]);
+            return c < 0 || (c == 0 && a < b);
+        });
     }
-    std::erase_if(planned_, [](const Planned& p) { return p.entry == kDropped; });
+
+    std::string_view operator[](uint32_t i) const {
+        if (ends_.empty()) return extraction_.Name(extraction_.planned_[i]);
+        const uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(packed_).substr(begin, ends_[i] - begin);
+    }
+    const std::vector<uint32_t>& order() const { return order_; }
+
+    // Whether a folder of entry i's would be an entry's file.
+    bool FileAbove(uint32_t i) const {
+        const std::string_view key = (*this)[i];
+        for (size_t slash = key.find('/'); slash != std::string_view::npos; slash = key.find('/', slash + 1)) {
+            if (Contains(key.substr(0, slash))) return true;
+        }
+        return false;
+    }
+
+private:
+    bool Contains(std::string_view key) const {
+        const auto it = std::lower_bound(order_.begin(), order_.end(), key,
+                                         [this](uint32_t i, std::string_view k) { return (*this)[i] < k; });
+        return it != order_.end() && (*this)[*it] == key;
+    }
+
+    const ZipExtraction& extraction_;
+    std::string packed_;
+    std::vector<uint32_t> ends_;  // where each key ends in packed_
+    std::vector<uint32_t> order_;
+};
+
+// Compares the planned names as the file system holding dest does: marks the entries named
+// last, keeps one of the entries naming one file, and passes over those below another's file.
+bool ZipExtraction::SettleNames(const std::string& last, const fs::path& dest, ZipExtractResult& result) {
+    NameKeys compare(dest);
+    const SortedKeys keys(*this, compare);
+    if (!last.empty()) {
+        const std::string last_key = compare.Key(last);
+        for (uint32_t i = 0; i < planned_.size(); ++i) planned_[i].last = keys[i] == last_key;
+    }
+    if (!DropRepeatedNames(keys, result)) return false;
+    DropEntriesUnderFiles(keys, result);
+    std::erase_if(planned_, [](const Planned& p) { return p.dropped; });
     return true;
+}
+
+// Of entries naming one file the last stays: an archive may add a file again to replace it.
+// Two spellings of one file (names that differ in letter case where it makes no difference)
+// refuse the archive, since neither can be said to be the one meant.
+bool ZipExtraction::DropRepeatedNames(const SortedKeys& keys, ZipExtractResult& result) {
+    const std::vector<uint32_t>& order = keys.order();
+    for (size_t at = 0; at + 1 < order.size(); ++at) {
+        if (keys[order[at]] != keys[order[at + 1]]) continue;
+        Planned& earlier = planned_[order[at]];
+        const Planned& later = planned_[order[at + 1]];
+        if (Name(earlier) != Name(later)) {
+            result.failure = ZipExtractFailure::SameFile;
+            result.failed_name = std::string(Entry(earlier).name) + ", " + std::string(Entry(later).name);
+            return false;
+        }
+        earlier.dropped = true;
+    }
+    return true;
+}
+
+// Entries whose folder would be another entry's file are passed over (an archive holding both
+// "a" and "a/b").
+void ZipExtraction::DropEntriesUnderFiles(const SortedKeys& keys, ZipExtractResult& result) {
+    for (uint32_t i = 0; i < planned_.size(); ++i) {
+        if (!planned_[i].dropped && keys.FileAbove(i)) {
+            planned_[i].dropped = true;
+            ++result.skipped;
+        }
+    }
 }
 
 // Refuses the archive when two planned entries' data ranges overlap, naming them.

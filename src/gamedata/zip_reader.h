@@ -153,13 +153,14 @@ struct ZipExtractResult {
 // entries are passed over, leading slashes dropped, names with "..", a colon or a control byte
 // refused, and so are names with a component that carries the mark of the program's own files
 // (the clean-up would act on them); the target must lie inside dest component by component
-// once links are resolved, so a link planted in dest lets nothing out. An entry whose folder
-// would be another entry's file is passed over; of entries naming one file the last is taken.
-// Entries the directory or their local header show damaged are passed over and named. The
-// archive is refused when something in dest stands in an entry's way (a folder where its file
-// goes, a non-folder where one of its folders goes: WriteFailed with the system's words), when
-// entries share data, when two entries name one file in a dest that ignores letter case, or
-// when the declared sizes exceed the free space.
+// once links are resolved, so a link planted in dest lets nothing out. Names are compared as
+// the file system holding dest compares them (letter_case.h). An entry whose folder would be
+// another entry's file is passed over; of entries naming one file the last is taken. Entries
+// the directory or their local header show damaged are passed over and named. The archive is
+// refused when something in dest stands in an entry's way (a folder where its file goes, a
+// non-folder where one of its folders goes: WriteFailed with the system's words), when
+// entries share data, when two spellings name one file (in a dest that ignores letter case),
+// or when the declared sizes exceed the free space.
 //
 // Writing streams each planned file beside its target. In place, each file then replaces its
 // target, and the folders made that are left empty go at the end; into a set, each file is
@@ -188,6 +189,7 @@ private:
         uint32_t name_at = 0;  // its name as taken, in names_
         uint32_t name_size = 0;
         bool last = false;           // rules.write_last
+        bool dropped = false;        // passed over once the names are settled
         uint64_t data_offset = 0;
         uint64_t replaced_size = 0;  // of the regular file at the target now
     };
@@ -195,10 +197,12 @@ private:
     std::string_view Name(const Planned& p) const { return std::string_view(names_).substr(p.name_at, p.name_size); }
     const ZipEntry& Entry(const Planned& p) const { return archive_->entries()[p.entry]; }
     std::string Target(const Planned& p) const;
-    bool TakeEntries(const ZipExtractRules& rules, bool ignores_case, const std::filesystem::path& dest,
-                     ZipExtractResult& result);
+    class SortedKeys;
+    bool TakeEntries(const ZipExtractRules& rules, const std::filesystem::path& dest, ZipExtractResult& result);
     void DropDamaged(ZipExtractResult& result);
-    bool DropDuplicates(bool ignores_case, ZipExtractResult& result);
+    bool SettleNames(const std::string& last, const std::filesystem::path& dest, ZipExtractResult& result);
+    bool DropRepeatedNames(const SortedKeys& keys, ZipExtractResult& result);
+    void DropEntriesUnderFiles(const SortedKeys& keys, ZipExtractResult& result);
     bool FindSharedData(ZipExtractResult& result) const;
     uint64_t SpaceNeeded() const;
 
@@ -232,13 +236,6 @@ bool EntriesFitIn(const std::filesystem::path& folder, const std::vector<const Z
 std::optional<uint64_t> FreeSpaceIn(const std::filesystem::path& folder);
 // Replaces the free-space answer in this process, for tests; an empty function restores it.
 void SetFreeSpaceProbeForTesting(std::function<std::optional<uint64_t>(const std::filesystem::path&)> probe);
-
-// Whether names in folder that differ only in letter case name one file (FAT, exFAT, a
-// case-folding folder): the file system is asked once, through a marked temporary file looked
-// up under its name in other letters.
-bool FolderIgnoresCase(const std::filesystem::path& folder);
-// Replaces that answer in this process, for tests; an empty function restores it.
-void SetCaseProbeForTesting(std::function<bool(const std::filesystem::path&)> probe);
 
 // Whether the weakly canonical path lies at or below the weakly canonical folder, compared
 // component by component ("/u/doc_backup/x" is not inside "/u/doc").

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "gamedata/apk_extract.h"
+#include "gamedata/letter_case.h"
 #include "gamedata/leftover_files.h"
 #include "gamedata/saves.h"
 #include "gamedata/zip_reader.h"
@@ -272,7 +273,7 @@ TEST(HostileArchives, AnEntryInflatingPastItsDeclaredSizeIsCutOffAndNamed) {
 
     EXPECT_FALSE(ImportSaveFiles({dir / "long.zip"}, dir / "user", message));
     EXPECT_EQ(message, "Corrupt zip directory.\nDamaged entries in long.zip: sub/long.dat");
-    EXPECT_FALSE(fs::exists(dir / "user/doc")) << "the import made doc and must take it away again";
+    EXPECT_EQ(NamesIn(dir / "user/doc"), std::vector<std::string>{}) << "nothing of the archive is taken";
 }
 
 TEST(HostileArchives, EntryCountsBeyondSixteenBitsAreNeverCutSilently) {
@@ -371,33 +372,80 @@ TEST(HostileArchives, NamesOfTheProgramsOwnFilesAreNeverTaken) {
     EXPECT_TRUE(fs::is_directory(music));
 }
 
-// The test's own answer to whether the destination ignores letter case, while it lives.
-class CaseAnswer {
-public:
-    explicit CaseAnswer(bool ignores) {
-        SetCaseProbeForTesting([ignores](const fs::path&) { return ignores; });
+namespace {
+
+// The name as a file system that ignores letter case compares it: ASCII letters and "ü"
+// upper-cased; the Kelvin sign taken for "K" only by a case-folding folder (exFAT keeps them
+// apart).
+std::string UpperCased(std::string name, bool kelvin_is_k) {
+    const std::pair<std::string, std::string> folds[] = {{"\u00fc", "\u00dc"}, {"\u212a", kelvin_is_k ? "K" : "\u212a"}};
+    for (const auto& [from, to] : folds) {
+        for (size_t at = name.find(from); at != std::string::npos; at = name.find(from, at + to.size())) {
+            name.replace(at, from.size(), to);
+        }
     }
-    ~CaseAnswer() { SetCaseProbeForTesting(nullptr); }
+    for (char& c : name) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return name;
+}
+
+// While it lives, the case checks look names up as on a file system that ignores letter case,
+// over the test's own folders: a name finds the entry of its folder it equals once upper-cased,
+// and each spelling has an inode number of its own, as on FUSE exFAT.
+class CaseBlindLookups {
+public:
+    explicit CaseBlindLookups(bool kelvin_is_k) {
+        SetNameLookupForTesting([kelvin_is_k](const char* path, struct stat* status) {
+            const fs::path wanted(path);
+            const std::string key = UpperCased(wanted.filename().native(), kelvin_is_k);
+            std::error_code ec;
+            for (const fs::directory_entry& entry : fs::directory_iterator(wanted.parent_path(), ec)) {
+                if (UpperCased(entry.path().filename().native(), kelvin_is_k) != key) continue;
+                if (lstat(entry.path().c_str(), status) != 0) return -1;
+                status->st_ino = std::hash<std::string>()(wanted.filename().native());
+                return 0;
+            }
+            errno = ENOENT;
+            return -1;
+        });
+    }
+    ~CaseBlindLookups() { SetNameLookupForTesting(nullptr); }
 };
 
-// Where letter case makes no difference (FAT, exFAT), names that differ only in it name one
-// file: such a pair refuses the archive before anything is written, since neither can be said
-// to be the one meant; elsewhere they are two files.
-TEST(HostileArchives, NamesDifferingOnlyInLetterCaseRefuseTheArchiveWhereCaseMakesNoDifference) {
+enum class FileSystem { CaseCounts, ExFat, CaseFolding };
+
+std::unique_ptr<CaseBlindLookups> LookUpAs(FileSystem fs) {
+    if (fs == FileSystem::CaseCounts) return nullptr;
+    return std::make_unique<CaseBlindLookups>(fs == FileSystem::CaseFolding);
+}
+
+}  // namespace
+
+// Where the file system takes two spellings for one name, they name one file: such a pair
+// refuses the archive before anything is written, since neither can be said to be the one
+// meant; elsewhere they are two files. Which spellings meet is the file system's to say.
+TEST(HostileArchives, TwoSpellingsOfOneFileRefuseTheArchive) {
     struct Case {
         const char* what;
         std::vector<std::string> entries;  // each holds its own name
-        bool ignores_case;
+        FileSystem fs;
         std::string failed_name;  // empty: the extraction succeeds
         uint64_t written, skipped;
     };
     const Case cases[] = {
-        {"two spellings of the main save", {"CHARACTER.2.DAT", "character.2.dat"}, true,
+        {"two spellings of the main save on exFAT", {"CHARACTER.2.DAT", "character.2.dat"}, FileSystem::ExFat,
          "CHARACTER.2.DAT, character.2.dat", 0, 0},
-        {"the same where case counts", {"CHARACTER.2.DAT", "character.2.dat"}, false, "", 2, 0},
-        {"letters beyond ASCII", {"sub/\u00dcber.dat", "sub/\u00fcber.dat"}, true, "sub/\u00dcber.dat, sub/\u00fcber.dat", 0, 0},
-        {"one file where a folder of another spelling goes", {"garage", "GARAGE/car.dat"}, true, "", 1, 1},
-        {"the same name twice: the later copy", {"a.dat", "x.dat", "a.dat"}, true, "", 2, 0},
+        {"the same where case counts", {"CHARACTER.2.DAT", "character.2.dat"}, FileSystem::CaseCounts, "", 2, 0},
+        {"the same in a case-folding folder", {"Save.dat", "x.dat", "save.dat"}, FileSystem::CaseFolding,
+         "Save.dat, save.dat", 0, 0},
+        {"letters beyond ASCII, folders too", {"sub/\u00dcber.dat", "SUB/\u00fcber.dat"}, FileSystem::ExFat,
+         "sub/\u00dcber.dat, SUB/\u00fcber.dat", 0, 0},
+        {"the Kelvin sign, which exFAT keeps apart from k", {"\u212a.dat", "k.dat", "K.dat"}, FileSystem::ExFat,
+         "k.dat, K.dat", 0, 0},
+        {"the Kelvin sign and k alone on exFAT", {"\u212a.dat", "k.dat"}, FileSystem::ExFat, "", 2, 0},
+        {"the Kelvin sign, which a case-folding folder takes for k", {"\u212a.dat", "k.dat"}, FileSystem::CaseFolding,
+         "\u212a.dat, k.dat", 0, 0},
+        {"one file where a folder of another spelling goes", {"garage", "GARAGE/car.dat"}, FileSystem::ExFat, "", 1, 1},
+        {"the same name twice: the later copy", {"a.dat", "x.dat", "a.dat"}, FileSystem::ExFat, "", 2, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -411,23 +459,27 @@ TEST(HostileArchives, NamesDifferingOnlyInLetterCaseRefuseTheArchiveWhereCaseMak
         ZipArchive archive;
         std::string message;
         ASSERT_TRUE(archive.OpenFile(dir / "a.zip", {}, message)) << message;
-        const CaseAnswer answer(c.ignores_case);
+        const auto lookups = LookUpAs(c.fs);
         ZipExtractResult result;
         EXPECT_EQ(ExtractZipEntries(archive, dir / "out", {}, result), c.failed_name.empty());
         EXPECT_EQ(result.failed_name, c.failed_name);
         EXPECT_EQ(result.written, c.written);
         EXPECT_EQ(result.skipped, c.skipped);
+        EXPECT_EQ(MarkedNamesUnder(dir.path()), std::vector<std::string>{}) << "a probe was left behind";
         if (c.entries.back() == "a.dat") {
             EXPECT_EQ(ReadFileText(dir / "out/a.dat"), "2");
         }
     }
-    // The import says so and leaves the saves as they were.
+}
+
+// The import says so and changes nothing, the main save's name included.
+TEST(HostileArchives, AnImportOfTwoSpellingsOfTheMainSaveChangesNothing) {
     tvn_test::TempDir dir;
     MakeZip(dir / "clash.zip", R"({"entries": [{"name": "CHARACTER.2.DAT", "text": "upper"},
         {"name": "files/doc/character.2.dat", "text": "lower"}, {"name": "other.dat", "text": "o"}]})");
     WriteFileText(dir / "user/doc/character.2.dat", "previous");
     const Snapshot before = TakeSnapshot(dir / "user/doc");
-    const CaseAnswer answer(true);
+    const CaseBlindLookups exfat(false);
     std::string message;
     EXPECT_FALSE(ImportSaveFiles({dir / "clash.zip"}, dir / "user", message));
     EXPECT_EQ(message, "Could not import clash.zip: entries name the same file where letter case makes no difference "
@@ -436,9 +488,38 @@ TEST(HostileArchives, NamesDifferingOnlyInLetterCaseRefuseTheArchiveWhereCaseMak
     EXPECT_EQ(MarkedNamesUnder(dir.path()), std::vector<std::string>{});
 }
 
-// The file system is asked: the test's folders lie on one where case counts.
+// The folder copies into a folder that ignores letter case refuse two spellings of one file
+// in the same way, before anything is copied.
+TEST(HostileArchives, FolderCopiesRefuseTwoSpellingsOfOneFile) {
+    tvn_test::TempDir dir;
+    for (const char* name : {"in/Save.dat", "in/save.dat", "user/doc/Save.dat", "user/doc/save.dat"}) {
+        WriteFileText(dir / name, name);
+    }
+    WriteFileText(dir / "user2/doc/character.2.dat", "previous");
+    fs::create_directories(dir / "out");
+    const CaseBlindLookups exfat(false);
+    const std::string words = "files name the same file where letter case makes no difference (";
+    const auto names_both = [&](const std::string& message, const std::string& failure) {
+        return message == failure + words + "Save.dat, save.dat)" || message == failure + words + "save.dat, Save.dat)";
+    };
+    std::string message;
+    EXPECT_FALSE(ImportUserData(dir / "in", dir / "user2", message));
+    EXPECT_TRUE(names_both(message, "Import failed: ")) << message;
+    EXPECT_EQ(TakeSnapshot(dir / "user2/doc"), (Snapshot{{"character.2.dat", "file previous"}}));
+    EXPECT_FALSE(ExportUserData(dir / "user", dir / "out", message));
+    EXPECT_TRUE(names_both(message, "Export failed: ")) << message;
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+    EXPECT_EQ(MarkedNamesUnder(dir.path()), std::vector<std::string>{});
+}
+
+// The file system is asked: the test's folders lie on one where case counts, and only the
+// other spelling's being found tells otherwise.
 TEST(HostileArchives, TheFileSystemTellsWhetherLetterCaseCounts) {
     tvn_test::TempDir dir;
     EXPECT_FALSE(FolderIgnoresCase(dir.path()));
+    {
+        const CaseBlindLookups exfat(false);
+        EXPECT_TRUE(FolderIgnoresCase(dir.path()));
+    }
     EXPECT_TRUE(fs::is_empty(dir.path())) << "the probe was left behind";
 }

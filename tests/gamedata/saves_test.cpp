@@ -374,3 +374,13 @@ TEST_F(Saves, AFolderCopyClearsOnlyWhereItWrites) {
     EXPECT_TRUE(fs::exists(out / "copy/other" / left_by_kill)) << "a folder the copy does not write into";
     EXPECT_TRUE(fs::exists(out / "copy/other" / look_alike));
 }
+
+// "doc" is made before anything is imported, and stays whatever the import then finds.
+TEST(SaveImport, MakesDocBeforeAnythingIsImported) {
+    tvn_test::TempDir dir;
+    fs::create_directories(dir / "a_folder");
+    std::string message;
+    EXPECT_FALSE(ImportSaveFiles({dir / "a_folder"}, dir / "user", message));
+    EXPECT_EQ(message, "No valid save files were imported.");
+    EXPECT_TRUE(fs::is_directory(dir / "user/doc"));
+}

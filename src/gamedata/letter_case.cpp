@@ -1,0 +1,134 @@
+#include "gamedata/letter_case.h"
+
+#include <locale.h>
+
+#include <cwctype>
+
+#include "gamedata/file_walk.h"
+#include "platform/file_replace.h"
+#include "platform/win_base.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::function<int(const char*, struct stat*)>& LookupForTesting() {
+    static std::function<int(const char*, struct stat*)> s_lookup;
+    return s_lookup;
+}
+
+bool NameExists(const fs::path& path) {
+    struct stat status {};
+    const auto& lookup = LookupForTesting();
+    return (lookup ? lookup(path.c_str(), &status) : lstat(path.c_str(), &status)) == 0;
+}
+
+// Whether, beside a new marked file made in folder for name, other (another spelling of name)
+// names a file as well: the file system takes the two spellings for one. The marked name is
+// unique, so nothing else can answer to it; it keeps name whole, which here is short.
+bool SpellingsMeet(const fs::path& folder, std::string_view name, std::string_view other) {
+    FileReplacement probe;
+    if (!probe.Open(folder / std::string(name), Durability::None)) return false;
+    std::string spelled = probe.temp_path().filename().native();
+    if (spelled.compare(1, name.size(), name) != 0) return false;
+    return NameExists(folder / spelled.replace(1, name.size(), other));
+}
+
+// The code point UTF-8 encodes at the start of text, and how many bytes it takes; 0 for
+// anything else (a stray or missing continuation byte, an overlong form, a surrogate).
+size_t DecodeUtf8(std::string_view text, uint32_t& code) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || text.size() < length) return 0;
+    code = lead & (0x7Fu >> length);
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(k) & 0xC0) != 0x80) return 0;
+        code = code << 6 | (byte(k) & 0x3Fu);
+    }
+    constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    return code < kLeast[length] || code > 0x10FFFF || surrogate ? 0 : length;
+}
+
+// One character of each group that some case mapping may join: the lower case of the upper
+// case, as the C.UTF-8 locale knows them (the Kelvin sign, "K" and "k" are one group, and so
+// are "ı", "I", "i" and "İ"). It only chooses what to ask the file system.
+uint32_t BroadGroup(uint32_t code) {
+    static const locale_t s_utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (!s_utf8) return code;
+    const auto wide = static_cast<wint_t>(code);
+    return static_cast<uint32_t>(towlower_l(towupper_l(wide, s_utf8), s_utf8));
+}
+
+std::string Utf8(uint32_t code) {
+    std::string text;
+    AppendUtf8(text, code);
+    return text;
+}
+
+}  // namespace
+
+void SetNameLookupForTesting(std::function<int(const char*, struct stat*)> lookup) {
+    LookupForTesting() = std::move(lookup);
+}
+
+bool FolderIgnoresCase(const fs::path& folder) { return SpellingsMeet(folder, "case-probe", "CASE-PROBE"); }
+
+NameKeys::NameKeys(fs::path folder) : folder_(std::move(folder)), ignores_case_(FolderIgnoresCase(folder_)) {}
+
+void NameKeys::AppendKey(std::string_view name, std::string& key) {
+    if (!ignores_case_) {
+        key += name;
+        return;
+    }
+    for (size_t at = 0; at < name.size();) {
+        const auto byte = static_cast<unsigned char>(name[at]);
+        uint32_t code = 0;
+        const size_t length = byte < 0x80 ? 0 : DecodeUtf8(name.substr(at), code);
+        if (length == 0) {
+            key += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+            ++at;
+        } else {
+            AppendUtf8(key, Representative(code));
+            at += length;
+        }
+    }
+}
+
+std::string NameKeys::Key(std::string_view name) {
+    std::string key;
+    AppendKey(name, key);
+    return key;
+}
+
+uint32_t NameKeys::Representative(uint32_t code) {
+    if (const auto it = representative_.find(code); it != representative_.end()) return it->second;
+    const uint32_t group = BroadGroup(code);
+    std::vector<uint32_t>& met = met_[group];
+    if (met.empty() && group < 0x80) met.push_back(group);  // an ASCII letter stands for its group
+    uint32_t found = code;
+    for (const uint32_t other : met) {
+        if (SpellingsMeet(folder_, Utf8(other), Utf8(code))) {
+            found = other;
+            break;
+        }
+    }
+    if (found == code) met.push_back(code);
+    representative_.emplace(code, found);
+    return found;
+}
+
+std::string SpellingsOfOneFile(const fs::path& from, const fs::path& into) {
+    NameKeys names(into);
+    if (!names.ignores_case()) return {};
+    std::unordered_map<std::string, std::string> seen;  // by key, the first file's path
+    std::string clash;
+    WalkRegularFiles(from, [&](const fs::directory_entry& entry) {
+        std::string name = entry.path().lexically_relative(from).generic_string();
+        const auto [it, fresh] = seen.try_emplace(names.Key(name), name);
+        if (!fresh) clash = it->second + ", " + name;
+        return fresh;
+    });
+    return clash;
+}
