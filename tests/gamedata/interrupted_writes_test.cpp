@@ -180,8 +180,9 @@ TEST(InterruptedWrites, ASaveArchiveIsImportedWholeOrNotAtAllAfterAKillOrAFailur
 
 // A set that could neither take its place nor be undone leaves its record; the same job run
 // again, by the same process, after the folder was remounted (every inode number new) or by
-// another process, settles that record before it writes, so that the next start, which no
-// longer finds it, keeps what the retry wrote. The same where the file system takes no locks.
+// another process, settles that record before it writes (or, while it cannot, refuses), so
+// that the next start, which no longer finds it, keeps what the retry wrote. The same where
+// the file system takes no locks.
 TEST(InterruptedWrites, TheRetryOfASetWhoseUndoFailedIsWhatTheNextStartKeeps) {
     tvn_test::TempDir inputs;
     enum class Retry { SameProcess, AfterARemount, ByAnotherProcess };
@@ -215,7 +216,19 @@ TEST(InterruptedWrites, TheRetryOfASetWhoseUndoFailedIsWhatTheNextStartKeeps) {
                                          top.string() + "' && mv '" + top.string() + ".copy' '" + top.string() + "'"),
                               0);
                 }
+                // While the disk still refuses, the set cannot be undone: the job refuses.
+                const size_t backups = Backups(dir / "user").size();
                 std::string message;
+                SetFileStepHookForTesting([](std::string_view step, const fs::path&) { return step != "rename"; });
+                EXPECT_FALSE(job.run(dir.path(), message));
+                SetFileStepHookForTesting({});
+                EXPECT_EQ(message.rfind("An interrupted earlier change of the files in " +
+                                            fs::path(dir / job.set).lexically_normal().string() +
+                                            " could not be finished or undone; nothing was written.\n",
+                                        0),
+                          0u)
+                    << message;
+                EXPECT_EQ(Backups(dir / "user").size(), backups);
                 ASSERT_TRUE(job.run(dir.path(), message)) << message;
                 EXPECT_NE(message.find("\nAn interrupted change of the files in "), std::string::npos) << message;
                 EXPECT_EQ(TakeSnapshot(dir / job.set), after);
