@@ -247,7 +247,9 @@ int RunShell(const std::vector<std::string>& args) {
     }
     PcConfig config = LoadConfig(cl.config_path);
     SaveDefaultConfigIfMissing(cl.config_path, config);
-    RemoveLeftoverTempFiles(cl.config_path, config);
+    for (const std::string& line : RemoveLeftoverTempFiles(cl.config_path, config)) {
+        std::fprintf(stderr, "[TVN] %s\n", line.c_str());
+    }
     if (cl.check_update) return RunReleaseCheck(cl);
     if (const auto exit_code = DecideLauncherOrRun(cl, config)) return *exit_code;
 

@@ -202,21 +202,9 @@ bool OpenResourceArchive(const ZipArchive& apk, const fs::path& apk_path, const 
     return inner.OpenFile(scratch.temp_path(), kInnerMessages, message);
 }
 
-}  // namespace
-
-bool ExtractArm64LibsFromApk(const fs::path& apk_path, const fs::path& out_dir, std::string& message) {
-    if (!IsRegularFile(apk_path)) {
-        message = "APK file not found: " + apk_path.string();
-        return false;
-    }
-    ZipArchive apk;
-    if (!apk.OpenFile(apk_path, kLibMessages, message)) return false;
-    std::error_code ec;
-    fs::create_directories(out_dir, ec);
-    if (ec || !fs::is_directory(out_dir, ec)) {
-        message = "Failed creating output directory: " + out_dir.string();
-        return false;
-    }
+// Writes the wanted libraries of the APK into out_dir as one set, with the build's verdict as
+// the message; false with the failure's.
+bool ExtractLibsInto(const ZipArchive& apk, const fs::path& out_dir, std::string& message) {
     const std::vector<const ZipEntry*> wanted = WantedLibs(apk);
     // A damaged library (its data outside the APK among them) is named before its declared
     // size counts for anything.
@@ -268,6 +256,26 @@ bool ExtractArm64LibsFromApk(const fs::path& apk_path, const fs::path& out_dir, 
     }
     message = VerdictMessage(out_dir / "libTorvane.so", extracted.size());
     return true;
+}
+
+}  // namespace
+
+bool ExtractArm64LibsFromApk(const fs::path& apk_path, const fs::path& out_dir, std::string& message) {
+    if (!IsRegularFile(apk_path)) {
+        message = "APK file not found: " + apk_path.string();
+        return false;
+    }
+    ZipArchive apk;
+    if (!apk.OpenFile(apk_path, kLibMessages, message)) return false;
+    std::error_code ec;
+    fs::create_directories(out_dir, ec);
+    if (ec || !fs::is_directory(out_dir, ec)) {
+        message = "Failed creating output directory: " + out_dir.string();
+        return false;
+    }
+    // A set an earlier extraction left there is settled first, so that it never takes this
+    // one's libraries for its own.
+    return RunInClearedFolders({{out_dir}}, message, [&] { return ExtractLibsInto(apk, out_dir, message); });
 }
 
 bool EnsureApkResExtracted(const fs::path& apk_path, const fs::path& data_dir, const fs::path& user_dir,

@@ -252,17 +252,23 @@ bool ImportSaveCopy(const fs::path& file, const fs::path& doc, std::string& mess
     return false;
 }
 
-// Clears what a killed copy of doc into dest_dir left, in the folders a copy writes into and
-// no others: dest_dir is the user's folder, which may hold anything (no note either: the next
-// start would have to walk it).
-void RemoveAbandonedCopies(const fs::path& doc, const fs::path& dest_dir) {
+// The folders a copy of doc into dest_dir writes into and no others, where what a killed copy
+// left is cleared: dest_dir is the user's folder, which may hold anything (no note either: the
+// next start would have to walk it).
+std::vector<JobFolder> CopyFolders(const fs::path& doc, const fs::path& dest_dir) {
     std::set<fs::path> folders{dest_dir};
     WalkRegularFiles(doc, [&](const fs::directory_entry& entry) {
         folders.insert((dest_dir / entry.path().parent_path().lexically_relative(doc)).lexically_normal());
         return true;
     });
-    for (const fs::path& folder : folders) RemoveAbandonedReplacements(folder);
+    std::vector<JobFolder> cleared;
+    for (const fs::path& folder : folders) cleared.push_back({folder});
+    return cleared;
 }
+
+// The folders an import writes into: doc with its subfolders, and the user data folder, where
+// its backup is built.
+std::vector<JobFolder> ImportFolders(const fs::path& user_dir) { return {{user_dir / "doc", true}, {user_dir}}; }
 
 bool ExportArchive(const fs::path& doc, const fs::path& target, std::string& message) {
     struct SaveFile {
@@ -333,29 +339,8 @@ bool ExportMainSave(const fs::path& doc, const fs::path& target, std::string& me
     return true;
 }
 
-}  // namespace
-
-bool ExportSaveFile(const fs::path& user_dir, const fs::path& target, std::string& message) {
-    const fs::path doc = user_dir / "doc";
-    if (!IsFolder(doc)) {
-        message = "No save data folder found at " + doc.string();
-        return false;
-    }
-    std::error_code ec;
-    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-    // What a killed export left beside its target goes; the note lets the next start clear
-    // what this one would leave there.
-    const fs::path folder = fs::absolute(target, ec).parent_path();
-    RemoveAbandonedReplacements(folder);
-    const ForeignWriteNote note(user_dir, folder);
-    return HasLowerExt(target, ".zip") ? ExportArchive(doc, target, message) : ExportMainSave(doc, target, message);
-}
-
-bool ImportSaveFiles(const std::vector<fs::path>& files, const fs::path& user_dir, std::string& message) {
-    if (files.empty()) {
-        message = "No save files selected.";
-        return false;
-    }
+// ImportSaveFiles once the import's folders are cleared.
+bool ImportChosenFiles(const std::vector<fs::path>& files, const fs::path& user_dir, std::string& message) {
     std::string backup, error;
     if (!BackUpSaves(user_dir, backup, error)) {
         message = "Aborted import: could not create backup (" + error + ").";
@@ -385,6 +370,71 @@ bool ImportSaveFiles(const std::vector<fs::path>& files, const fs::path& user_di
     return true;
 }
 
+// ImportUserData once the import's folders are cleared: a save file, or a folder of saves,
+// copied into doc after a backup, as one set.
+bool CopyIntoDoc(const fs::path& source, bool single_file, const fs::path& user_dir, std::string& message) {
+    const fs::path doc = user_dir / "doc";
+    std::error_code ec;
+    std::string backup, error;
+    if (!BackUpSaves(user_dir, backup, error)) {
+        message = "Aborted import: failed to create safety backup (" + error + ").";
+        return false;
+    }
+    const std::string note = backup.empty() ? "" : " Auto-backup saved to " + backup + ".";
+    // Every file of the import takes its place at the end, together with the others, or none.
+    ReplacementSet set;
+    set.folders().Make(doc, ec);
+    if (ec) {
+        message = "Failed creating userdata/doc directory: " + ec.message();
+        return false;
+    }
+    const std::string failure = single_file ? "Failed importing file: " : "Import failed: ";
+    uint64_t count = single_file ? 1 : 0;
+    if (const std::string clash = single_file ? "" : SpellingsOfOneFile(source, doc); !clash.empty()) {
+        message = failure + SameFileWords(clash);
+        return false;
+    }
+    if (single_file ? !CopySaveInto(source, doc, set, error) : !CopyTree(source, doc, &set, error, &count)) {
+        message = failure + error;
+        return false;
+    }
+    bool restored = true;
+    if (const FileReplacement* failed = PutInPlace(set, restored)) {
+        message = failure + failed->reason() + (restored ? "" : kPutBackLater);
+        return false;
+    }
+    message = "Imported " + std::to_string(count) + " save file(s) into userdata/doc." + note;
+    return true;
+}
+
+}  // namespace
+
+bool ExportSaveFile(const fs::path& user_dir, const fs::path& target, std::string& message) {
+    const fs::path doc = user_dir / "doc";
+    if (!IsFolder(doc)) {
+        message = "No save data folder found at " + doc.string();
+        return false;
+    }
+    std::error_code ec;
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+    // What a killed export left beside its target goes; the note lets the next start clear
+    // what this one would leave there.
+    const fs::path folder = fs::absolute(target, ec).parent_path();
+    return RunInClearedFolders({{folder}}, message, [&] {
+        const ForeignWriteNote note(user_dir, folder);
+        return HasLowerExt(target, ".zip") ? ExportArchive(doc, target, message) : ExportMainSave(doc, target, message);
+    });
+}
+
+bool ImportSaveFiles(const std::vector<fs::path>& files, const fs::path& user_dir, std::string& message) {
+    if (files.empty()) {
+        message = "No save files selected.";
+        return false;
+    }
+    return RunInClearedFolders(ImportFolders(user_dir), message,
+                               [&] { return ImportChosenFiles(files, user_dir, message); });
+}
+
 bool ExportUserData(const fs::path& user_dir, const fs::path& dest_dir, std::string& message) {
     const fs::path doc = user_dir / "doc";
     if (!IsFolder(doc)) {
@@ -412,15 +462,16 @@ bool ExportUserData(const fs::path& user_dir, const fs::path& dest_dir, std::str
         message = "Export failed: " + SameFileWords(clash);
         return false;
     }
-    RemoveAbandonedCopies(doc, dest_dir);
-    std::string error;
-    if (!CopyTree(doc, dest_dir, nullptr, error)) {
-        message = "Export failed: " + error;
-        return false;
-    }
-    message = Formatted("Exported %zu save file(s) (%.1f KB) to %s", static_cast<size_t>(files), bytes / 1024.0,
-                        dest_dir);
-    return true;
+    return RunInClearedFolders(CopyFolders(doc, dest_dir), message, [&] {
+        std::string error;
+        if (!CopyTree(doc, dest_dir, nullptr, error)) {
+            message = "Export failed: " + error;
+            return false;
+        }
+        message = Formatted("Exported %zu save file(s) (%.1f KB) to %s", static_cast<size_t>(files), bytes / 1024.0,
+                            dest_dir);
+        return true;
+    });
 }
 
 bool ImportUserData(const fs::path& source, const fs::path& user_dir, std::string& message) {
@@ -458,34 +509,6 @@ bool ImportUserData(const fs::path& source, const fs::path& user_dir, std::strin
             return false;
         }
     }
-    std::string backup, error;
-    if (!BackUpSaves(user_dir, backup, error)) {
-        message = "Aborted import: failed to create safety backup (" + error + ").";
-        return false;
-    }
-    const std::string note = backup.empty() ? "" : " Auto-backup saved to " + backup + ".";
-    // Every file of the import takes its place at the end, together with the others, or none.
-    ReplacementSet set;
-    set.folders().Make(doc, ec);
-    if (ec) {
-        message = "Failed creating userdata/doc directory: " + ec.message();
-        return false;
-    }
-    const std::string failure = single_file ? "Failed importing file: " : "Import failed: ";
-    uint64_t count = single_file ? 1 : 0;
-    if (const std::string clash = single_file ? "" : SpellingsOfOneFile(folder, doc); !clash.empty()) {
-        message = failure + SameFileWords(clash);
-        return false;
-    }
-    if (single_file ? !CopySaveInto(source, doc, set, error) : !CopyTree(folder, doc, &set, error, &count)) {
-        message = failure + error;
-        return false;
-    }
-    bool restored = true;
-    if (const FileReplacement* failed = PutInPlace(set, restored)) {
-        message = failure + failed->reason() + (restored ? "" : kPutBackLater);
-        return false;
-    }
-    message = "Imported " + std::to_string(count) + " save file(s) into userdata/doc." + note;
-    return true;
+    return RunInClearedFolders(ImportFolders(user_dir), message,
+                               [&] { return CopyIntoDoc(single_file ? source : folder, single_file, user_dir, message); });
 }

@@ -18,11 +18,26 @@ FileStepHook& StepHook() {
     return s_hook;
 }
 
-bool LockUnsupported(int error) { return error == ENOLCK || error == EINVAL || error == EOPNOTSUPP; }
+bool s_locks_fail_for_testing = false;
 
 }  // namespace
 
 void SetFileStepHookForTesting(FileStepHook hook) { StepHook() = std::move(hook); }
+
+void SetLocksFailForTesting(bool fail) { s_locks_fail_for_testing = fail; }
+
+int LockFile(int fd, int operation) {
+    if (s_locks_fail_for_testing) {
+        errno = ENOLCK;
+        return -1;
+    }
+    int result;
+    while ((result = flock(fd, operation)) != 0 && errno == EINTR) {
+    }
+    return result;
+}
+
+bool LocksUnsupported(int error) { return error == ENOLCK || error == EINVAL || error == EOPNOTSUPP; }
 
 bool FileStepAllowed(std::string_view step, const fs::path& path) {
     const FileStepHook& hook = StepHook();
@@ -60,12 +75,10 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 int CreateLockedFile(const fs::path& path) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
-    int locked;
-    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
+    const int locked = LockFile(fd, LOCK_EX);
     // A clean-up that found the file before the lock may have removed it: it is not this one's.
     struct stat held {}, named {};
-    if ((locked != 0 && !LockUnsupported(errno)) || fstat(fd, &held) != 0 || lstat(path.c_str(), &named) != 0 ||
+    if ((locked != 0 && !LocksUnsupported(errno)) || fstat(fd, &held) != 0 || lstat(path.c_str(), &named) != 0 ||
         !SameFile(held, named)) {
         close(fd);
         errno = EAGAIN;
@@ -85,34 +98,12 @@ int CreateLockedFileNamed(std::string_view step, const std::function<fs::path()>
     return -1;
 }
 
-namespace {
-
-// Opens the lock file at path and tries its lock; fd receives the descriptor (held locked when
-// Free) unless Missing.
-LockState TryLock(const fs::path& path, int& fd) {
+LockState TryLockFile(const fs::path& path, int& fd) {
     fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? LockState::Missing : LockState::Unknown;
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return LockState::Unknown;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LockState::Free;
-    return errno == EWOULDBLOCK ? LockState::Held : LockState::Unknown;
-}
-
-}  // namespace
-
-LockState ProbeLock(const fs::path& path) {
-    int fd = -1;
-    const LockState state = TryLock(path, fd);
-    if (fd >= 0) close(fd);
-    return state;
-}
-
-void RemoveIfUnlocked(const fs::path& path) {
-    int fd = -1;
-    struct stat held {}, named {};
-    if (TryLock(path, fd) == LockState::Free && fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
-        SameFile(held, named) && FileStepAllowed("unlink", path)) {
-        unlink(path.c_str());
-    }
-    if (fd >= 0) close(fd);
+    if (LockFile(fd, LOCK_EX | LOCK_NB) == 0) return LockState::Free;
+    if (errno == EWOULDBLOCK) return LockState::Held;
+    return LocksUnsupported(errno) ? LockState::NoLocks : LockState::Unknown;
 }

@@ -127,8 +127,9 @@ bool RenameFolderNoReplace(const std::filesystem::path& from, const std::filesys
 void DiscardTempFolder(const std::filesystem::path& folder);
 
 // For tests: asked before each step that changes a file (step "create", "write", "sync",
-// "link", "rename", "unlink", "record", "lock" and the path concerned); false makes that step
-// fail as an I/O error would. An empty function restores the normal course.
+// "link", "rename", "unlink", "record", "lock" and the path concerned), and before the
+// clean-up reads a set's target to check it (step "check"); false makes that step fail as an
+// I/O error would. An empty function restores the normal course.
 using FileStepHook = std::function<bool(std::string_view step, const std::filesystem::path& path)>;
 void SetFileStepHookForTesting(FileStepHook hook);
 
@@ -136,3 +137,7 @@ void SetFileStepHookForTesting(FileStepHook hook);
 // set's files there are then flushed together, else one by one); an empty function asks the
 // file system again.
 void SetWholeSyncProbeForTesting(std::function<bool(const std::filesystem::path&)> probe);
+
+// For tests: every file lock fails with ENOLCK, as on a network file system without its lock
+// service, until called again with false.
+void SetLocksFailForTesting(bool fail);

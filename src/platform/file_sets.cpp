@@ -82,11 +82,12 @@ public:
     SetRecord& operator=(const SetRecord&) = delete;
     ~SetRecord() { Release(); }
 
-    // Writes the record of files into folder; on failure, failed names the file concerned.
-    bool Write(const fs::path& folder, std::span<FileReplacement> files, const SetFolders& where,
+    // Writes the record of files into folder, named with the job holding a lock there or
+    // above; on failure, failed names the file concerned.
+    bool Write(const fs::path& folder, uint64_t job, std::span<FileReplacement> files, const SetFolders& where,
                const std::vector<bool>& has_previous, bool durable, size_t& failed) {
         failed = 0;
-        job_ = files.front().job();
+        job_ = job;
         fd_ = CreateLockedFileNamed("record", [&] {
             number_ = NextMarkNumber();
             return folder / Name(MarkKind::SetRecord);
@@ -149,7 +150,9 @@ SetEntry EntryOf(const FileReplacement& file, const std::string& folder_name, bo
     entry.target = folder / file.name();
     entry.temp = folder / file.MarkedBeside(MarkKind::Temp);
     if (has_previous) entry.previous = folder / file.MarkedBeside(MarkKind::Previous);
-    entry.is_new_file = [in_place = file.temp_path().empty()](const struct stat&) { return in_place; };
+    entry.check = [in_place = file.temp_path().empty()](const struct stat&) {
+        return in_place ? TargetCheck::NewFile : TargetCheck::Other;
+    };
     return entry;
 }
 
@@ -197,8 +200,14 @@ bool CommitSet(std::span<FileReplacement> files, std::span<const MadeFolder> mad
         has_previous[i] = lstat(target.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
         durable = durable || files[i].durable();
     }
+    // The record's job holds a lock from before the record exists until after it is gone: where
+    // the file system takes no locks, that lock tells a clean-up whether the record's maker runs.
+    const fs::path common = where.Common();
+    JobHold record_job;
     SetRecord record;
-    if (!record.Write(where.Common(), files, where, has_previous, durable, failed)) {
+    failed = 0;
+    if (!HoldJob(common, record_job) ||
+        !record.Write(common, record_job.job(), files, where, has_previous, durable, failed)) {
         files[failed].NoteFailure("cannot record the replacement of", files[failed].target());
         abandon_all();
         return false;

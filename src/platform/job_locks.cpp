@@ -6,30 +6,46 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "platform/file_io.h"
 #include "platform/marked_names.h"
+#include "platform/process_identity.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+uint64_t ThisProcess() { return static_cast<uint64_t>(getpid()); }
+
+}  // namespace
 
 struct JobHold::Lock {
     fs::path folder;  // resolved
     uint64_t pid = 0;
     uint64_t job = 0;
     int fd = -1;
-    size_t holds = 0;
+
+    Lock(fs::path where, uint64_t job_number, int descriptor)
+        : folder(std::move(where)), pid(ThisProcess()), job(job_number), fd(descriptor) {}
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    ~Lock() {
+        // A lock inherited over a fork is its parent's to remove.
+        if (pid != ThisProcess()) return;
+        const fs::path path = folder / JobLockName(pid, job);
+        if (FileStepAllowed("unlink", path)) unlink(path.c_str());
+        close(fd);
+    }
 };
 
 namespace {
 
 struct Registry {
     std::mutex mutex;
-    std::list<JobHold::Lock*> locks;
+    std::vector<std::weak_ptr<JobHold::Lock>> locks;
     std::vector<std::pair<fs::path, JobHold>> folders;  // folders being built and their holds
     std::vector<std::pair<fs::path, uint64_t>> reserved;  // resolved folders and their next jobs
 };
@@ -43,8 +59,6 @@ Registry& Locks() {
     return *s_registry;
 }
 
-uint64_t ThisProcess() { return static_cast<uint64_t>(getpid()); }
-
 // Whether path is folder or lies below it, whole components compared.
 bool IsAtOrBelow(const std::string& path, const std::string& folder) {
     if (path.compare(0, folder.size(), folder) != 0) return false;
@@ -56,36 +70,100 @@ uint64_t NextJob() {
     return s_job++;
 }
 
+// Folders being built that are gone no longer need their holds.
+void DropHoldsOfGoneFolders(Registry& registry) {
+    std::lock_guard guard(registry.mutex);
+    std::erase_if(registry.folders, [](const auto& entry) {
+        struct stat status {};
+        return lstat(entry.first.c_str(), &status) != 0 && errno == ENOENT;
+    });
+}
+
+// A lock of this process in folder or a folder above it.
+std::shared_ptr<JobHold::Lock> LockToShare(Registry& registry, const fs::path& folder) {
+    std::lock_guard guard(registry.mutex);
+    std::erase_if(registry.locks, [](const auto& lock) { return lock.expired(); });
+    for (const std::weak_ptr<JobHold::Lock>& entry : registry.locks) {
+        std::shared_ptr<JobHold::Lock> lock = entry.lock();
+        if (lock && lock->pid == ThisProcess() && IsAtOrBelow(folder.native(), lock->folder.native())) return lock;
+    }
+    return nullptr;
+}
+
+// The job reserved for the next lock in folder, if any.
+std::optional<uint64_t> ReservedJob(Registry& registry, const fs::path& folder) {
+    std::lock_guard guard(registry.mutex);
+    for (const auto& [where, job] : registry.reserved) {
+        if (where == folder) return job;
+    }
+    return std::nullopt;
+}
+
+// A new lock file in folder, of the reserved job while that name is free, else of the next
+// free job, holding this process's identity. Null with errno when none can be made.
+std::shared_ptr<JobHold::Lock> MakeLock(const fs::path& folder, std::optional<uint64_t> reserved) {
+    uint64_t job = 0;
+    fs::path path;
+    const int fd = CreateLockedFileNamed("lock", [&] {
+        job = reserved && job == 0 ? *reserved : NextJob();
+        return folder / JobLockName(ThisProcess(), job);
+    }, path);
+    if (fd < 0) return nullptr;
+    auto lock = std::make_shared<JobHold::Lock>(folder, job, fd);
+    const std::string identity = ThisProcessIdentity();
+    if (!WriteAll(fd, identity.data(), identity.size())) {
+        const int error = errno;
+        lock.reset();  // the lock file goes again
+        errno = error;
+    }
+    return lock;
+}
+
+void Register(Registry& registry, const std::shared_ptr<JobHold::Lock>& lock) {
+    std::lock_guard guard(registry.mutex);
+    registry.locks.push_back(lock);
+}
+
+// Whether this process holds a lock of the job.
+bool ThisProcessHolds(uint64_t job) {
+    Registry& registry = Locks();
+    std::lock_guard guard(registry.mutex);
+    return std::any_of(registry.locks.begin(), registry.locks.end(), [job](const auto& entry) {
+        const std::shared_ptr<JobHold::Lock> lock = entry.lock();
+        return lock && lock->pid == ThisProcess() && lock->job == job;
+    });
+}
+
+// Where locks fail: what the identity in the lock file open at fd tells of its maker.
+LockState JudgeByIdentity(int fd, uint64_t pid, uint64_t job) {
+    char text[512];
+    const ssize_t got = pread(fd, text, sizeof(text), 0);
+    if (got <= 0) return LockState::Unknown;
+    switch (JudgeMaker(pid, std::string_view(text, static_cast<size_t>(got)))) {
+    case MakerState::Runs:
+        return LockState::Held;
+    case MakerState::Gone:
+        return LockState::Free;
+    case MakerState::ThisOne:
+        return ThisProcessHolds(job) ? LockState::Held : LockState::Free;
+    case MakerState::Unknown:
+        break;
+    }
+    return LockState::Unknown;
+}
+
+// The state of the job's lock at path; fd receives the descriptor unless Missing.
+LockState OpenJobLock(const fs::path& path, uint64_t pid, uint64_t job, int& fd) {
+    const LockState state = TryLockFile(path, fd);
+    return state == LockState::NoLocks ? JudgeByIdentity(fd, pid, job) : state;
+}
+
 }  // namespace
 
 std::string JobLockName(uint64_t pid, uint64_t job) { return MarkedName({}, 0, MarkKind::Job, pid, job, 0); }
 
-JobHold& JobHold::operator=(JobHold&& other) noexcept {
-    if (this != &other) {
-        Release();
-        lock_ = std::exchange(other.lock_, nullptr);
-    }
-    return *this;
-}
-
 uint64_t JobHold::pid() const { return lock_ ? lock_->pid : 0; }
 uint64_t JobHold::job() const { return lock_ ? lock_->job : 0; }
-
-void JobHold::Release() {
-    Lock* lock = std::exchange(lock_, nullptr);
-    if (!lock) return;
-    Registry& registry = Locks();
-    std::lock_guard guard(registry.mutex);
-    if (--lock->holds > 0) return;
-    // A lock inherited over a fork is its parent's to remove.
-    if (lock->pid == ThisProcess()) {
-        const fs::path path = lock->folder / JobLockName(lock->pid, lock->job);
-        if (FileStepAllowed("unlink", path)) unlink(path.c_str());
-        close(lock->fd);
-    }
-    registry.locks.remove(lock);
-    delete lock;
-}
 
 bool HoldJob(const fs::path& folder, JobHold& hold) {
     std::error_code ec;
@@ -95,48 +173,14 @@ bool HoldJob(const fs::path& folder, JobHold& hold) {
         return false;
     }
     Registry& registry = Locks();
-    // Folders being built that are gone no longer need their holds (outside the registry's lock).
-    std::vector<JobHold> gone;
-    std::optional<uint64_t> reserved;
-    JobHold::Lock* found = nullptr;
-    {
-        std::lock_guard guard(registry.mutex);
-        std::erase_if(registry.folders, [&gone](auto& entry) {
-            struct stat status {};
-            if (lstat(entry.first.c_str(), &status) == 0 || errno != ENOENT) return false;
-            gone.push_back(std::move(entry.second));
-            return true;
-        });
-        for (JobHold::Lock* lock : registry.locks) {
-            if (lock->pid == ThisProcess() && IsAtOrBelow(resolved.native(), lock->folder.native())) {
-                ++lock->holds;
-                found = lock;
-                break;
-            }
-        }
-        for (const auto& [where, job] : registry.reserved) {
-            if (where == resolved) reserved = job;
-        }
+    DropHoldsOfGoneFolders(registry);
+    std::shared_ptr<JobHold::Lock> lock = LockToShare(registry, resolved);
+    if (!lock) {
+        lock = MakeLock(resolved, ReservedJob(registry, resolved));
+        if (!lock) return false;
+        Register(registry, lock);
     }
-    // The hold given up here takes the registry's lock.
-    if (found) {
-        hold = JobHold(found);
-        return true;
-    }
-    uint64_t job = 0;
-    fs::path path;
-    const int fd = CreateLockedFileNamed("lock", [&] {
-        job = reserved ? *reserved : NextJob();
-        reserved.reset();
-        return resolved / JobLockName(ThisProcess(), job);
-    }, path);
-    if (fd < 0) return false;
-    auto* lock = new JobHold::Lock{resolved, ThisProcess(), job, fd, 1};
-    {
-        std::lock_guard guard(registry.mutex);
-        registry.locks.push_back(lock);
-    }
-    hold = JobHold(lock);
+    hold = JobHold(std::move(lock));
     return true;
 }
 
@@ -169,7 +213,24 @@ JobHold TakeFolderHold(const fs::path& path) {
     if (at == registry.folders.end()) return {};
     JobHold taken = std::move(at->second);
     registry.folders.erase(at);
-    return taken;  // given up by the caller, after the guard: Release takes the registry's lock
+    return taken;
+}
+
+LockState JobLockState(const fs::path& path, uint64_t pid, uint64_t job) {
+    int fd = -1;
+    const LockState state = OpenJobLock(path, pid, job, fd);
+    if (fd >= 0) close(fd);
+    return state;
+}
+
+void RemoveEndedJobLock(const fs::path& path, uint64_t pid, uint64_t job) {
+    int fd = -1;
+    struct stat held {}, named {};
+    if (OpenJobLock(path, pid, job, fd) == LockState::Free && fstat(fd, &held) == 0 &&
+        lstat(path.c_str(), &named) == 0 && SameFile(held, named) && FileStepAllowed("unlink", path)) {
+        unlink(path.c_str());
+    }
+    if (fd >= 0) close(fd);
 }
 
 bool JobEnded(const fs::path& folder, uint64_t pid, uint64_t job) {
@@ -179,7 +240,7 @@ bool JobEnded(const fs::path& folder, uint64_t pid, uint64_t job) {
     const fs::path resolved = fs::weakly_canonical(given, ec);
     for (const fs::path& start : {given, ec ? given : resolved}) {
         for (fs::path at = start;; at = at.parent_path()) {
-            const LockState state = ProbeLock(at / name);
+            const LockState state = JobLockState(at / name, pid, job);
             if (state == LockState::Held || state == LockState::Unknown) return false;
             if (at == at.parent_path() || at.empty()) break;
         }

@@ -3,33 +3,37 @@
 // ".tvn-job.<pid>.<job>.0", in the folder it writes into or in one above it, and names every
 // marked file it makes there or below with that job; the clean-up removes such a file only
 // when no lock of its job is held in its folder or any folder above. A process id alone proves
-// nothing: another pid namespace sees other ids, and a later run may get the same one.
+// nothing: another pid namespace sees other ids, and a later run may get the same one. Where
+// the file system takes no locks, the lock file holds its maker's identity
+// (process_identity.h), by which a later process tells whether the maker runs.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+
+#include "platform/file_io.h"
 
 class JobHold {
 public:
-    struct Lock;  // kept by the process's registry of locks
+    struct Lock;  // one lock file, given up with its last hold
 
     JobHold() = default;
-    explicit JobHold(Lock* lock) : lock_(lock) {}
-    JobHold(JobHold&& other) noexcept : lock_(other.lock_) { other.lock_ = nullptr; }
-    JobHold& operator=(JobHold&& other) noexcept;
+    explicit JobHold(std::shared_ptr<Lock> lock) : lock_(std::move(lock)) {}
+    JobHold(JobHold&&) noexcept = default;
+    JobHold& operator=(JobHold&&) noexcept = default;
     JobHold(const JobHold&) = delete;
     JobHold& operator=(const JobHold&) = delete;
-    ~JobHold() { Release(); }
 
     bool held() const { return lock_ != nullptr; }
     uint64_t pid() const;
     uint64_t job() const;
     // Whether both stand for the same lock.
     bool SameLock(const JobHold& other) const { return lock_ == other.lock_; }
-    void Release();
+    void Release() { lock_.reset(); }
 
 private:
-    Lock* lock_ = nullptr;
+    std::shared_ptr<Lock> lock_;
 };
 
 // A hold on this process's lock for folder: one it holds in folder or a folder above it, else
@@ -50,6 +54,13 @@ JobHold TakeFolderHold(const std::filesystem::path& path);
 
 // The name of a job's lock file.
 std::string JobLockName(uint64_t pid, uint64_t job);
+
+// Whether the lock file of the job at path proves its maker runs (Held) or ended (Free,
+// Missing); on a file system without locks, as the identity it holds tells (never NoLocks).
+LockState JobLockState(const std::filesystem::path& path, uint64_t pid, uint64_t job);
+
+// Removes the job's lock file at path once its maker has ended, while it is still the file found.
+void RemoveEndedJobLock(const std::filesystem::path& path, uint64_t pid, uint64_t job);
 
 // Whether the job has ended: no lock of it is held, nor can be held unknown to us, in folder
 // or any folder above it (by its path as given and as resolved).

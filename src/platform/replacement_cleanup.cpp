@@ -8,9 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -24,6 +29,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxNote = 64 * 1024;
+// How long a job waits for the maker of a set in the folders it writes into to end, and how
+// often it looks: long enough for a commit's renames, short enough for the user to wait.
+constexpr std::chrono::milliseconds kWaitForMaker{2000};
+constexpr std::chrono::milliseconds kMakerPoll{100};
 constexpr off_t kMaxEarlyFolderList = off_t{64} << 20;
 
 struct Found {
@@ -79,23 +88,44 @@ void RemoveTempIfAbandoned(const Found& f) {
     }
 }
 
+enum class Claim {
+    Claimed,     // its maker is gone: the record is the caller's
+    Running,     // its maker runs
+    Gone,        // it is no longer there, or no longer a record
+    Unreadable,  // it cannot be opened or its lock tried (errno why)
+};
+
 // Opens a record (of a set, or a note) whose maker is gone, locked against another clean-up;
-// -1 while its maker runs, or when it is not a regular file any more.
-int ClaimRecord(const fs::path& path, const Mark& mark) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    // An earlier version on a file system without locks: its process id is all there is.
-    const bool maker_gone = locked || (mark.early && errno != EWOULDBLOCK && EarlyMakerGone(mark.pid));
+// fd receives it when Claimed. Where the file system takes no locks, gone_without_locks judges
+// the maker from the record open at the descriptor it is given (an earlier version's record by
+// its process id).
+Claim ClaimRecord(const fs::path& path, const Mark& mark, const std::function<bool(int fd)>& gone_without_locks,
+                  int& fd) {
+    fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? Claim::Gone : Claim::Unreadable;
+    const auto give_back = [&fd](Claim claim) {
+        const int error = errno;
+        close(fd);
+        fd = -1;
+        errno = error;
+        return claim;
+    };
+    if (LockFile(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return give_back(Claim::Running);
+        if (!LocksUnsupported(errno)) return give_back(Claim::Unreadable);
+        if (!(mark.early ? EarlyMakerGone(mark.pid) : gone_without_locks(fd))) return give_back(Claim::Running);
+    }
     // A record finished and removed meanwhile is not the one now under its name.
     struct stat held {}, named {};
-    if (!maker_gone || fstat(fd, &held) != 0 || lstat(path.c_str(), &named) != 0 || !SameFile(held, named) ||
+    if (fstat(fd, &held) != 0 || lstat(path.c_str(), &named) != 0 || !SameFile(held, named) ||
         !S_ISREG(held.st_mode)) {
-        close(fd);
-        return -1;
+        return give_back(Claim::Gone);
     }
-    return fd;
+    return Claim::Claimed;
 }
+
+// A record no lock judges, once its maker is gone by its process id: an earlier version's.
+bool NoJudgeWithoutLocks(int) { return false; }
 
 // The whole text of a claimed record of at most limit bytes.
 bool ReadText(int fd, off_t limit, std::string& text) {
@@ -117,45 +147,101 @@ void RemoveRecord(const fs::path& path, int fd) {
     close(fd);
 }
 
+// A set in folder that stays neither finished nor undone, for a later start, and why.
+void KeepForLater(CleanUpReport& report, const fs::path& folder, std::string line) {
+    if (report.unsettled.empty()) report.unsettled = folder.string();
+    report.lines.push_back(std::move(line));
+}
+
+// The same for a set whose record cannot be read (errno why).
+void KeepUnreadableRecord(CleanUpReport& report, const fs::path& folder) {
+    KeepForLater(report, folder,
+                 "The record of an interrupted change of the files in " + folder.string() + " could not be read (" +
+                     std::strerror(errno) + "); it is kept for a later start.");
+}
+
 // Finishes or undoes the set of a record whose maker is gone, as the record says.
-void RecoverSet(const fs::path& path, const Mark& mark) {
-    const int fd = ClaimRecord(path, mark);
-    if (fd < 0) return;
+void RecoverSet(const fs::path& path, const Mark& mark, CleanUpReport& report) {
+    const fs::path here = path.parent_path();
+    int fd = -1;
+    // Where locks fail, the record's job holds a lock in its folder or above for as long as it lives.
+    switch (ClaimRecord(path, mark, [&](int) { return JobEnded(here, mark.pid, mark.job); }, fd)) {
+    case Claim::Claimed:
+        break;
+    case Claim::Running:
+        if (report.busy.empty()) report.busy = here.string();
+        return;
+    case Claim::Unreadable:
+        KeepUnreadableRecord(report, here);
+        return;
+    case Claim::Gone:
+        return;
+    }
     const bool done = mark.kind == MarkKind::SetDone;
     std::set<fs::path> folders;
     std::vector<MadeFolder> made;
     const RecordWalk walk = ForEachRecordedFile(
-        fd, path.parent_path(),
+        fd, here,
         [&](const SetEntry& e) {
             folders.insert(e.target.parent_path());
-            return done ? FinishEntry(e) : UndoEntry(e);
+            if (done) return FinishEntry(e);
+            bool unchecked = false;
+            const bool undone = UndoEntry(e, &unchecked);
+            if (unchecked) {
+                report.lines.push_back("Could not read " + e.target.string() + " (" + std::strerror(errno) +
+                                       "): it and its previous version are kept as they are until a later start.");
+            }
+            return undone;
         },
         [&made](const fs::path& folder, uint64_t inode) { made.push_back({folder, inode, {}}); });
+    const int error = errno;
     if (!done) {
         for (auto folder = made.rbegin(); folder != made.rend(); ++folder) RemoveMadeFolder(*folder);
     }
-    if (walk == RecordWalk::Pending) {
+    const std::string change = "An interrupted change of the files in " + here.string();
+    if (walk == RecordWalk::Unreadable || walk == RecordWalk::Pending) {
         close(fd);
-        return;
+        errno = error;
+        if (walk == RecordWalk::Unreadable) return KeepUnreadableRecord(report, here);
+        return KeepForLater(report, here,
+                            change + " could not be " + (done ? "completed" : "undone") +
+                                " yet; it is tried again at the next start.");
     }
     // A record cut short was written before any file was touched.
     for (const fs::path& folder : folders) SyncFolder(folder);
     RemoveRecord(path, fd);
+    if (walk == RecordWalk::Complete) {
+        report.lines.push_back(change + (done ? " was completed." : " was undone: they are as they were before it."));
+    }
 }
 
 // Clears the folder a note of a gone writer names of that writer's temporary files, then the note.
-void ClearNote(const fs::path& path, const Mark& note) {
-    const int fd = ClaimRecord(path, note);
-    if (fd < 0) return;
+// The folder a note names: its whole text, an absolute path.
+std::optional<fs::path> NotedFolder(int fd) {
     std::string text;
-    // The note holds the folder's absolute path; it acts there alone, and only on names of its
-    // own job (an earlier version's: of its process) whose maker is gone.
-    if (ReadText(fd, kMaxNote, text) && text.find('\0') == std::string::npos && fs::path(text).is_absolute()) {
-        for (const Found& f : FindMarked(text, false)) {
+    if (!ReadText(fd, kMaxNote, text) || text.find('\0') != std::string::npos || !fs::path(text).is_absolute()) {
+        return std::nullopt;
+    }
+    return fs::path(text);
+}
+
+void ClearNote(const fs::path& path, const Mark& note) {
+    int fd = -1;
+    // Where locks fail, only a lock of the note's job in the folder it names, whose maker is
+    // gone, tells that the writer is: the note comes before that lock and goes after it.
+    const auto gone_without_locks = [&note](int record) {
+        const std::optional<fs::path> folder = NotedFolder(record);
+        return folder && JobLockState(*folder / JobLockName(note.pid, note.job), note.pid, note.job) == LockState::Free;
+    };
+    if (ClaimRecord(path, note, gone_without_locks, fd) != Claim::Claimed) return;
+    // The note acts in the folder it names alone, and only on names of its own job (an earlier
+    // version's: of its process) whose maker is gone.
+    if (const std::optional<fs::path> folder = NotedFolder(fd)) {
+        for (const Found& f : FindMarked(*folder, false)) {
             const bool own = note.early ? f.mark.early && f.mark.pid == note.pid
                                         : !f.mark.early && f.mark.pid == note.pid && f.mark.job == note.job;
             if (!own) continue;
-            if (f.mark.kind == MarkKind::Job) RemoveIfUnlocked(f.path);
+            if (f.mark.kind == MarkKind::Job) RemoveEndedJobLock(f.path, f.mark.pid, f.mark.job);
             RemoveTempIfAbandoned(f);
         }
     }
@@ -176,7 +262,7 @@ void ClearMadeFolder(fs::path mark_path, const Mark& mark) {
         mark_path = parent / mark_path.filename();
         struct stat status {};
         if (lstat(mark_path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-            RemoveIfUnlocked(parent / JobLockName(mark.pid, mark.job));
+            RemoveEndedJobLock(parent / JobLockName(mark.pid, mark.job), mark.pid, mark.job);
             return;
         }
         folder = parent;
@@ -192,8 +278,8 @@ bool IsBelow(const fs::path& path, const fs::path& folder) {
 // An earlier version's list of the folders a job made ("<inode> <length>:<absolute path>" a
 // line): those below the list's folder that are still the folders made and empty go.
 void ClearEarlyMadeFolders(const fs::path& path, const Mark& mark) {
-    const int fd = ClaimRecord(path, mark);
-    if (fd < 0) return;
+    int fd = -1;
+    if (ClaimRecord(path, mark, NoJudgeWithoutLocks, fd) != Claim::Claimed) return;
     std::string text;
     std::vector<MadeFolder> folders;
     std::error_code ec;
@@ -240,11 +326,12 @@ ForeignWriteNote::~ForeignWriteNote() {
     if (job_ != 0) EndReservation(job_);
 }
 
-void RemoveAbandonedReplacements(const fs::path& folder, bool with_subfolders) {
+CleanUpReport RemoveAbandonedReplacements(const fs::path& folder, bool with_subfolders) {
+    CleanUpReport report;
     std::vector<Found> found = FindMarked(folder, with_subfolders);
     // Sets first: undoing one removes its own temporary files on the way.
     for (const Found& f : found) {
-        if (IsFile(f, MarkKind::SetRecord) || IsFile(f, MarkKind::SetDone)) RecoverSet(f.path, f.mark);
+        if (IsFile(f, MarkKind::SetRecord) || IsFile(f, MarkKind::SetDone)) RecoverSet(f.path, f.mark, report);
     }
     for (const Found& f : found) {
         if (IsFile(f, MarkKind::Note)) ClearNote(f.path, f.mark);
@@ -264,6 +351,39 @@ void RemoveAbandonedReplacements(const fs::path& folder, bool with_subfolders) {
     }
     // Last, the locks of jobs that are gone.
     for (const Found& f : found) {
-        if (IsFile(f, MarkKind::Job)) RemoveIfUnlocked(f.path);
+        if (IsFile(f, MarkKind::Job)) RemoveEndedJobLock(f.path, f.mark.pid, f.mark.job);
     }
+    return report;
+}
+
+bool RunInClearedFolders(const std::vector<JobFolder>& folders, std::string& message,
+                         const std::function<bool()>& job) {
+    std::string said, refusal;
+    const auto deadline = std::chrono::steady_clock::now() + kWaitForMaker;
+    for (;;) {
+        std::string busy, unsettled;
+        for (const JobFolder& folder : folders) {
+            const CleanUpReport report = RemoveAbandonedReplacements(folder.path, folder.with_subfolders);
+            for (const std::string& line : report.lines) said += "\n" + line;
+            if (busy.empty()) busy = report.busy;
+            if (unsettled.empty()) unsettled = report.unsettled;
+        }
+        if (!unsettled.empty()) {
+            refusal = "An interrupted earlier change of the files in " + unsettled +
+                      " could not be finished or undone; nothing was written.";
+        } else if (!busy.empty() && std::chrono::steady_clock::now() >= deadline) {
+            refusal = "Another instance of the program is changing the files in " + busy + "; nothing was written.";
+        } else if (!busy.empty()) {
+            std::this_thread::sleep_for(kMakerPoll);
+            continue;
+        }
+        break;
+    }
+    if (!refusal.empty()) {
+        message = refusal + said;
+        return false;
+    }
+    const bool done = job();
+    message += said;
+    return done;
 }

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // While it lives, a note in note_folder (a folder the clean-up looks in) that this process
 // writes beside files in written_folder, which is not one of the program's own folders. When a
@@ -26,13 +29,36 @@ private:
     std::filesystem::path path_;
 };
 
+// What a clean-up did and left.
+struct CleanUpReport {
+    std::vector<std::string> lines;  // what the user is told, a sentence each
+    std::string busy;       // the folder of a set whose maker runs, when one was found
+    std::string unsettled;  // the folder of a set left neither finished nor undone, when one was
+};
+
 // Clears what the writes left in folder (and below it when with_subfolders; links are not
 // followed) once its maker is gone: an interrupted set is finished when its record says it was
 // complete and undone otherwise, temporary files and folders are removed, and so are the
 // folders a killed job made that are left empty (and, from there, the folders above that the
 // same job made); the folders that notes found here name are cleared of their job's temporary
-// files. A record acts only below the folder it lies in.
-void RemoveAbandonedReplacements(const std::filesystem::path& folder, bool with_subfolders = false);
+// files. A record acts only below the folder it lies in. A set's target that cannot be read
+// to check it stays as it is, with its previous file and the record, for a later clean-up.
+CleanUpReport RemoveAbandonedReplacements(const std::filesystem::path& folder, bool with_subfolders = false);
+
+// A folder a job is about to write into, and whether its subfolders too.
+struct JobFolder {
+    std::filesystem::path path;
+    bool with_subfolders = false;
+};
+
+// Runs job once the folders it writes into are cleared as the start clears them, so that no
+// set left there can later take the job's files for its own; the clean-up's lines follow the
+// job's message in message, each on a line of its own. A set whose maker still runs (another
+// instance committing) is waited for a short while; one still there then, or one that could
+// not be finished or undone, refuses the job: false, with message saying why, and nothing
+// written.
+bool RunInClearedFolders(const std::vector<JobFolder>& folders, std::string& message,
+                         const std::function<bool()>& job);
 
 // Whether a file or folder name carries the mark of the program's own writes: such a name is
 // never taken from outside (an archive, a chosen file), since the clean-up would act on it.

@@ -62,6 +62,8 @@ public:
         return true;
     }
     bool AtEnd() { return !Fill(1); }
+    // The error a read of the record met, or 0 when it only ended.
+    int error() const { return error_; }
 
 private:
     // Whether size bytes are there to read, reading more of the record when needed.
@@ -75,6 +77,7 @@ private:
             const ssize_t got = read(fd_, piece, sizeof(piece));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
+                if (got < 0) error_ = errno;
                 failed_ = true;
                 break;
             }
@@ -98,6 +101,7 @@ private:
     std::string buffer_;
     size_t at_ = 0;
     bool failed_ = false;
+    int error_ = 0;
 };
 
 // A target the record may name: below its folder, never above it.
@@ -109,6 +113,23 @@ bool IsPathBelow(const fs::path& relative) {
 bool IsMarkedName(const std::string& name, MarkKind kind) {
     const std::optional<Mark> mark = ReadMark(name);
     return mark && mark->kind == kind;
+}
+
+// Whether the content of the regular file at path has the digest given.
+TargetCheck ContentIs(const fs::path& path, uint64_t digest) {
+    if (!FileStepAllowed("check", path)) return TargetCheck::Unreadable;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return TargetCheck::Unreadable;
+    uint64_t found = 0;
+    errno = 0;
+    const bool read = HashFileContent(fd, found);
+    const int error = errno != 0 ? errno : EIO;
+    close(fd);
+    if (!read) {
+        errno = error;
+        return TargetCheck::Unreadable;
+    }
+    return found == digest ? TargetCheck::NewFile : TargetCheck::Other;
 }
 
 // Reads one file of a record of this version; false when it does not read whole.
@@ -127,13 +148,9 @@ bool ReadEntry(RecordReader& reader, const fs::path& folder, uint64_t pid, SetEn
     const fs::path beside = entry.target.parent_path();
     entry.temp = beside / MarkedName(name, kept, MarkKind::Temp, pid, job, number);
     entry.previous = has_previous ? beside / MarkedName(name, kept, MarkKind::Previous, pid, job, number) : fs::path();
-    entry.is_new_file = [target = entry.target, size, hash](const struct stat& status) {
-        if (!S_ISREG(status.st_mode) || static_cast<uint64_t>(status.st_size) != size) return false;
-        const int fd = open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        uint64_t digest = 0;
-        const bool read = fd >= 0 && HashFileContent(fd, digest);
-        if (fd >= 0) close(fd);
-        return read && digest == hash;
+    entry.check = [target = entry.target, size, hash](const struct stat& status) {
+        if (!S_ISREG(status.st_mode) || static_cast<uint64_t>(status.st_size) != size) return TargetCheck::Other;
+        return ContentIs(target, hash);
     };
     return true;
 }
@@ -150,34 +167,43 @@ bool ReadEarlyEntry(RecordReader& reader, const fs::path& folder, SetEntry& entr
     entry.target = folder / relative;
     entry.temp = entry.target.parent_path() / temp;
     entry.previous = previous.empty() ? fs::path() : entry.target.parent_path() / previous;
-    entry.is_new_file = [inode, modified](const struct stat& status) {
-        return S_ISREG(status.st_mode) && status.st_ino == inode && ModifiedNs(status) == modified;
+    entry.check = [inode, modified](const struct stat& status) {
+        const bool same = S_ISREG(status.st_mode) && status.st_ino == inode && ModifiedNs(status) == modified;
+        return same ? TargetCheck::NewFile : TargetCheck::Other;
     };
     return true;
 }
 
 // Walks the record once; acting only when the calls are given.
-bool WalkRecord(int fd, const fs::path& folder, const std::function<bool(const SetEntry&)>* file,
-                const std::function<void(const fs::path&, uint64_t)>* folder_made) {
-    if (lseek(fd, 0, SEEK_SET) != 0) return false;
+RecordWalk WalkRecord(int fd, const fs::path& folder, const std::function<bool(const SetEntry&)>* file,
+                      const std::function<void(const fs::path&, uint64_t)>* folder_made) {
+    if (lseek(fd, 0, SEEK_SET) != 0) return RecordWalk::Unreadable;
     RecordReader reader(fd);
+    // A read that failed is no proof that the record was cut short.
+    const auto cut_short = [&reader] {
+        errno = reader.error();
+        return reader.error() != 0 ? RecordWalk::Unreadable : RecordWalk::CutShort;
+    };
     bool complete = true;
     uint64_t pid = 0;
     const bool early = reader.Skip(kEarlyHeader);
-    if (!early && (!reader.Skip(kHeader) || !reader.Number(pid, '\n'))) return false;
+    if (!early && (!reader.Skip(kHeader) || !reader.Number(pid, '\n'))) return cut_short();
     while (!reader.Skip(kEnd)) {
         SetEntry entry;
         if (early && reader.Skip("d ")) {
             uint64_t inode = 0;
             std::string made;
-            if (!reader.Number(inode, ' ') || !reader.Field(made) || !reader.Skip("\n") || !IsPathBelow(made)) return false;
+            if (!reader.Number(inode, ' ') || !reader.Field(made) || !reader.Skip("\n") || !IsPathBelow(made)) {
+                return cut_short();
+            }
             if (folder_made) (*folder_made)(folder / made, inode);
             continue;
         }
-        if (!(early ? ReadEarlyEntry(reader, folder, entry) : ReadEntry(reader, folder, pid, entry))) return false;
+        if (!(early ? ReadEarlyEntry(reader, folder, entry) : ReadEntry(reader, folder, pid, entry))) return cut_short();
         if (file) complete = (*file)(entry) && complete;
     }
-    return reader.AtEnd() && complete;
+    if (!reader.AtEnd()) return cut_short();
+    return complete ? RecordWalk::Complete : RecordWalk::Pending;
 }
 
 bool Unlinked(const fs::path& path) {
@@ -221,21 +247,44 @@ bool RecordWriter::Entry(const FileReplacement& file, const std::string& relativ
 
 bool RecordWriter::End() { return Put(kEnd) && Flush(); }
 
-bool UndoEntry(const SetEntry& e) {
-    bool complete = true;
+namespace {
+
+enum class Presence { Missing, There, Unknown };
+
+Presence Look(const fs::path& path, struct stat& status) {
+    if (lstat(path.c_str(), &status) == 0) return Presence::There;
+    return errno == ENOENT || errno == ENOTDIR ? Presence::Missing : Presence::Unknown;
+}
+
+}  // namespace
+
+bool UndoEntry(const SetEntry& e, bool* unchecked) {
+    const auto leave_as_is = [&] {
+        const int error = errno;
+        Unlinked(e.temp);
+        if (unchecked) *unchecked = true;
+        errno = error;
+        return false;
+    };
     struct stat target {}, previous {};
-    const bool has_target = lstat(e.target.c_str(), &target) == 0;
-    if (!e.previous.empty() && lstat(e.previous.c_str(), &previous) == 0) {
-        if (has_target && SameFile(target, previous)) {
+    const Presence has_target = Look(e.target, target);
+    const Presence has_previous = e.previous.empty() ? Presence::Missing : Look(e.previous, previous);
+    if (has_target == Presence::Unknown || has_previous == Presence::Unknown) return leave_as_is();
+    bool complete = true;
+    if (has_previous == Presence::There) {
+        if (has_target == Presence::There && SameFile(target, previous)) {
             // Both names still one file (its new file never came): only the second name goes.
             complete = Unlinked(e.previous);
-        } else if (!has_target || e.is_new_file(target)) {
-            complete = Renamed(e.previous, e.target);
         } else {
-            complete = Unlinked(e.previous);  // written since: that write is the newest
+            const TargetCheck check = has_target == Presence::Missing ? TargetCheck::NewFile : e.check(target);
+            if (check == TargetCheck::Unreadable) return leave_as_is();
+            // A target written since keeps that write, the newest.
+            complete = check == TargetCheck::NewFile ? Renamed(e.previous, e.target) : Unlinked(e.previous);
         }
-    } else if (e.previous.empty() && has_target && e.is_new_file(target)) {
-        complete = Unlinked(e.target);
+    } else if (e.previous.empty() && has_target == Presence::There) {
+        const TargetCheck check = e.check(target);
+        if (check == TargetCheck::Unreadable) return leave_as_is();
+        if (check == TargetCheck::NewFile) complete = Unlinked(e.target);
     }
     Unlinked(e.temp);
     return complete;
@@ -279,6 +328,9 @@ bool FinishEntry(const SetEntry& e) { return e.previous.empty() || Unlinked(e.pr
 
 RecordWalk ForEachRecordedFile(int fd, const fs::path& folder, const std::function<bool(const SetEntry&)>& file,
                                const std::function<void(const fs::path&, uint64_t)>& folder_made) {
-    if (!WalkRecord(fd, folder, nullptr, nullptr)) return RecordWalk::CutShort;
-    return WalkRecord(fd, folder, &file, &folder_made) ? RecordWalk::Complete : RecordWalk::Pending;
+    const RecordWalk checked = WalkRecord(fd, folder, nullptr, nullptr);
+    if (checked != RecordWalk::Complete) return checked;
+    const RecordWalk walked = WalkRecord(fd, folder, &file, &folder_made);
+    // Read whole a moment ago: a record that reads otherwise now is kept for a later walk.
+    return walked == RecordWalk::CutShort ? RecordWalk::Pending : walked;
 }

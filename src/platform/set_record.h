@@ -43,19 +43,28 @@ private:
     std::string buffer_;
 };
 
+// What the file at a set's target is to the set.
+enum class TargetCheck {
+    NewFile,     // still the set's new one
+    Other,       // another: written since, or never replaced
+    Unreadable,  // it could not be read to tell (errno why)
+};
+
 // One file of a set as a record or a commit knows it.
 struct SetEntry {
     std::filesystem::path target;
     std::filesystem::path temp;
     std::filesystem::path previous;  // empty: the target had no file
-    // Whether the file at target (status given) is still the set's new one.
-    std::function<bool(const struct stat&)> is_new_file;
+    // What the file at target (status given) is to the set.
+    std::function<TargetCheck(const struct stat&)> check;
 };
 
 // Puts the previous file back, or removes the new file of a target that had none, and the
 // temporary file; a previous file whose target was written since the set put its new file
 // there is no longer needed and goes. False when a step failed (running it again goes on).
-bool UndoEntry(const SetEntry& entry);
+// A target, or previous file, that cannot be checked is never taken for one written since:
+// both stay as they are, and unchecked (when given) is set, with errno why.
+bool UndoEntry(const SetEntry& entry, bool* unchecked = nullptr);
 // Removes a made folder when it is still the folder made (the same inode) and, but for its
 // mark, empty.
 bool RemoveMadeFolder(const MadeFolder& made);
@@ -66,9 +75,10 @@ void RemoveFolderMark(const MadeFolder& made);
 bool FinishEntry(const SetEntry& entry);
 
 enum class RecordWalk {
-    CutShort,  // not written whole, or not by the writes here: nothing was done by it
-    Complete,  // every file (and folder) had its turn and none failed
-    Pending,   // some step failed; walking it again goes on from there
+    CutShort,    // not written whole, or not by the writes here: nothing was done by it
+    Complete,    // every file (and folder) had its turn and none failed
+    Pending,     // some step failed; walking it again goes on from there
+    Unreadable,  // reading it failed (errno why): it stays for a later walk
 };
 
 // Reads the record open at fd, found in folder, and hands on each file, then (in a record of

@@ -85,10 +85,13 @@ size_t CountSteps(const SetJob& job, Listing& after) {
 
 }  // namespace
 
+// The same where the file system takes no locks: the identity in the job's lock file tells
+// that its maker is gone.
 TEST(FileSets, AKilledSetCopiedElsewhereComesBackWholeOldOrWholeNew) {
     const SetJob jobs[] = {{"libraries", CommitLibraries}, {"save import", CommitImport}};
-    for (const SetJob& job : jobs) {
-        SCOPED_TRACE(job.what);
+    for (const auto& [job, locks_fail] : {std::pair{jobs[0], false}, {jobs[1], false}, {jobs[0], true}, {jobs[1], true}}) {
+        SCOPED_TRACE(::testing::Message() << job.what << (locks_fail ? ", without locks" : ""));
+        SetLocksFailForTesting(locks_fail);
         Listing before, after;
         const size_t steps = CountSteps(job, after);
         {
@@ -115,6 +118,7 @@ TEST(FileSets, AKilledSetCopiedElsewhereComesBackWholeOldOrWholeNew) {
             EXPECT_TRUE(now == before || now == after) << ::testing::PrintToString(now);
             EXPECT_EQ(MarkedNames(now), std::vector<std::string>{});
         }
+        SetLocksFailForTesting(false);
     }
 }
 
@@ -235,6 +239,52 @@ TEST(FileSets, APreviousFileThatCannotBePutBackWaitsForTheNextCleanUp) {
         EXPECT_EQ(Tree(dir.path()), (Listing{{"a", "file old a"}, {"sub", "folder"}, {"sub/b", "file old b"}}));
     }
     EXPECT_TRUE(committed);
+}
+
+// A recovery that cannot read a target to check it never takes that for a write since the
+// set: the target and its previous version stay as they are, and so does the record, which a
+// later start, able to read it, then recovers whole; the clean-up says so on a line of its own.
+TEST(FileSets, ATargetTheRecoveryCannotReadKeepsTheRecordAndItsPreviousVersion) {
+    tvn_test::TempDir dir;
+    WriteFileText(dir / "a", "old a");
+    WriteFileText(dir / "sub/b", "old b");
+    const tvn_test::ChildOutcome killed = tvn_test::RunInChild([&](std::string&) {
+        std::vector<FileReplacement> files(3);
+        const char* names[] = {"a", "sub/b", "sub/c"};
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (!Write(files[i], dir / names[i], std::string("new ") + names[i])) return false;
+        }
+        // Every new file is in place when the kill comes.
+        tvn_test::KillWhen([](std::string_view step, const fs::path& path) {
+            return step == "rename" && path.filename().native().find(".tvn-done.") != std::string::npos;
+        });
+        size_t failed = 0;
+        return CommitReplacementsTogether(files, failed);
+    });
+    ASSERT_FALSE(killed.exited);
+    const std::vector<fs::path> unreadable{dir / "a", dir / "sub/c"};
+    SetFileStepHookForTesting([&unreadable](std::string_view step, const fs::path& path) {
+        return step != "check" || std::find(unreadable.begin(), unreadable.end(), path) == unreadable.end();
+    });
+    const CleanUpReport report = RemoveAbandonedReplacements(dir.path(), true);
+    SetFileStepHookForTesting({});
+    for (const fs::path& target : unreadable) {
+        const std::string line = "Could not read " + target.string() +
+                                 " (Input/output error): it and its previous version are kept as they are until a "
+                                 "later start.";
+        EXPECT_NE(std::find(report.lines.begin(), report.lines.end(), line), report.lines.end())
+            << ::testing::PrintToString(report.lines);
+    }
+    EXPECT_EQ(report.unsettled, dir.path().string());
+    const Listing kept = Tree(dir.path());
+    EXPECT_EQ(kept.at("a"), "file new a");
+    EXPECT_EQ(kept.at("sub/c"), "file new sub/c");
+    EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [](const auto& entry) { return entry.second == "file old a"; }), 1);
+    EXPECT_EQ(std::count_if(kept.begin(), kept.end(),
+                            [](const auto& entry) { return entry.first.find(".tvn-set.") != std::string::npos; }),
+              1);
+    EXPECT_TRUE(RemoveAbandonedReplacements(dir.path(), true).unsettled.empty());
+    EXPECT_EQ(Tree(dir.path()), (Listing{{"a", "file old a"}, {"sub", "folder"}, {"sub/b", "file old b"}}));
 }
 
 // An undo that could not finish waits for the next start; a target written in the meantime

@@ -233,3 +233,54 @@ TEST(ReplacementCleanUp, ALeftoverGoesOnceNoLockOfItsJobIsHeld) {
             << ::testing::PrintToString(Listing(folder));
     }
 }
+
+// Where the file system takes no locks, the identity in a job's lock file (its process id
+// with its start time on this boot) tells whether its maker runs: a running job's record,
+// files and lock stay, whether the clean-up runs here or in another pid namespace, where that
+// identity cannot be checked; once the job has put its set in place nothing of it is left.
+TEST(ReplacementCleanUp, WithoutLocksARunningJobIsLeftAlone) {
+    tvn_test::TempDir dir;
+    WriteFileText(dir / "a", "old a");
+    fs::create_directory(dir / "sub");
+    SetLocksFailForTesting(true);
+    {
+        tvn_test::PausedJob maker([&] {
+            std::vector<FileReplacement> files(2);
+            const char* names[] = {"a", "sub/b"};
+            for (size_t i = 0; i < files.size(); ++i) {
+                const std::string text = std::string("new ") + names[i];
+                if (!files[i].Open(dir / names[i], Durability::WithSet) || !files[i].Write(text.data(), text.size())) {
+                    return false;
+                }
+            }
+            size_t failed = 0;
+            return CommitReplacementsTogether(files, failed);
+        });
+        ASSERT_TRUE(maker.paused());
+        const auto before = Tree(dir.path());
+        // Its lock, its two new files and its record.
+        ASSERT_EQ(file_tree::MarkedNames(before).size(), 4u) << ::testing::PrintToString(before);
+        EXPECT_EQ(RemoveAbandonedReplacements(dir.path(), true).busy, dir.path().string());
+        EXPECT_EQ(Tree(dir.path()), before);
+        const tvn_test::ChildOutcome elsewhere = tvn_test::RunInChild([&](std::string& message) {
+            if (unshare(CLONE_NEWPID) != 0) {
+                message = "no pid namespace";
+                return false;
+            }
+            const pid_t inner = fork();
+            if (inner == 0) {
+                RemoveAbandonedReplacements(dir.path(), true);
+                _exit(0);
+            }
+            int status = 0;
+            return inner > 0 && waitpid(inner, &status, 0) == inner && WIFEXITED(status);
+        });
+        EXPECT_TRUE(elsewhere.ok || elsewhere.message == "no pid namespace");
+        EXPECT_EQ(Tree(dir.path()), before);
+        EXPECT_TRUE(maker.Finish());
+    }
+    RemoveAbandonedReplacements(dir.path(), true);
+    SetLocksFailForTesting(false);
+    EXPECT_EQ(Tree(dir.path()), (std::map<std::string, std::string>{{"a", "file new a"}, {"sub", "folder"},
+                                                                     {"sub/b", "file new sub/b"}}));
+}

@@ -3,9 +3,11 @@
 // from 0, and the chosen one kills the process (as a kill from outside would, nothing cleaned
 // up) or fails as an I/O error would.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,5 +43,63 @@ inline void KillWhen(std::function<bool(std::string_view step, const std::filesy
         return true;
     });
 }
+
+// A job run in a child process that stops at its first file step after its set's record is
+// made (the record then held by a running maker) until let go. The constructor returns once
+// the child waits there, or has ended without reaching it (paused() false).
+class PausedJob {
+public:
+    explicit PausedJob(const std::function<bool()>& job) {
+        int ready[2], go[2];
+        if (pipe(ready) != 0 || pipe(go) != 0) return;
+        child_ = fork();
+        if (child_ == 0) {
+            close(ready[0]);
+            close(go[1]);
+            enum Phase { kBefore, kRecorded, kLetGo };
+            auto phase = std::make_shared<Phase>(kBefore);
+            SetFileStepHookForTesting([=](std::string_view step, const std::filesystem::path&) {
+                if (*phase == kRecorded) {
+                    char byte = 0;
+                    ssize_t ignored = write(ready[1], &byte, 1);
+                    ignored = read(go[0], &byte, 1);
+                    (void)ignored;
+                    *phase = kLetGo;
+                } else if (*phase == kBefore && step == "record") {
+                    *phase = kRecorded;
+                }
+                return true;
+            });
+            _exit(job() ? 0 : 1);
+        }
+        close(ready[1]);
+        close(go[0]);
+        go_ = go[1];
+        char byte = 0;
+        paused_ = child_ > 0 && read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+    }
+    PausedJob(const PausedJob&) = delete;
+    PausedJob& operator=(const PausedJob&) = delete;
+    ~PausedJob() { Finish(); }
+
+    bool paused() const { return paused_; }
+
+    // Lets the job go on; whether it ended with success.
+    bool Finish() {
+        if (go_ >= 0) close(go_);  // the child's read of it ends
+        go_ = -1;
+        int status = 0;
+        if (child_ > 0 && waitpid(child_, &status, 0) == child_) ok_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        child_ = -1;
+        return ok_;
+    }
+
+private:
+    pid_t child_ = -1;
+    int go_ = -1;
+    bool paused_ = false;
+    bool ok_ = false;
+};
 
 }  // namespace tvn_test

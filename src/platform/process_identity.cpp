@@ -1,0 +1,161 @@
+#include "platform/process_identity.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/marked_names.h"
+
+namespace {
+
+constexpr std::string_view kTag = "tvn maker ";
+
+// The start of a small file of /proc; nullopt with errno when it cannot be read.
+std::optional<std::string> ReadProcFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[1024];
+    ssize_t got;
+    while ((got = read(fd, text, sizeof(text))) < 0 && errno == EINTR) {
+    }
+    const int error = errno;
+    close(fd);
+    if (got < 0) {
+        errno = error;
+        return std::nullopt;
+    }
+    return std::string(text, static_cast<size_t>(got));
+}
+
+// The namespace a link of /proc/self/ns names, as "<device>:<inode>"; "-" where the kernel has
+// no such namespace.
+std::optional<std::string> NamespaceOf(const char* kind) {
+    struct stat status {};
+    if (stat((std::string("/proc/self/ns/") + kind).c_str(), &status) != 0) {
+        if (errno == ENOENT) return "-";
+        return std::nullopt;
+    }
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
+// The fields of /proc/<pid>/stat after the command name, whose parentheses may hold anything.
+std::vector<std::string_view> StatFields(std::string_view stat) {
+    std::vector<std::string_view> fields;
+    const size_t close = stat.rfind(')');
+    if (close == std::string_view::npos) return fields;
+    stat.remove_prefix(close + 1);
+    while (!stat.empty()) {
+        const size_t start = stat.find_first_not_of(" \n");
+        if (start == std::string_view::npos) break;
+        const size_t end = stat.find_first_of(" \n", start);
+        fields.push_back(stat.substr(start, end - start));
+        if (end == std::string_view::npos) break;
+        stat.remove_prefix(end);
+    }
+    return fields;
+}
+
+// Field 3 (the state) comes first; field 22, the start time in clock ticks since boot, 20th.
+constexpr size_t kStateField = 0;
+constexpr size_t kStartTimeField = 19;
+
+struct Identity {
+    std::string boot;
+    std::string pid_namespace;
+    std::string time_namespace;
+    uint64_t start_time = 0;
+};
+
+std::optional<Identity> Parse(std::string_view text) {
+    if (text.substr(0, kTag.size()) != kTag) return std::nullopt;
+    text.remove_prefix(kTag.size());
+    std::vector<std::string_view> parts;
+    for (size_t space; (space = text.find(' ')) != std::string_view::npos; text.remove_prefix(space + 1)) {
+        parts.push_back(text.substr(0, space));
+    }
+    if (text.empty() || text.back() != '\n') return std::nullopt;
+    parts.push_back(text.substr(0, text.size() - 1));
+    Identity identity;
+    if (parts.size() != 4 || !ParseNumber(parts[3], identity.start_time)) return std::nullopt;
+    identity.boot = parts[0];
+    identity.pid_namespace = parts[1];
+    identity.time_namespace = parts[2];
+    return identity;
+}
+
+std::string Format(const Identity& identity) {
+    return std::string(kTag) + identity.boot + " " + identity.pid_namespace + " " + identity.time_namespace + " " +
+           std::to_string(identity.start_time) + "\n";
+}
+
+// This process's identity, read afresh.
+std::optional<Identity> ReadThisProcess() {
+    // /proc mounted for another pid namespace would answer for other processes than ours.
+    char self[32] = {};
+    if (readlink("/proc/self", self, sizeof(self) - 1) <= 0 || std::to_string(getpid()) != self) return std::nullopt;
+    const auto boot = ReadProcFile("/proc/sys/kernel/random/boot_id");
+    const auto stat = ReadProcFile("/proc/self/stat");
+    const auto pid_namespace = NamespaceOf("pid");
+    const auto time_namespace = NamespaceOf("time");
+    if (!boot || !stat || !pid_namespace || !time_namespace) return std::nullopt;
+    Identity identity;
+    identity.boot = boot->substr(0, boot->find('\n'));
+    const std::vector<std::string_view> fields = StatFields(*stat);
+    if (identity.boot.empty() || identity.boot.find(' ') != std::string::npos || fields.size() <= kStartTimeField ||
+        !ParseNumber(fields[kStartTimeField], identity.start_time)) {
+        return std::nullopt;
+    }
+    identity.pid_namespace = *pid_namespace;
+    identity.time_namespace = *time_namespace;
+    return identity;
+}
+
+// The same, kept for as long as this process has its id (a forked child reads its own).
+std::optional<Identity> ThisProcess() {
+    static std::mutex s_mutex;
+    static pid_t s_pid = 0;
+    static std::optional<Identity> s_identity;
+    std::lock_guard guard(s_mutex);
+    if (s_pid != getpid()) {
+        s_identity = ReadThisProcess();
+        s_pid = getpid();
+    }
+    return s_identity;
+}
+
+}  // namespace
+
+std::string ThisProcessIdentity() {
+    const std::optional<Identity> identity = ThisProcess();
+    return identity ? Format(*identity) : std::string();
+}
+
+MakerState JudgeMaker(uint64_t pid, std::string_view text) {
+    const std::optional<Identity> maker = Parse(text);
+    const std::optional<Identity> self = ThisProcess();
+    if (!maker || !self || pid == 0 || pid > static_cast<uint64_t>(INT32_MAX)) return MakerState::Unknown;
+    if (maker->boot != self->boot) return MakerState::Gone;  // every process of an earlier boot has ended
+    if (maker->pid_namespace != self->pid_namespace || maker->time_namespace != self->time_namespace) {
+        return MakerState::Unknown;  // its id, or its start time, would mean another process here
+    }
+    if (pid == static_cast<uint64_t>(getpid())) {
+        return maker->start_time == self->start_time ? MakerState::ThisOne : MakerState::Gone;
+    }
+    const auto stat = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return errno == ENOENT || errno == ESRCH ? MakerState::Gone : MakerState::Unknown;
+    const std::vector<std::string_view> fields = StatFields(*stat);
+    uint64_t start_time = 0;
+    if (fields.size() <= kStartTimeField || !ParseNumber(fields[kStartTimeField], start_time)) {
+        return MakerState::Unknown;
+    }
+    // Another process that got the id since, or the maker dead but not yet reaped.
+    if (start_time != maker->start_time || fields[kStateField] == "Z" || fields[kStateField] == "X") {
+        return MakerState::Gone;
+    }
+    return MakerState::Runs;
+}

@@ -1,0 +1,24 @@
+#pragma once
+// Telling whether a process still runs where file locks cannot: on a file system that takes no
+// locks, a job's lock file holds its maker's identity instead, which a later process checks.
+// A process id alone proves nothing (a later process, or another pid namespace, may have the
+// same one): the identity is the id together with the process's start time on this boot, and
+// counts only where both processes see the same boot, pid namespace and time namespace.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// This process's identity, one line; empty when /proc cannot tell it (not mounted, or mounted
+// for another pid namespace than this process's).
+std::string ThisProcessIdentity();
+
+enum class MakerState {
+    Runs,     // the process with that identity runs
+    Gone,     // it has ended (its id is free or another process's, or the machine restarted)
+    ThisOne,  // it is this process
+    Unknown,  // this cannot be told from here: it may run
+};
+
+// Judges the process pid whose identity text its lock file holds.
+MakerState JudgeMaker(uint64_t pid, std::string_view identity);
