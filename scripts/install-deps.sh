@@ -38,11 +38,12 @@ export DEBIAN_FRONTEND=noninteractive
 # The packages not installed yet, one a line. Each tool may be missing on a bare machine: then
 # every package counts as missing.
 missing_packages() {
-  local installed
-  installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
-    awk '/install ok installed$/ { print $1 }' 2>/dev/null || true)
+  local -A installed=()
+  local p
+  while read -r p; do installed[$p]=1; done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" \
+    2>/dev/null | awk '/install ok installed$/ { print $1 }' 2>/dev/null)
   for p in "${packages[@]}"; do
-    grep -qx "$p" <<<"$installed" 2>/dev/null || echo "$p"
+    [ -n "${installed[$p]:-}" ] || echo "$p"
   done
 }
 
