@@ -4,24 +4,17 @@
 # Debian 13's source tarballs into a prefix of its own (TVN_DYNARMIC_PREFIX, by default
 # /opt/tvn-dynarmic-6.7), where the build looks for it. Debian 12 ships Dynarmic 6.4.5, which
 # cannot put fast memory at address 0; the prefix keeps 6.7 away from anything that builds
-# against the system's copy. Run as root on Debian 12 (bookworm); a second run finds
-# everything in place and changes nothing.
+# against the system's copy. For Debian 12 (bookworm). It looks first: when everything is in
+# place it changes nothing and needs no root, whoever runs it; otherwise it runs as root
+# (through sudo when a user runs it).
 set -euo pipefail
-
-if [ "$(id -u)" -ne 0 ]; then
-  if ! command -v sudo >/dev/null; then
-    echo "install-deps.sh installs system packages: run it as root, or install sudo first" >&2
-    exit 1
-  fi
-  exec sudo -E "$0" "$@"
-fi
 
 prefix=${TVN_DYNARMIC_PREFIX:-/opt/tvn-dynarmic-6.7}
 dynarmic_version=6.7.0
 # Raised whenever the way Dynarmic is built here changes, so that a prefix built the old way
 # is rebuilt.
 recipe="dynarmic $dynarmic_version xbyak 7 recipe 1"
-arch=$(dpkg --print-architecture)
+arch=$(dpkg --print-architecture 2>/dev/null || true)
 
 packages=(
   build-essential g++ cmake ninja-build pkg-config git ca-certificates dpkg-dev xz-utils
@@ -42,23 +35,39 @@ if [ "$arch" = amd64 ]; then packages+=(libzydis-dev); fi
 
 export DEBIAN_FRONTEND=noninteractive
 
-install_packages() {
-  local installed missing=()
-  installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
-    awk '/install ok installed$/ { print $1 }' || true)
+# The packages not installed yet, one a line. Each tool may be missing on a bare machine: then
+# every package counts as missing.
+missing_packages() {
+  local -A installed=()
+  local p
+  while read -r p; do installed[$p]=1; done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" \
+    2>/dev/null | awk '/install ok installed$/ { print $1 }' 2>/dev/null)
   for p in "${packages[@]}"; do
-    grep -qx "$p" <<<"$installed" || missing+=("$p")
+    [ -n "${installed[$p]:-}" ] || echo "$p"
   done
+}
+
+install_packages() {
+  local missing
+  mapfile -t missing < <(missing_packages)
   if [ ${#missing[@]} -eq 0 ]; then return; fi
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
 # A comma-decimal locale: the C library's tests check that guest conversions ignore it.
+locale_in_place() {
+  locale -a 2>/dev/null | grep -qix 'de_DE.utf8' 2>/dev/null
+}
+
 install_locale() {
-  if locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then return; fi
+  if locale_in_place; then return; fi
   sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
   locale-gen
+}
+
+dynarmic_in_place() {
+  [ "$(cat "$prefix/tvn-recipe" 2>/dev/null)" = "$recipe" ]
 }
 
 # The Debian archive this machine's apt already uses: the first source of the release's own
@@ -122,7 +131,7 @@ patch_xbyak() {
 }
 
 build_dynarmic() {
-  if [ "$(cat "$prefix/tvn-recipe" 2>/dev/null)" = "$recipe" ]; then
+  if dynarmic_in_place; then
     echo "Dynarmic $dynarmic_version is installed in $prefix"
     return
   fi
@@ -168,6 +177,19 @@ build_dynarmic() {
   echo "$recipe" >"$prefix/tvn-recipe"
   echo "Dynarmic $dynarmic_version installed in $prefix"
 }
+
+# Root only for what is missing.
+if [ -z "$(missing_packages)" ] && locale_in_place && dynarmic_in_place; then
+  echo "The packages, the locale and Dynarmic $dynarmic_version in $prefix are in place"
+  exit 0
+fi
+if [ "$(id -u 2>/dev/null)" != 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps.sh installs system packages: run it as root, or install sudo first" >&2
+    exit 1
+  fi
+  exec sudo -E "$0" "$@"
+fi
 
 install_packages
 install_locale

@@ -340,12 +340,16 @@ LauncherOutcome ChooseApk(PcConfig& config, const fs::path& chosen) {
     return {};
 }
 
-LauncherOutcome ExtractLibraries(const PcConfig& config) {
+LauncherOutcome ExtractLibraries(PcConfig& config, const std::string& apk_field) {
+    // What the field shows is what is extracted: a typed path counts as much as a chosen one.
+    if (LauncherOutcome refused = ChooseApk(config, Normal(apk_field)); refused.alert) return refused;
     if (config.apk_path.empty()) {
         return AlertOutcome("Extract libraries", "Choose your Torvane APK (arm64-v8a) first.", false);
     }
     std::string message;
     const bool ok = ExtractArm64LibsFromApk(config.apk_path, config.work_bins_dir, message);
+    // Which file the message is about, unless it ends by naming it.
+    if (!message.ends_with(": " + config.apk_path)) message += "\nAPK: " + config.apk_path;
     return AlertOutcome(ok ? "Extraction complete" : "Extraction failed", message, true);
 }
 

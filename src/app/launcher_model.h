@@ -180,7 +180,8 @@ struct LauncherOutcome {
 // A folder picked in the data folder's chooser; on success the new readonly_files_dir.
 LauncherOutcome ChooseDataFolder(PcConfig& config, const std::filesystem::path& chosen);
 LauncherOutcome ChooseApk(PcConfig& config, const std::filesystem::path& chosen);
-LauncherOutcome ExtractLibraries(const PcConfig& config);
+// Extracts from the APK field's text, taken as Play takes it, which becomes config's apk_path.
+LauncherOutcome ExtractLibraries(PcConfig& config, const std::string& apk_field);
 LauncherOutcome ImportSaves(const PcConfig& config, const std::vector<std::filesystem::path>& files);
 LauncherOutcome ExportSaves(const PcConfig& config, const std::filesystem::path& target);
 // Creates the saves folder with its missing parents (errors ignored) and gives it.

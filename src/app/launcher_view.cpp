@@ -380,7 +380,9 @@ void OnAction(GtkButton* button, gpointer data) {
                 gtk_entry_set_text(GTK_ENTRY(l.apk_field), l.cfg.apk_path.c_str());
             }
             break;
-        case LauncherAction::ExtractLibs: Show(l, ExtractLibraries(l.cfg)); break;
+        case LauncherAction::ExtractLibs:
+            Show(l, ExtractLibraries(l.cfg, gtk_entry_get_text(GTK_ENTRY(l.apk_field))));
+            break;
         case LauncherAction::ImportSave: {
             const auto files = Choose(l, GTK_FILE_CHOOSER_ACTION_OPEN, "Import save", "Import",
                                       "Saves (*.dat, *.bin, *.pld, *.zip)", {"*.dat", "*.bin", "*.pld", "*.zip"}, true);

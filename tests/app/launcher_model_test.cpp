@@ -317,13 +317,12 @@ TEST(LauncherActions, MessagesAndStatusRefreshOfTheGameDataButtons) {
     config.work_bins_dir = (tmp / "bins").string();
     config.userdata_dir = (tmp / "user").string();
 
-    const LauncherOutcome no_apk = ExtractLibraries(config);
+    const LauncherOutcome no_apk = ExtractLibraries(config, "");
     EXPECT_EQ(no_apk.alert, (LauncherAlert{"Extract libraries", "Choose your Torvane APK (arm64-v8a) first."}));
     EXPECT_FALSE(no_apk.refresh_status);
 
     Touch(tmp / "not_a_zip.apk");
-    config.apk_path = (tmp / "not_a_zip.apk").string();
-    const LauncherOutcome bad_apk = ExtractLibraries(config);
+    const LauncherOutcome bad_apk = ExtractLibraries(config, (tmp / "not_a_zip.apk").string());
     ASSERT_TRUE(bad_apk.alert);
     EXPECT_EQ(bad_apk.alert->title, "Extraction failed");
     EXPECT_FALSE(bad_apk.alert->message.empty());
@@ -344,6 +343,62 @@ TEST(LauncherActions, MessagesAndStatusRefreshOfTheGameDataButtons) {
     config.userdata_dir = (tmp / "fresh/user").string();
     EXPECT_EQ(PrepareSavesFolder(config), tmp / "fresh/user/doc");
     EXPECT_TRUE(fs::is_directory(tmp / "fresh/user/doc"));
+}
+
+TEST(LauncherActions, ExtractLibrariesTakesTheApkTheFieldShows) {
+    // Before the field is typed into, apk_path holds another file: the one the settings file
+    // named, the one last browsed to, or the one Play last took from the field.
+    enum class Before { Stored, Browsed, Played };
+    struct Row {
+        Before before;
+        std::string earlier;  // that other file
+        std::string typed;    // then the field's text, relative to the folder
+        std::string title;
+        std::string message;  // a part of the message
+        std::string apk_path;
+    };
+    const std::vector<Row> rows = {
+        {Before::Stored, "broken.apk", "game.apk", "Extraction complete", "Extracted 3 ARM64 libraries", "game.apk"},
+        {Before::Browsed, "broken.apk", "x/../game.apk", "Extraction complete", "Extracted 3 ARM64 libraries",
+         "game.apk"},
+        {Before::Browsed, "game.apk", "gone/../missing.apk", "Extraction failed", "APK file not found: ",
+         "missing.apk"},
+        {Before::Played, "broken.apk", "./game.apk", "Extraction complete", "Extracted 3 ARM64 libraries",
+         "game.apk"},
+        {Before::Played, "game.apk", "broken.apk", "Extraction failed", "File is too small", "broken.apk"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.typed);
+        GameFolders folders(false);
+        const fs::path& tmp = folders.tmp.path();
+        fs::copy_file(fs::path(TVN_DEMO_DIR) / "demo.apk", tmp / "game.apk", fs::copy_options::overwrite_existing);
+        Touch(tmp / "broken.apk");
+        PcConfig& config = folders.config;
+        LauncherChoices choices = folders.Choices();
+        choices.apk = (tmp / row.earlier).string();
+        switch (row.before) {
+            case Before::Stored: config.apk_path = choices.apk; break;
+            case Before::Browsed: ASSERT_FALSE(ChooseApk(config, choices.apk).alert); break;
+            case Before::Played: ASSERT_FALSE(PressPlay(config, choices, folders.ini).start); break;
+        }
+        ASSERT_EQ(config.apk_path, (tmp / row.earlier).string());
+
+        choices.apk = (tmp / row.typed).string();
+        const LauncherOutcome outcome = ExtractLibraries(config, choices.apk);
+        ASSERT_TRUE(outcome.alert);
+        EXPECT_EQ(outcome.alert->title, row.title);
+        const std::string apk = (tmp / row.apk_path).string();
+        EXPECT_THAT(outcome.alert->message, testing::HasSubstr(row.message));
+        EXPECT_THAT(outcome.alert->message, testing::EndsWith(apk));  // named once, at the end
+        EXPECT_EQ(outcome.alert->message.find(apk), outcome.alert->message.size() - apk.size());
+        EXPECT_EQ(config.apk_path, apk);
+        const bool extracted = row.title == "Extraction complete";
+        EXPECT_EQ(fs::exists(tmp / "bins/libTorvane.so"), extracted);
+        if (!extracted) continue;
+        // Play then starts with what was extracted from, and keeps it in the settings file.
+        EXPECT_TRUE(PressPlay(config, choices, folders.ini).start);
+        EXPECT_EQ(LoadConfig(folders.ini, tmp / "nowhere").apk_path, apk);
+    }
 }
 
 TEST(LauncherRefusals, ScreenshotOptionsAreRefusedWithOneLine) {

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +13,65 @@
 
 namespace tvn_test {
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// Names the run's folder to the processes a test program starts, death-test children that
+// start the program anew among them.
+constexpr const char* kRunFolderVariable = "TVN_TEST_RUN_DIR";
+
+// The folder that holds every temporary folder of one run of a test program. The process that
+// made it removes it when it ends; its children (a death test's child dies before its own
+// folders' destructors run, and so may a process a test starts) make theirs in it as well, so
+// that what they leave goes with it.
+class RunFolder {
+public:
+    RunFolder() {
+        const char* inherited = std::getenv(kRunFolderVariable);
+        std::error_code ec;
+        if (inherited && *inherited && fs::is_directory(inherited, ec)) {
+            path_ = inherited;
+            return;
+        }
+        std::string base = fs::temp_directory_path() / "tvn-test-XXXXXX";
+        if (!mkdtemp(base.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = base;
+        owner_ = getpid();
+        setenv(kRunFolderVariable, base.c_str(), 1);
+    }
+    ~RunFolder() {
+        // A forked child that ends through exit() runs this too: the folder is not its own.
+        if (owner_ != getpid()) return;
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+        unsetenv(kRunFolderVariable);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    pid_t owner_ = 0;
+};
+
+const fs::path& RunFolderPath() {
+    static const RunFolder run;
+    return run.path();
+}
+
+// Made before the first test, so that a death test's child, forked or started anew, finds it.
+class RunFolderEnvironment : public testing::Environment {
+public:
+    void SetUp() override { RunFolderPath(); }
+};
+
+[[maybe_unused]] testing::Environment* const g_run_folder =
+    testing::AddGlobalTestEnvironment(new RunFolderEnvironment);
+
+}  // namespace
+
 TempDir::TempDir() {
-    std::string base = std::filesystem::temp_directory_path() / "tvn-test-XXXXXX";
+    std::string base = RunFolderPath() / "XXXXXX";
     if (!mkdtemp(base.data())) throw std::runtime_error("mkdtemp failed");
     path_ = base;
 }

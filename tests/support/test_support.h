@@ -6,8 +6,10 @@
 
 namespace tvn_test {
 
-// A fresh folder under the system's temporary directory, removed with its contents on
-// destruction. Tests never write into the source or build tree.
+// A fresh folder, removed with its contents on destruction. It lies in the test run's folder
+// under the system's temporary directory ("tvn-test-XXXXXX"), which the process that made it
+// removes when it ends: what a death test's child left goes with it. Tests never write into
+// the source or build tree.
 class TempDir {
 public:
     TempDir();

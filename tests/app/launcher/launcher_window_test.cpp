@@ -220,6 +220,35 @@ TEST(LauncherWindow, AlertsKeepTheLauncherOpen) {
     EXPECT_EQ(tvn_test::ReadFileText(folders.ini), "# before\n");
 }
 
+TEST(LauncherWindow, ExtractLibrariesTakesTheApkTypedIntoItsField) {
+    GameFolders folders(false);
+    PcConfig config = folders.config;
+    const std::string typed = (folders.tmp / "typed/../other.apk").string();
+    std::string shown;
+    Script script;
+    script.steps = {[&] {
+                        const std::vector<GtkWidget*> fields = WidgetsOf(GTK_TYPE_ENTRY);
+                        ASSERT_EQ(fields.size(), 2u);
+                        gtk_entry_set_text(GTK_ENTRY(fields[1]), typed.c_str());
+                        gtk_button_clicked(GTK_BUTTON(Button("Extract libraries")));
+                    },
+                    [&] {
+                        GtkWindow* dialog = FindToplevel([](GtkWindow* w) {
+                            return GTK_IS_MESSAGE_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w));
+                        });
+                        ASSERT_NE(dialog, nullptr);
+                        gchar* secondary = nullptr;
+                        g_object_get(dialog, "secondary-text", &secondary, nullptr);
+                        shown = secondary ? secondary : "";
+                        g_free(secondary);
+                        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+                    },
+                    [] { gtk_button_clicked(GTK_BUTTON(Button("Quit"))); }};
+    script.Start();
+    EXPECT_FALSE(RunLauncherUi(folders.Options(), config));
+    EXPECT_EQ(shown, "APK file not found: " + (folders.tmp / "other.apk").string());
+}
+
 // What a file chooser offers: its action, suggested name, selection mode and filter patterns.
 std::string DescribeChooser() {
     GtkWindow* found = FindToplevel(

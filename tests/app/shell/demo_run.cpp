@@ -41,11 +41,11 @@ std::string DemoSetup::IniText() const {
 ProgramResult RunProgram(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                          bool with_display, int timeout_seconds) {
     ProgramResult result;
-    char out_template[] = "/tmp/tvn_demo_run_XXXXXX";
-    const int out_fd = mkstemp(out_template);
+    std::string out_template = fs::temp_directory_path() / "tvn_demo_run_XXXXXX";
+    const int out_fd = mkstemp(out_template.data());
     // The server's cookie in a file of ours: xvfb-run then makes no folder of its own, whose
     // removal failing now and then under load turned the program's exit code into its own 5.
-    const std::string auth_file = std::string(out_template) + ".Xauthority";
+    const std::string auth_file = out_template + ".Xauthority";
     std::vector<std::string> argv;
     if (with_display) argv = {"xvfb-run", "-a", "-f", auth_file, "-s", "-screen 0 1920x1080x24"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -98,7 +98,7 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const std::map<st
     }
     close(out_fd);
     result.output = ReadFileText(out_template);
-    unlink(out_template);
+    unlink(out_template.c_str());
     unlink(auth_file.c_str());
     return result;
 }

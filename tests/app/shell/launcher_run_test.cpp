@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/launcher_model.h"
 #include "demo_run.h"
 #include "png_decode.h"
 
@@ -51,7 +52,10 @@ TEST(LauncherRun, TheLayoutCheckFindsNoProblemsAndWritesTheSnapshot) {
     EXPECT_THAT(containers[1], testing::EndsWith("x142 (12 controls)"));
     EXPECT_THAT(containers[2], testing::EndsWith("x51 (7 controls)"));
     EXPECT_EQ(LinesWith(r.output, "GtkButton").size(), 9u) << r.output;
-    EXPECT_EQ(LinesWith(r.output, ") " + (run.tmp / "game.apk").string().substr(0, 40)).size(), 1u) << r.output;
+    // The path fields, data folder then APK, show their paths (cut to 40 characters).
+    const auto fields = LinesWith(r.output, " GtkEntry ");
+    ASSERT_EQ(fields.size(), 2u) << r.output;
+    EXPECT_THAT(fields[1], testing::EndsWith(") " + LayoutLabel((run.tmp / "game.apk").string())));
     EXPECT_EQ(LinesWith(r.output, ") Not ready — game libraries missing (").size(), 1u) << r.output;
 
     const tvn_test::DecodedPng image = tvn_test::DecodePng(png);
