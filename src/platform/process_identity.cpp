@@ -65,6 +65,7 @@ constexpr size_t kStateField = 0;
 constexpr size_t kStartTimeField = 19;
 
 struct Identity {
+    std::string machine;
     std::string boot;
     std::string pid_namespace;
     std::string time_namespace;
@@ -81,16 +82,35 @@ std::optional<Identity> Parse(std::string_view text) {
     if (text.empty() || text.back() != '\n') return std::nullopt;
     parts.push_back(text.substr(0, text.size() - 1));
     Identity identity;
-    if (parts.size() != 4 || !ParseNumber(parts[3], identity.start_time)) return std::nullopt;
-    identity.boot = parts[0];
-    identity.pid_namespace = parts[1];
-    identity.time_namespace = parts[2];
+    if (parts.size() != 5 || !ParseNumber(parts[4], identity.start_time)) return std::nullopt;
+    identity.machine = parts[0];
+    identity.boot = parts[1];
+    identity.pid_namespace = parts[2];
+    identity.time_namespace = parts[3];
     return identity;
 }
 
 std::string Format(const Identity& identity) {
-    return std::string(kTag) + identity.boot + " " + identity.pid_namespace + " " + identity.time_namespace + " " +
+    return std::string(kTag) + identity.machine + " " + identity.boot + " " + identity.pid_namespace + " " + identity.time_namespace + " " +
            std::to_string(identity.start_time) + "\n";
+}
+
+// The first line of a small file, when it is one word.
+std::optional<std::string> FirstWord(const std::string& path) {
+    const auto text = ReadProcFile(path);
+    if (!text) return std::nullopt;
+    std::string word = text->substr(0, text->find('\n'));
+    if (word.empty() || word.find(' ') != std::string::npos) return std::nullopt;
+    return word;
+}
+
+// This machine's id, "-" when it has none to read: a folder others share may hold lock files
+// of other machines, whose boots are not this machine's.
+std::string MachineId() {
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        if (const auto id = FirstWord(path)) return *id;
+    }
+    return "-";
 }
 
 // This process's identity, read afresh.
@@ -98,15 +118,16 @@ std::optional<Identity> ReadThisProcess() {
     // /proc mounted for another pid namespace would answer for other processes than ours.
     char self[32] = {};
     if (readlink("/proc/self", self, sizeof(self) - 1) <= 0 || std::to_string(getpid()) != self) return std::nullopt;
-    const auto boot = ReadProcFile("/proc/sys/kernel/random/boot_id");
+    const auto boot = FirstWord("/proc/sys/kernel/random/boot_id");
     const auto stat = ReadProcFile("/proc/self/stat");
     const auto pid_namespace = NamespaceOf("pid");
     const auto time_namespace = NamespaceOf("time");
     if (!boot || !stat || !pid_namespace || !time_namespace) return std::nullopt;
     Identity identity;
-    identity.boot = boot->substr(0, boot->find('\n'));
+    identity.machine = MachineId();
+    identity.boot = *boot;
     const std::vector<std::string_view> fields = StatFields(*stat);
-    if (identity.boot.empty() || identity.boot.find(' ') != std::string::npos || fields.size() <= kStartTimeField ||
+    if (fields.size() <= kStartTimeField ||
         !ParseNumber(fields[kStartTimeField], identity.start_time)) {
         return std::nullopt;
     }
@@ -139,7 +160,10 @@ MakerState JudgeMaker(uint64_t pid, std::string_view text) {
     const std::optional<Identity> maker = Parse(text);
     const std::optional<Identity> self = ThisProcess();
     if (!maker || !self || pid == 0 || pid > static_cast<uint64_t>(INT32_MAX)) return MakerState::Unknown;
-    if (maker->boot != self->boot) return MakerState::Gone;  // every process of an earlier boot has ended
+    // Every process of an earlier boot of this machine has ended; another machine's may run.
+    if (maker->boot != self->boot) {
+        return maker->machine == self->machine && self->machine != "-" ? MakerState::Gone : MakerState::Unknown;
+    }
     if (maker->pid_namespace != self->pid_namespace || maker->time_namespace != self->time_namespace) {
         return MakerState::Unknown;  // its id, or its start time, would mean another process here
     }

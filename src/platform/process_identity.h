@@ -3,7 +3,9 @@
 // locks, a job's lock file holds its maker's identity instead, which a later process checks.
 // A process id alone proves nothing (a later process, or another pid namespace, may have the
 // same one): the identity is the id together with the process's start time on this boot, and
-// counts only where both processes see the same boot, pid namespace and time namespace.
+// counts only where both processes see the same boot, pid namespace and time namespace. A
+// lock file of another boot tells that its maker ended only when the machine id shows it was
+// this machine's: a folder on a shared file system may hold other machines' lock files.
 
 #include <cstdint>
 #include <string>
@@ -15,7 +17,7 @@ std::string ThisProcessIdentity();
 
 enum class MakerState {
     Runs,     // the process with that identity runs
-    Gone,     // it has ended (its id is free or another process's, or the machine restarted)
+    Gone,     // it has ended (its id is free or another process's, or this machine restarted)
     ThisOne,  // it is this process
     Unknown,  // this cannot be told from here: it may run
 };

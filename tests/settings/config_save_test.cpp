@@ -260,7 +260,7 @@ TEST_F(SettingsSave, FailedWriteLeavesTheOldFile) {
     struct rlimit saved {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     struct rlimit small = saved;
-    small.rlim_cur = 100;  // far shorter than a settings file
+    small.rlim_cur = 256;  // far shorter than a settings file, longer than the lock file of its job
     auto* previous = signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string error;
