@@ -28,6 +28,8 @@ packages=(
   libgtk-3-dev android-libetc1-dev android-libnativehelper-dev libsquish-dev
   gcc-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
   xvfb xauth xdg-utils python3 zip unzip locales
+  # a window manager, for the test that places the game window under one
+  openbox
 )
 # Dynarmic's x86-64 back end disassembles with Zydis; the assembler of its arm64 back end
 # (oaknut) comes with Dynarmic's source tarball and is installed into the prefix beside it.

@@ -22,6 +22,35 @@ Borders ReadBorders(SDL_Window* window, WindowMode mode) {
     return {top, left, bottom, right};
 }
 
+// Where the window is once the window system's news so far is read, in the window's points.
+WindowGeometry PlacedGeometry(SDL_Window* window) {
+    SDL_PumpEvents();
+    WindowGeometry placed;
+    SDL_GetWindowPosition(window, &placed.x, &placed.y);
+    SDL_GetWindowSize(window, &placed.width, &placed.height);
+    return placed;
+}
+
+// How long a borderless window is placed again while a window manager still moves it.
+constexpr Uint64 kBorderlessSettleMs = 1000;
+
+// A window manager removes the border only after SDL has placed the window by the border it
+// still had, so the window lands off by the frame's offsets. Once SDL has heard that the border
+// is gone the size and position are set again, until the window lies where it should or the
+// time is up; the window's real place is returned.
+WindowGeometry SettleBorderless(SDL_Window* window, const WindowGeometry& wanted) {
+    const Uint64 deadline = SDL_GetTicks64() + kBorderlessSettleMs;
+    WindowGeometry placed = PlacedGeometry(window);
+    while (placed != wanted && SDL_GetTicks64() < deadline) {
+        SDL_Delay(10);
+        SDL_PumpEvents();
+        SDL_SetWindowSize(window, wanted.width, wanted.height);
+        SDL_SetWindowPosition(window, wanted.x, wanted.y);
+        placed = PlacedGeometry(window);
+    }
+    return placed;
+}
+
 }  // namespace
 
 bool ReadDrawableSize(SDL_Window* window, int32_t& width, int32_t& height) {
@@ -55,6 +84,7 @@ void ApplyWindowMode(ShellWindow& sw, WindowMode mode) {
     const Uint32 flags = SDL_GetWindowFlags(window);
     const bool resized_state = (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) != 0;
     const bool hidden = (flags & SDL_WINDOW_HIDDEN) != 0;
+    WindowGeometry placed = g;
     switch (mode) {
         case WindowMode::Borderless:
             SDL_SetWindowFullscreen(window, 0);
@@ -64,6 +94,7 @@ void ApplyWindowMode(ShellWindow& sw, WindowMode mode) {
             SDL_SetWindowSize(window, g.width, g.height);
             SDL_SetWindowPosition(window, g.x, g.y);
             if (hidden) SDL_ShowWindow(window);
+            placed = SettleBorderless(window, g);
             break;
         case WindowMode::Fullscreen: {
             SDL_SetWindowBordered(window, SDL_FALSE);
@@ -91,6 +122,10 @@ void ApplyWindowMode(ShellWindow& sw, WindowMode mode) {
     ReadDrawableSize(window, dw, dh);
     std::printf("[TVN] Display #%d: full=%dx%d usable=%dx%d -> mode=%s client=%dx%d at (%d,%d)\n", display, bounds.w,
                 bounds.h, usable.w, usable.h, WindowModeToString(mode), dw, dh, g.x, g.y);
+    if (placed != g) {
+        std::printf("[TVN] The window manager keeps the window at (%d,%d), %dx%d\n", placed.x, placed.y, placed.width,
+                    placed.height);
+    }
 }
 
 void ApplyWindowResize(ShellRun& run, int32_t width, int32_t height, const char* reason) {

@@ -103,7 +103,8 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const std::map<st
     return result;
 }
 
-ProgramResult RunDemo(const DemoSetup& setup, std::vector<std::string> args, std::map<std::string, std::string> env) {
+ProgramResult RunDemo(const DemoSetup& setup, std::vector<std::string> args, std::map<std::string, std::string> env,
+                      const std::string& display) {
     args.insert(args.begin(), {TVN_PC_BINARY, "--config", setup.ini.string()});
     env.emplace("SDL_AUDIODRIVER", "disk");
     env.emplace("SDL_DISKAUDIOFILE", setup.audio_capture.string());
@@ -113,7 +114,8 @@ ProgramResult RunDemo(const DemoSetup& setup, std::vector<std::string> args, std
     env.emplace("GALLIUM_DRIVER", "llvmpipe");
     env.emplace("LP_NUM_THREADS", "2");
     env.emplace("XDG_CACHE_HOME", (setup.tmp / "cache").string());
-    return RunProgram(args, env, true);
+    if (!display.empty()) env["DISPLAY"] = display;
+    return RunProgram(args, env, display.empty());
 }
 
 std::string Describe(const ProgramResult& r) {

@@ -34,9 +34,10 @@ struct DemoSetup {
 ProgramResult RunProgram(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                          bool with_display, int timeout_seconds = 120);
 
-// The demo program with its settings file, under Xvfb, audio to setup.audio_capture.
+// The demo program with its settings file, audio to setup.audio_capture: on the X display named,
+// or, without one, under a private Xvfb of its own.
 ProgramResult RunDemo(const DemoSetup& setup, std::vector<std::string> args,
-                      std::map<std::string, std::string> env = {});
+                      std::map<std::string, std::string> env = {}, const std::string& display = "");
 
 // How a run ended and what it printed, for failure messages.
 std::string Describe(const ProgramResult& r);
