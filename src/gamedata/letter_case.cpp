@@ -23,15 +23,15 @@ bool NameExists(const fs::path& path) {
     return (lookup ? lookup(path.c_str(), &status) : lstat(path.c_str(), &status)) == 0;
 }
 
-// Whether, beside a new marked file made in folder for name, other (another spelling of name)
-// names a file as well: the file system takes the two spellings for one. The marked name is
-// unique, so nothing else can answer to it; it keeps name whole, which here is short.
+// Whether, beside a new marked file made in folder for name, the marked name of the same
+// numbers for other (another spelling of name) names a file as well: the file system takes the
+// two spellings for one. The marked name is unique, so nothing else can answer to it; it keeps
+// name whole, which here is short.
 bool SpellingsMeet(const fs::path& folder, std::string_view name, std::string_view other) {
     FileReplacement probe;
-    if (!probe.Open(folder / std::string(name), Durability::None)) return false;
-    std::string spelled = probe.temp_path().filename().native();
-    if (spelled.compare(1, name.size(), name) != 0) return false;
-    return NameExists(folder / spelled.replace(1, name.size(), other));
+    if (!probe.Open(folder / std::string(name), Durability::None) || probe.kept() != name.size()) return false;
+    const std::string spelled = MarkedName(other, other.size(), MarkKind::Temp, probe.pid(), probe.job(), probe.number());
+    return NameExists(folder / spelled);
 }
 
 // The code point UTF-8 encodes at the start of text, and how many bytes it takes; 0 for
