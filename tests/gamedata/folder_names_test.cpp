@@ -3,10 +3,13 @@
 // name refuses the job before anything moves, and no record of it can stop later jobs.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "gamedata/apk_extract.h"
 #include "gamedata/leftover_files.h"
 #include "gamedata/saves.h"
 #include "platform/file_replace.h"
+#include "platform/name_room.h"
 #include "test_support.h"
 #include "zip_fixture.h"
 
@@ -96,6 +99,98 @@ TEST(FolderNames, AnEntryTooLongForTheFolderRefusesTheArchiveBeforeAnythingMoves
             EXPECT_TRUE(job.run(dir.path(), std::string(255, 'n'), message)) << message;
             EXPECT_EQ(MarkedNamesUnder(dir.path()), std::vector<std::string>{});
         }
+    }
+}
+
+// While it lives, the folders below dir answer as a file system would that takes names of
+// limit bytes (reported as such), and refuses the characters exFAT refuses when asked to.
+class SmallFolders {
+public:
+    SmallFolders(const fs::path& dir, size_t limit, bool refuses_exfat_characters) {
+        const auto below = [dir = dir.native()](const fs::path& folder) { return folder.native().rfind(dir, 0) == 0; };
+        SetNameAnswersForTesting(
+            {[=](const fs::path& folder) { return below(folder) ? std::optional<size_t>(limit) : std::nullopt; },
+             [=](const fs::path& folder, std::string_view name) {
+                 if (!below(folder)) return 0;
+                 if (name.size() > limit) return ENAMETOOLONG;
+                 return refuses_exfat_characters && name.find_first_of("\"*<>?\\|") != name.npos ? EINVAL : 0;
+             }});
+    }
+    ~SmallFolders() { SetNameAnswersForTesting({}); }
+};
+
+// Names a folder cannot take, from every kind of input, as another file system would refuse
+// them (the test's own takes them all): a byte too long in ASCII or in multibyte characters,
+// and a character exFAT refuses. The job is refused before anything moves, naming the first
+// such name: no file, no backup, no record; the same job where the names fit succeeds.
+TEST(FolderNames, ANameTheFolderCannotTakeRefusesEveryKindOfJobBeforeAnythingMoves) {
+    const std::string too_long = std::string(101, 'n');  // the folders take 100 bytes
+    const std::string wide_too_long = Japanese(33) + "nn";
+    const std::string words = "File name too long\n";
+    struct Case {
+        const char* what;
+        std::string name;
+        std::function<bool(const fs::path& dir, const std::string& name, std::string& message)> run;
+        std::string message;
+        size_t limit = 100;
+        bool refuses_exfat_characters = false;
+    };
+    const auto chosen_files = [](const fs::path& dir, const std::string& name, std::string& message) {
+        WriteFileText(dir / "in/a.dat", "new a");
+        WriteFileText(dir / "in" / name, "new");
+        return ImportSaveFiles({dir / "in/a.dat", dir / "in" / name}, dir / "user", message);
+    };
+    const auto folder = [](const fs::path& dir, const std::string& name, std::string& message) {
+        WriteFileText(dir / "in/saves/a.dat", "new a");
+        WriteFileText(dir / "in/saves/sub" / name, "new");
+        return ImportUserData(dir / "in/saves", dir / "user", message);
+    };
+    const auto single_file = [](const fs::path& dir, const std::string& name, std::string& message) {
+        WriteFileText(dir / "in" / name, "new");
+        return ImportUserData(dir / "in" / name, dir / "user", message);
+    };
+    const auto archive = [](const fs::path& dir, const std::string& name, std::string& message) {
+        MakeZip(dir / "in/saves.zip", R"({"entries": [)" + Entry("a.dat", "new a") + ", " + Entry(name, "new") + "]}");
+        return ImportSaveFiles({dir / "in/saves.zip"}, dir / "user", message);
+    };
+    const auto libraries = [](const fs::path& dir, const std::string&, std::string& message) {
+        MakeZip(dir / "in/game.apk", Apk({LibEntry("libTorvane.so", "game"), LibEntry("libc++_shared.so", "cxx"),
+                                          LibEntry("libfmodex.so", "fmod")}));
+        return ExtractArm64LibsFromApk(dir / "in/game.apk", dir / "bins", message);
+    };
+    const Case cases[] = {
+        {"chosen files, ASCII", too_long, chosen_files,
+         "Failed copying " + too_long + ": " + words + too_long + " is too long for this folder."},
+        {"chosen files, multibyte", wide_too_long, chosen_files,
+         "Failed copying " + wide_too_long + ": " + words + wide_too_long + " is too long for this folder."},
+        {"a folder, ASCII", too_long, folder, "Import failed: " + words + "sub/" + too_long + " is too long for this folder."},
+        {"a folder, multibyte", wide_too_long, folder,
+         "Import failed: " + words + "sub/" + wide_too_long + " is too long for this folder."},
+        {"a single file", wide_too_long, single_file,
+         "Failed importing file: " + words + wide_too_long + " is too long for this folder."},
+        {"an archive with a character exFAT refuses", "a?b.dat", archive,
+         "Could not import saves.zip: a?b.dat holds a character this folder does not take (Invalid argument).", 255,
+         true},
+        {"libraries into a folder of 15 bytes", "", libraries,
+         "Could not extract the libraries: libc++_shared.so is too long for this folder.", 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tvn_test::TempDir dir;
+        WriteFileText(dir / "user/doc/a.dat", "old a");
+        WriteFileText(dir / "bins/libTorvane.so", "old game");
+        const Snapshot before = TakeSnapshot(dir.path());
+        std::string message;
+        {
+            const SmallFolders small(dir.path(), c.limit, c.refuses_exfat_characters);
+            EXPECT_FALSE(c.run(dir.path(), c.name, message));
+        }
+        EXPECT_EQ(message, c.message);
+        Snapshot now = TakeSnapshot(dir.path());
+        std::erase_if(now, [](const auto& entry) { return entry.first.rfind("in", 0) == 0; });
+        EXPECT_EQ(now, before);
+        EXPECT_TRUE(c.run(dir.path(), c.name, message)) << message;
+        EXPECT_EQ(MarkedNamesUnder(dir.path()), std::vector<std::string>{});
     }
 }
 
