@@ -8,6 +8,7 @@
 
 #include "platform/job_locks.h"
 #include "platform/marked_names.h"
+#include "platform/win_base.h"
 
 namespace fs = std::filesystem;
 
@@ -31,33 +32,16 @@ NameAnswers& Answers() {
     return s_answers;
 }
 
-// The code point UTF-8 encodes at the start of text and its length, or 0 for a byte that
-// starts none.
-size_t DecodeUtf8(std::string_view text, uint32_t& code) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length == 0 || lead > 0xF4 || text.size() < length) return 0;
-    code = length == 1 ? lead : lead & (0x7Fu >> length);
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(k) & 0xC0) != 0x80) return 0;
-        code = code << 6 | (byte(k) & 0x3Fu);
-    }
-    constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    return code < kLeast[length] || code > 0x10FFFF || surrogate ? 0 : length;
-}
-
 // Whether an error of a create, or a look-up, proves the name itself refused there.
 bool NameRefused(int error) { return error == ENAMETOOLONG || error == EINVAL || error == EILSEQ; }
 
 // Makes a probe file in folder under a marked name that keeps the text kept_of gives (told
-// how many bytes the mark adds) and removes it again: 0, or the error that proves the name
-// refused. Any other failure (no room, no permission) is not the name's, and a probe that
-// cannot be made tells nothing: 0.
-int Probe(const fs::path& folder, const std::function<std::string(size_t mark)>& kept_of) {
+// how many bytes the mark adds) and removes it again: 0 when it was made, or the error that
+// proves the name refused. Any other failure (no room, no permission) is not the name's, and
+// tells nothing.
+std::optional<int> Probe(const fs::path& folder, const std::function<std::string(size_t mark)>& kept_of) {
     JobHold hold;
-    if (!HoldJob(folder, hold)) return 0;
+    if (!HoldJob(folder, hold)) return std::nullopt;
     const uint64_t number = NextMarkNumber();
     const std::string kept = kept_of(MarkedName("x", 1, MarkKind::Temp, hold.pid(), hold.job(), number).size() - 1);
     const std::string name = MarkedName(kept, kept.size(), MarkKind::Temp, hold.pid(), hold.job(), number);
@@ -73,7 +57,8 @@ int Probe(const fs::path& folder, const std::function<std::string(size_t mark)>&
             unlink(path.c_str());
         }
     }
-    return NameRefused(error) ? error : 0;
+    if (error != 0 && !NameRefused(error)) return std::nullopt;
+    return error;
 }
 
 // Text of exactly size bytes: as many wide characters as fit, then ASCII.
@@ -120,12 +105,12 @@ NameRoom::Lengths NameRoom::Limits() {
     if (reported > kUnitLimit) {
         // More bytes than FAT or exFAT take units: such a system reports its bytes per unit
         // times the units. A name of one unit more than they take tells.
-        const int error = Probe(Existing(), [](size_t mark) { return std::string(kUnitLimit + 1 - mark, 'n'); });
-        if (error == ENAMETOOLONG) limits.units = kUnitLimit;
+        const auto made = Probe(Existing(), [](size_t mark) { return std::string(kUnitLimit + 1 - mark, 'n'); });
+        if (made == ENAMETOOLONG) limits.units = kUnitLimit;
     } else if (reported >= kRoomForWideProbe) {
         // A name of a byte more than reported, in fewer units than that: taken where units count.
-        const int error = Probe(Existing(), [reported](size_t mark) { return WideText(reported + 1 - mark); });
-        if (error == 0) limits = {SIZE_MAX, reported};
+        const auto made = Probe(Existing(), [reported](size_t mark) { return WideText(reported + 1 - mark); });
+        if (made == 0) limits = {SIZE_MAX, reported};
     }
     limits_ = limits;
     return limits;
@@ -138,7 +123,7 @@ size_t NameRoom::FittingStart(std::string_view name, size_t extra) {
     size_t bytes = extra, units = extra, kept = 0;
     while (kept < name.size()) {
         uint32_t code = 0;
-        const size_t length = DecodeUtf8(name.substr(kept), code);
+        const size_t length = DecodeUtf8Char(name.substr(kept), code);
         const size_t step = length == 0 ? 1 : length;
         bytes += step;
         units += length == 4 ? 2 : 1;
@@ -150,7 +135,9 @@ size_t NameRoom::FittingStart(std::string_view name, size_t extra) {
 
 int NameRoom::CharacterRefusal(uint32_t key, std::string_view character) {
     const auto [at, fresh] = characters_.try_emplace(key, 0);
-    if (fresh) at->second = Probe(Existing(), [character](size_t) { return "n" + std::string(character) + "n"; });
+    if (fresh) {
+        at->second = Probe(Existing(), [character](size_t) { return "n" + std::string(character) + "n"; }).value_or(0);
+    }
     return at->second;
 }
 
@@ -162,7 +149,7 @@ int NameRoom::Refusal(std::string_view name) {
         uint32_t code = byte;
         size_t length = 1;
         if (byte >= 0x80) {
-            length = DecodeUtf8(name.substr(at), code);
+            length = DecodeUtf8Char(name.substr(at), code);
             if (length == 0) {
                 code = kStrayByte + byte;
                 length = 1;

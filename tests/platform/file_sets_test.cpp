@@ -85,6 +85,24 @@ size_t CountSteps(const SetJob& job, Listing& after) {
     return std::stoul(counted.message);
 }
 
+// Puts new files in place of dir's a and sub/b, and a new sub/c, as one set, in a child
+// process killed once every new file is in place: the set's record stays, to be undone.
+void KillOnceEveryNewFileIsInPlace(const fs::path& dir) {
+    const tvn_test::ChildOutcome killed = tvn_test::RunInChild([&](std::string&) {
+        std::vector<FileReplacement> files(3);
+        const char* names[] = {"a", "sub/b", "sub/c"};
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (!Write(files[i], dir / names[i], std::string("new ") + names[i])) return false;
+        }
+        tvn_test::KillWhen([](std::string_view step, const fs::path& path) {
+            return step == "rename" && path.filename().native().find(".tvn-done.") != std::string::npos;
+        });
+        size_t failed = 0;
+        return CommitReplacementsTogether(files, failed);
+    });
+    ASSERT_FALSE(killed.exited);
+}
+
 }  // namespace
 
 // The same where the file system takes no locks: the identity in the job's lock file tells
@@ -250,20 +268,7 @@ TEST(FileSets, ATargetTheRecoveryCannotReadKeepsTheRecordAndItsPreviousVersion) 
     tvn_test::TempDir dir;
     WriteFileText(dir / "a", "old a");
     WriteFileText(dir / "sub/b", "old b");
-    const tvn_test::ChildOutcome killed = tvn_test::RunInChild([&](std::string&) {
-        std::vector<FileReplacement> files(3);
-        const char* names[] = {"a", "sub/b", "sub/c"};
-        for (size_t i = 0; i < files.size(); ++i) {
-            if (!Write(files[i], dir / names[i], std::string("new ") + names[i])) return false;
-        }
-        // Every new file is in place when the kill comes.
-        tvn_test::KillWhen([](std::string_view step, const fs::path& path) {
-            return step == "rename" && path.filename().native().find(".tvn-done.") != std::string::npos;
-        });
-        size_t failed = 0;
-        return CommitReplacementsTogether(files, failed);
-    });
-    ASSERT_FALSE(killed.exited);
+    KillOnceEveryNewFileIsInPlace(dir.path());
     const std::vector<fs::path> unreadable{dir / "a", dir / "sub/c"};
     SetFileStepHookForTesting([&unreadable](std::string_view step, const fs::path& path) {
         return step != "check" || std::find(unreadable.begin(), unreadable.end(), path) == unreadable.end();
@@ -395,20 +400,7 @@ TEST(FileSets, TheRecoveryKeepsARecordOnlyForErrorsThatMayPass) {
         tvn_test::TempDir dir;
         WriteFileText(dir / "a", "old a");
         WriteFileText(dir / "sub/b", "old b");
-        const tvn_test::ChildOutcome killed = tvn_test::RunInChild([&](std::string&) {
-            std::vector<FileReplacement> files(3);
-            const char* names[] = {"a", "sub/b", "sub/c"};
-            for (size_t i = 0; i < files.size(); ++i) {
-                if (!Write(files[i], dir / names[i], std::string("new ") + names[i])) return false;
-            }
-            // Every new file is in place when the kill comes.
-            tvn_test::KillWhen([](std::string_view step, const fs::path& path) {
-                return step == "rename" && path.filename().native().find(".tvn-done.") != std::string::npos;
-            });
-            size_t failed = 0;
-            return CommitReplacementsTogether(files, failed);
-        });
-        ASSERT_FALSE(killed.exited);
+        KillOnceEveryNewFileIsInPlace(dir.path());
         const fs::path looked_up = dir / "a";
         SetRecoveryLookupForTesting([&](const char* path, struct stat* status) {
             if (path != looked_up) return lstat(path, status);
