@@ -233,7 +233,7 @@ bool ExtractZipEntries(const ZipArchive& archive, const std::filesystem::path& d
 // The failure of an extraction in words: "could not write <path> (<reason>)", "not enough
 // free space in <dest> (... MB needed, ... MB free)", "entries share the same data (<a>, <b>)",
 // "entries name the same file where letter case makes no difference (<a>, <b>)", "<name> is too
-// long for this folder".
+// long for this folder", "<name> holds a character this folder does not take (<reason>)".
 std::string DescribeExtractFailure(const ZipExtractResult& result, const std::filesystem::path& dest);
 // The damaged entries' names, joined by ", ": the first few, then how many more.
 std::string DescribeDamagedEntries(const ZipExtractResult& result);
