@@ -6,6 +6,7 @@
 #include "gamedata/game_data_status.h"
 #include "gamedata/zip_reader.h"
 #include "platform/file_replace.h"
+#include "platform/name_room.h"
 
 namespace fs = std::filesystem;
 
@@ -207,11 +208,17 @@ bool OpenResourceArchive(const ZipArchive& apk, const fs::path& apk_path, const 
 bool ExtractLibsInto(const ZipArchive& apk, const fs::path& out_dir, std::string& message) {
     const std::vector<const ZipEntry*> wanted = WantedLibs(apk);
     // A damaged library (its data outside the APK among them) is named before its declared
-    // size counts for anything.
+    // size counts for anything, and a name the folder cannot take before anything is written.
+    NameRoom names(out_dir);
     for (const ZipEntry* entry : wanted) {
         uint64_t data_offset = 0;
         if (const ZipEntryError error = apk.CheckEntry(*entry, data_offset); error != ZipEntryError::None) {
             message = LibEntryFailure(error, *entry);
+            return false;
+        }
+        const std::string file_name = fs::path(entry->name).filename().string();
+        if (const int error = names.Refusal(file_name)) {
+            message = "Could not extract the libraries: " + DescribeRefusedName(file_name, error) + ".";
             return false;
         }
     }

@@ -23,32 +23,15 @@ bool NameExists(const fs::path& path) {
     return (lookup ? lookup(path.c_str(), &status) : lstat(path.c_str(), &status)) == 0;
 }
 
-// Whether, beside a new marked file made in folder for name, other (another spelling of name)
-// names a file as well: the file system takes the two spellings for one. The marked name is
-// unique, so nothing else can answer to it; it keeps name whole, which here is short.
+// Whether, beside a new marked file made in folder for name, the marked name of the same
+// numbers for other (another spelling of name) names a file as well: the file system takes the
+// two spellings for one. The marked name is unique, so nothing else can answer to it; it keeps
+// name whole, which here is short.
 bool SpellingsMeet(const fs::path& folder, std::string_view name, std::string_view other) {
     FileReplacement probe;
-    if (!probe.Open(folder / std::string(name), Durability::None)) return false;
-    std::string spelled = probe.temp_path().filename().native();
-    if (spelled.compare(1, name.size(), name) != 0) return false;
-    return NameExists(folder / spelled.replace(1, name.size(), other));
-}
-
-// The code point UTF-8 encodes at the start of text, and how many bytes it takes; 0 for
-// anything else (a stray or missing continuation byte, an overlong form, a surrogate).
-size_t DecodeUtf8(std::string_view text, uint32_t& code) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length == 0 || lead > 0xF4 || text.size() < length) return 0;
-    code = lead & (0x7Fu >> length);
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(k) & 0xC0) != 0x80) return 0;
-        code = code << 6 | (byte(k) & 0x3Fu);
-    }
-    constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    return code < kLeast[length] || code > 0x10FFFF || surrogate ? 0 : length;
+    if (!probe.Open(folder / std::string(name), Durability::None) || probe.kept() != name.size()) return false;
+    const std::string spelled = MarkedName(other, other.size(), MarkKind::Temp, probe.pid(), probe.job(), probe.number());
+    return NameExists(folder / spelled);
 }
 
 // One character of each group that some case mapping may join: the lower case of the upper
@@ -85,7 +68,7 @@ void NameKeys::AppendKey(std::string_view name, std::string& key) {
     for (size_t at = 0; at < name.size();) {
         const auto byte = static_cast<unsigned char>(name[at]);
         uint32_t code = 0;
-        const size_t length = byte < 0x80 ? 0 : DecodeUtf8(name.substr(at), code);
+        const size_t length = byte < 0x80 ? 0 : DecodeUtf8Char(name.substr(at), code);
         if (length == 0) {
             key += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
             ++at;

@@ -16,6 +16,7 @@
 #include "gamedata/zip_reader.h"
 #include "gamedata/zip_writer.h"
 #include "platform/file_replace.h"
+#include "platform/name_room.h"
 
 namespace fs = std::filesystem;
 
@@ -188,12 +189,8 @@ std::string ArchiveFailure(const std::string& name, const ZipExtractResult& resu
     return kSaveZipMessages.directory_unreadable + "\nDamaged entries in " + name + ": " + DescribeDamagedEntries(result);
 }
 
-// Writes a save archive's entries for doc into set, the whole archive or nothing: one
-// damaged entry refuses it. The count of files written, or false with the message.
-bool WriteSaveArchive(const fs::path& archive_path, const fs::path& doc, ReplacementSet& set, uint64_t& written,
-                      std::string& message) {
-    ZipArchive archive;
-    if (!archive.OpenFile(archive_path, kSaveZipMessages, message)) return false;
+// A save archive's entries go to doc without the prefixes other tools give them.
+ZipExtractRules SaveArchiveRules() {
     ZipExtractRules rules;
     rules.strip_prefix = [](std::string& name) {
         if (name.rfind("files/doc/", 0) == 0) {
@@ -203,6 +200,16 @@ bool WriteSaveArchive(const fs::path& archive_path, const fs::path& doc, Replace
         }
         return true;
     };
+    return rules;
+}
+
+// Writes a save archive's entries for doc into set, the whole archive or nothing: one
+// damaged entry refuses it. The count of files written, or false with the message.
+bool WriteSaveArchive(const fs::path& archive_path, const fs::path& doc, ReplacementSet& set, uint64_t& written,
+                      std::string& message) {
+    ZipArchive archive;
+    if (!archive.OpenFile(archive_path, kSaveZipMessages, message)) return false;
+    const ZipExtractRules rules = SaveArchiveRules();
     ZipExtraction extraction(&set);
     ZipExtractResult result;
     // Damage the directory shows refuses the archive before anything is written.
@@ -339,8 +346,40 @@ bool ExportMainSave(const fs::path& doc, const fs::path& target, std::string& me
     return true;
 }
 
-// ImportSaveFiles once the import's folders are cleared.
+// Why a name cannot be copied into a folder: the system's words, and on a line of its own
+// which name and why.
+std::string RefusedNameWords(const std::string& name, int error) {
+    return std::string(std::strerror(error)) + "\n" + DescribeRefusedName(name, error) + ".";
+}
+
+// The failure of the first chosen file whose name doc cannot take, or of the first archive
+// with an entry of such a name, in the words of its import; empty when there is none. An
+// archive that cannot be opened is left for its turn, whose failure keeps what came before.
+std::string RefusedChosenName(const std::vector<fs::path>& files, const fs::path& doc) {
+    NameRoom room(doc);
+    for (const fs::path& file : files) {
+        if (!IsRegularFile(file) || !IsTakenName(file)) continue;
+        const std::string name = file.filename().string();
+        if (!HasLowerExt(file, ".zip")) {
+            if (const int error = room.Refusal(name)) return "Failed copying " + name + ": " + RefusedNameWords(name, error);
+            continue;
+        }
+        ZipArchive archive;
+        std::string unopened;
+        ZipExtractResult result;
+        if (archive.OpenFile(file, kSaveZipMessages, unopened) &&
+            !EntryNamesFit(archive, doc, SaveArchiveRules(), result)) {
+            return ArchiveFailure(name, result, doc);
+        }
+    }
+    return {};
+}
+
+// ImportSaveFiles once the import's folders are cleared. A name doc cannot take refuses the
+// whole import before anything is written, the backup included.
 bool ImportChosenFiles(const std::vector<fs::path>& files, const fs::path& user_dir, std::string& message) {
+    message = RefusedChosenName(files, user_dir / "doc");
+    if (!message.empty()) return false;
     std::string backup, error;
     if (!BackUpSaves(user_dir, backup, error)) {
         message = "Aborted import: could not create backup (" + error + ").";
@@ -370,12 +409,36 @@ bool ImportChosenFiles(const std::vector<fs::path>& files, const fs::path& user_
     return true;
 }
 
+// The words for the first file under source (or source itself) whose name, or a folder's on
+// its way, doc cannot take; empty when there is none.
+std::string RefusedCopyName(const fs::path& source, bool single_file, const fs::path& doc) {
+    NameRoom room(doc);
+    if (single_file) {
+        const std::string name = source.filename().string();
+        const int error = room.Refusal(name);
+        return error ? RefusedNameWords(name, error) : std::string();
+    }
+    std::string refused;
+    WalkRegularFiles(source, [&](const fs::directory_entry& entry) {
+        const std::string name = entry.path().lexically_relative(source).generic_string();
+        if (const int error = room.PathRefusal(name)) refused = RefusedNameWords(name, error);
+        return refused.empty();
+    });
+    return refused;
+}
+
 // ImportUserData once the import's folders are cleared: a save file, or a folder of saves,
-// copied into doc after a backup, as one set.
+// copied into doc after a backup, as one set. A name doc cannot take refuses it before
+// anything is written, the backup included.
 bool CopyIntoDoc(const fs::path& source, bool single_file, const fs::path& user_dir, std::string& message) {
     const fs::path doc = user_dir / "doc";
     std::error_code ec;
     std::string backup, error;
+    const std::string failure = single_file ? "Failed importing file: " : "Import failed: ";
+    if (const std::string refused = RefusedCopyName(source, single_file, doc); !refused.empty()) {
+        message = failure + refused;
+        return false;
+    }
     if (!BackUpSaves(user_dir, backup, error)) {
         message = "Aborted import: failed to create safety backup (" + error + ").";
         return false;
@@ -388,7 +451,6 @@ bool CopyIntoDoc(const fs::path& source, bool single_file, const fs::path& user_
         message = "Failed creating userdata/doc directory: " + ec.message();
         return false;
     }
-    const std::string failure = single_file ? "Failed importing file: " : "Import failed: ";
     uint64_t count = single_file ? 1 : 0;
     if (const std::string clash = single_file ? "" : SpellingsOfOneFile(source, doc); !clash.empty()) {
         message = failure + SameFileWords(clash);

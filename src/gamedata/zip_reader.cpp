@@ -17,6 +17,7 @@
 #include "gamedata/little_endian.h"
 #include "platform/win_base.h"
 #include "platform/file_replace.h"
+#include "platform/name_room.h"
 
 namespace fs = std::filesystem;
 
@@ -254,6 +255,17 @@ bool FitsIn(const fs::path& folder, uint64_t needed, ZipExtractResult& result) {
     result.failure = ZipExtractFailure::NoSpace;
     result.needed = needed;
     result.available = *available;
+    return false;
+}
+
+// Fills result with NameRefused unless the entry's name as taken can be made in the room's
+// folder.
+bool NameFits(NameRoom& room, const ZipEntry& entry, const std::string& name, ZipExtractResult& result) {
+    const int error = room.PathRefusal(name);
+    if (error == 0) return true;
+    result.failure = ZipExtractFailure::NameRefused;
+    result.failed_name = std::string(entry.name);
+    result.name_error = error;
     return false;
 }
 
@@ -598,10 +610,12 @@ bool ZipExtraction::TakeEntries(const ZipExtractRules& rules, const fs::path& de
     for (const ZipEntry& entry : entries) stored_names += entry.name.size();
     names_.reserve(stored_names);
     TargetCheck check(dest);
+    NameRoom room(dest);
     for (size_t i = 0; i < entries.size(); ++i) {
         bool is_file = false;
         const std::string name = TakenName(entries[i].name, rules, is_file);
         if (!is_file) continue;
+        if (!name.empty() && !NameFits(room, entries[i], name, result)) return false;
         struct stat existing {};
         const std::string target = dest_ + "/" + name;
         if (name.empty() || !check.Inside(target, existing)) {
@@ -807,6 +821,18 @@ bool ZipExtraction::Write(ZipExtractResult& result) {
     return true;
 }
 
+bool EntryNamesFit(const ZipArchive& archive, const fs::path& dest, const ZipExtractRules& rules,
+                   ZipExtractResult& result) {
+    result = {};
+    NameRoom room(dest);
+    for (const ZipEntry& entry : archive.entries()) {
+        bool is_file = false;
+        const std::string name = TakenName(entry.name, rules, is_file);
+        if (!name.empty() && !NameFits(room, entry, name, result)) return false;
+    }
+    return true;
+}
+
 bool ExtractZipEntries(const ZipArchive& archive, const fs::path& dest, const ZipExtractRules& rules,
                        ZipExtractResult& result) {
     ZipExtraction extraction;
@@ -822,6 +848,7 @@ std::string DescribeExtractFailure(const ZipExtractResult& result, const fs::pat
         case ZipExtractFailure::Overlap: return "entries share the same data (" + result.failed_name + ")";
         case ZipExtractFailure::SameFile:
             return "entries name the same file where letter case makes no difference (" + result.failed_name + ")";
+        case ZipExtractFailure::NameRefused: return DescribeRefusedName(result.failed_name, result.name_error);
         case ZipExtractFailure::None: break;
     }
     return {};

@@ -126,6 +126,7 @@ enum class ZipExtractFailure {
     NoSpace,      // the declared sizes do not fit in the destination's free space
     Overlap,      // two entries share data: a corrupt or hostile archive
     SameFile,     // two entries name one file where letter case makes no difference
+    NameRefused,  // an entry's name is one the destination's file system cannot take
 };
 
 struct ZipExtractResult {
@@ -139,11 +140,13 @@ struct ZipExtractResult {
     std::vector<std::string_view> damaged;
     ZipExtractFailure failure = ZipExtractFailure::None;
     std::string failed_path;      // WriteFailed: the file or folder that could not be written
-    std::string failed_name;      // WriteFailed: its entry's name as taken; Overlap, SameFile: both names
+    std::string failed_name;      // WriteFailed: its entry's name as taken; Overlap, SameFile: both names;
+                                  // NameRefused: the entry's name as stored
     bool failed_on_open = false;  // WriteFailed: it could not be created (else writing it failed)
     std::string reason;           // WriteFailed: the system's words
     uint64_t needed = 0;          // NoSpace: bytes the entries need beyond the files they replace
     uint64_t available = 0;       // NoSpace: bytes free
+    int name_error = 0;           // NameRefused: ENAMETOOLONG, or the error a character is refused with
 };
 
 // The extraction of an archive's file entries into a folder, settled in full before anything
@@ -153,7 +156,9 @@ struct ZipExtractResult {
 // entries are passed over, leading slashes dropped, names with "..", a colon or a control byte
 // refused, and so are names with a component that carries the mark of the program's own files
 // (the clean-up would act on them); the target must lie inside dest component by component
-// once links are resolved, so a link planted in dest lets nothing out. Names are compared as
+// once links are resolved, so a link planted in dest lets nothing out. A name with a component
+// the file system holding dest cannot take (too long for it, or with a character it refuses)
+// refuses the archive (NameRefused), as EntryNamesFit tells. Names are compared as
 // the file system holding dest compares them (letter_case.h). An entry whose folder would be
 // another entry's file is passed over; of entries naming one file the last is taken. Entries
 // the directory or their local header show damaged are passed over and named. The archive is
@@ -215,13 +220,20 @@ private:
     std::vector<Planned> planned_;
 };
 
+// Whether every file entry's name, as the rules take it, can be made below dest (NameRoom),
+// every component of it; when not, result names the first entry that cannot (NameRefused).
+// Nothing is made or looked up in dest: a job asks this before it changes anything.
+bool EntryNamesFit(const ZipArchive& archive, const std::filesystem::path& dest, const ZipExtractRules& rules,
+                   ZipExtractResult& result);
+
 // Plans and writes an extraction in place: the resource unpack and the update staging.
 bool ExtractZipEntries(const ZipArchive& archive, const std::filesystem::path& dest, const ZipExtractRules& rules,
                        ZipExtractResult& result);
 
 // The failure of an extraction in words: "could not write <path> (<reason>)", "not enough
 // free space in <dest> (... MB needed, ... MB free)", "entries share the same data (<a>, <b>)",
-// "entries name the same file where letter case makes no difference (<a>, <b>)".
+// "entries name the same file where letter case makes no difference (<a>, <b>)", "<name> is too
+// long for this folder", "<name> holds a character this folder does not take (<reason>)".
 std::string DescribeExtractFailure(const ZipExtractResult& result, const std::filesystem::path& dest);
 // The damaged entries' names, joined by ", ": the first few, then how many more.
 std::string DescribeDamagedEntries(const ZipExtractResult& result);

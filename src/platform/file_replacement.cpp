@@ -18,6 +18,7 @@
 #include "platform/content_hash.h"
 #include "platform/file_io.h"
 #include "platform/job_locks.h"
+#include "platform/name_room.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +40,7 @@ struct FileSystemUse {
 struct FolderUse {
     std::string path;
     JobHold job;
-    size_t name_limit = 0;
+    std::shared_ptr<NameRoom> names;  // what names it takes, asked once while it is in use
     std::shared_ptr<const FileSystemUse> file_system;  // null: each file is flushed alone
 };
 
@@ -133,7 +134,7 @@ std::shared_ptr<const FolderUse> UseFolder(const std::string& folder) {
     JobHold hold;
     if (!HoldJob(folder, hold)) return nullptr;
     use = std::make_shared<const FolderUse>(
-        FolderUse{folder, std::move(hold), NameLimit(folder), UseFileSystem(folder)});
+        FolderUse{folder, std::move(hold), std::make_shared<NameRoom>(folder), UseFileSystem(folder)});
     uses.folders.Put(folder, use);
     return use;
 }
@@ -206,14 +207,14 @@ bool FileReplacement::Open(const fs::path& target, Durability durability) {
     folder_ = UseFolder(target.parent_path().native());
     opened_ = false;
     if (!folder_) {
-        folder_ = std::make_shared<const FolderUse>(FolderUse{target.parent_path().native(), {}, 0, nullptr});
+        folder_ = std::make_shared<const FolderUse>(FolderUse{target.parent_path().native(), {}, nullptr, nullptr});
         return Fail("cannot create a file beside", target);
     }
     // A new, exclusive file beside target, so that the final rename stays on one file system.
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         number_ = NextMarkNumber();
-        kept_ = static_cast<uint16_t>(KeptBytes(folder_->name_limit, name_, MarkKind::Temp, pid(), job(), number_));
+        kept_ = static_cast<uint16_t>(KeptBytes(*folder_->names, name_, MarkKind::Temp, pid(), job(), number_));
         const fs::path temp = fs::path(folder()) / MarkedBeside(MarkKind::Temp);
         if (!FileStepAllowed("create", temp)) break;
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -353,10 +354,10 @@ bool MakeTempFolderBeside(const fs::path& target, fs::path& folder, std::string&
     JobHold hold;
     if (HoldJob(target.parent_path(), hold)) {
         const std::string name = target.filename().native();
+        NameRoom room(target.parent_path());
         for (int attempt = 0; attempt < 100; ++attempt) {
             const uint64_t number = NextMarkNumber();
-            const size_t kept =
-                KeptBytes(NameLimit(target.parent_path()), name, MarkKind::Temp, hold.pid(), hold.job(), number);
+            const size_t kept = KeptBytes(room, name, MarkKind::Temp, hold.pid(), hold.job(), number);
             folder = target.parent_path() / MarkedName(name, kept, MarkKind::Temp, hold.pid(), hold.job(), number);
             if (!FileStepAllowed("create", folder)) break;
             if (mkdir(folder.c_str(), 0777) == 0) {

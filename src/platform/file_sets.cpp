@@ -157,10 +157,12 @@ SetEntry EntryOf(const FileReplacement& file, const std::string& folder_name, bo
 }
 
 // Gives the target's file its second name: a link, so that the target is never missing, or
-// where the file system has none a rename, which the record covers.
-bool KeepPrevious(const SetEntry& e) {
+// where the file system has none a rename, which the record covers; moved tells which.
+bool KeepPrevious(const SetEntry& e, bool& moved) {
+    moved = false;
     if (FileStepAllowed("link", e.previous) && link(e.target.c_str(), e.previous.c_str()) == 0) return true;
-    return FileStepAllowed("rename", e.previous) && rename(e.target.c_str(), e.previous.c_str()) == 0;
+    moved = FileStepAllowed("rename", e.previous) && rename(e.target.c_str(), e.previous.c_str()) == 0;
+    return moved;
 }
 
 }  // namespace
@@ -212,17 +214,22 @@ bool CommitSet(std::span<FileReplacement> files, std::span<const MadeFolder> mad
         abandon_all();
         return false;
     }
-    // Every previous file gets its second name before the first new file comes.
+    // Every previous file gets its second name before the first new file comes. A target whose
+    // previous file has left it (for the second name, or for the new file) is replaced.
     std::optional<size_t> failure;
+    std::vector<bool> replaced(files.size());
     for (size_t i = 0; i < files.size() && !failure; ++i) {
-        if (has_previous[i] && !KeepPrevious(entry(i, has_previous))) {
+        bool moved = false;
+        if (has_previous[i] && !KeepPrevious(entry(i, has_previous), moved)) {
             files[i].NoteFailure("cannot keep the previous", files[i].target());
             failure = i;
         }
+        replaced[i] = moved;
     }
     if (!failure && durable) where.SyncAll();  // no new file may reach the disk before them
     for (size_t i = 0; i < files.size() && !failure; ++i) {
         if (!files[i].MoveIntoPlace()) failure = i;
+        replaced[i] = replaced[i] || (has_previous[i] && !failure);
     }
     if (!failure && durable) where.SyncAll();
     if (!failure && !record.MarkDone(durable)) {
@@ -231,15 +238,20 @@ bool CommitSet(std::span<FileReplacement> files, std::span<const MadeFolder> mad
     }
     if (failure) {
         failed = *failure;
-        bool back = true;
-        for (size_t i = files.size(); i-- > 0;) back = UndoEntry(entry(i, has_previous)) && back;
+        bool back = true;      // every step of the undo ran: the record can go
+        bool put_back = true;  // every target replaced holds its previous file again
+        for (size_t i = files.size(); i-- > 0;) {
+            const bool undone = UndoEntry(entry(i, has_previous));
+            back = back && undone;
+            put_back = put_back && (undone || !replaced[i]);
+        }
         abandon_all();
         for (auto made = made_folders.rbegin(); made != made_folders.rend(); ++made) RemoveMadeFolder(*made);
         if (back) {
             if (durable) where.SyncAll();
             record.Remove();
         }
-        if (restored) *restored = back;
+        if (restored) *restored = put_back;
         return false;
     }
     // The second names go, and reach the disk, before the record does: a power cut leaves the

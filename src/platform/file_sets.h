@@ -3,9 +3,12 @@
 // kill at any moment, every target holds its new file or every target its previous one (or
 // nothing, where it had none). The set's record (set_record.h) tells the next start which.
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -25,9 +28,10 @@ struct MadeFolder {
 
 // Closes every replacement and puts each in place of its target, as one set. When one fails
 // the previous set is put back and every temporary file goes; failed receives the index of the
-// one that failed. restored, when given, tells whether the previous set is back in place
-// already; when a previous file could not be put back, it keeps a second name and the record
-// of the set stays, so that RemoveAbandonedReplacements puts it back later. A previous file is
+// one that failed. restored, when given, tells whether every target the set replaced holds its
+// previous file again; when a previous file could not be put back, it keeps a second name, and
+// whenever a step of the undo failed the record of the set stays, so that
+// RemoveAbandonedReplacements finishes the undo later. A previous file is
 // never removed while it may still be needed. A set whose record could not be read back (a
 // target's path relative to the record beyond RecordFieldLimit) fails before anything moves
 // ("File name too long").
@@ -87,3 +91,7 @@ private:
 
 // For tests: the longest field a set's record may hold (0: the normal limit).
 void SetRecordFieldLimitForTesting(size_t limit);
+
+// For tests: the undo of a set looks its targets and previous files up through lookup (0, or
+// -1 with errno) in place of lstat; an empty function restores lstat.
+void SetRecoveryLookupForTesting(std::function<int(const char* path, struct stat* status)> lookup);

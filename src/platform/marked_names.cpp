@@ -1,14 +1,10 @@
 #include "platform/marked_names.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <atomic>
 #include <vector>
 
 #include "platform/file_replace.h"
-
-namespace fs = std::filesystem;
+#include "platform/name_room.h"
 
 namespace {
 
@@ -77,17 +73,8 @@ std::string MarkedName(std::string_view name, size_t keep, MarkKind kind, uint64
     return marked;
 }
 
-size_t NameLimit(const fs::path& folder) {
-    const long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
-    return limit > 0 ? static_cast<size_t>(limit) : 255;  // a folder not made yet: the limit of Linux file systems
-}
-
-size_t KeptBytes(size_t limit, std::string_view name, MarkKind kind, uint64_t pid, uint64_t job, uint64_t number) {
-    const size_t tail = Tail(kind, pid, job, number).size() + 1;
-    size_t keep = std::min(name.size(), limit > tail ? limit - tail : 0);
-    // Never inside a character.
-    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    return keep;
+size_t KeptBytes(NameRoom& room, std::string_view name, MarkKind kind, uint64_t pid, uint64_t job, uint64_t number) {
+    return room.FittingStart(name, Tail(kind, pid, job, number).size() + 1);
 }
 
 uint64_t NextMarkNumber() {

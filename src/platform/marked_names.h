@@ -8,10 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+class NameRoom;
 
 enum class MarkKind {
     Temp,      // a new file, or a folder being built
@@ -34,15 +35,13 @@ struct Mark {
 // The mark of a name the writes give, or nothing for any other name.
 std::optional<Mark> ReadMark(std::string_view name);
 
-// ".<the first keep bytes of name>.tvn-<kind>.<pid>.<job>.<n>".
+// ".<the first keep bytes of name>.tvn-<kind>.<pid>.<job>.<n>". Every marked name is made
+// here: code that needs one beside another takes it from here, never from the layout.
 std::string MarkedName(std::string_view name, size_t keep, MarkKind kind, uint64_t pid, uint64_t job, uint64_t number);
 
-// The longest name the file system holding folder takes.
-size_t NameLimit(const std::filesystem::path& folder);
-
-// How many bytes of name a marked name of the given numbers keeps under the name limit of its
-// folder: all of it, or as many whole characters as the limit leaves room for.
-size_t KeptBytes(size_t name_limit, std::string_view name, MarkKind kind, uint64_t pid, uint64_t job, uint64_t number);
+// How many bytes of name a marked name of the given numbers keeps in the folder whose room is
+// given: all of it, or as many whole characters as its file system leaves room for.
+size_t KeptBytes(NameRoom& room, std::string_view name, MarkKind kind, uint64_t pid, uint64_t job, uint64_t number);
 
 // The next number of this process's marked names.
 uint64_t NextMarkNumber();

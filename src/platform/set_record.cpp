@@ -206,8 +206,22 @@ RecordWalk WalkRecord(int fd, const fs::path& folder, const std::function<bool(c
     return complete ? RecordWalk::Complete : RecordWalk::Pending;
 }
 
+// The recovery's rule: a name whose look-up proves it cannot exist in its folder (too long
+// for the file system, or refused outright) is absent, never unreadable; only an error that
+// may pass (EIO, EACCES, ENOMEM, ESTALE, ENOTCONN, ELOOP and the like) keeps a set's record
+// for a later start. No input a player can supply, an archive or a folder, can then leave a
+// record that refuses every later job.
+bool CannotExist(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == EILSEQ || error == EINVAL;
+}
+
+std::function<int(const char*, struct stat*)>& LookupForTesting() {
+    static std::function<int(const char*, struct stat*)> s_lookup;
+    return s_lookup;
+}
+
 bool Unlinked(const fs::path& path) {
-    return (FileStepAllowed("unlink", path) && unlink(path.c_str()) == 0) || errno == ENOENT;
+    return (FileStepAllowed("unlink", path) && unlink(path.c_str()) == 0) || CannotExist(errno);
 }
 
 bool Renamed(const fs::path& from, const fs::path& to) {
@@ -219,6 +233,10 @@ bool Renamed(const fs::path& from, const fs::path& to) {
 size_t RecordFieldLimit() { return s_field_limit_for_testing ? s_field_limit_for_testing : kFieldLimit; }
 
 void SetRecordFieldLimitForTesting(size_t limit) { s_field_limit_for_testing = limit; }
+
+void SetRecoveryLookupForTesting(std::function<int(const char* path, struct stat* status)> lookup) {
+    LookupForTesting() = std::move(lookup);
+}
 
 bool RecordWriter::Put(std::string_view text) {
     buffer_ += text;
@@ -252,8 +270,9 @@ namespace {
 enum class Presence { Missing, There, Unknown };
 
 Presence Look(const fs::path& path, struct stat& status) {
-    if (lstat(path.c_str(), &status) == 0) return Presence::There;
-    return errno == ENOENT || errno == ENOTDIR ? Presence::Missing : Presence::Unknown;
+    const auto& lookup = LookupForTesting();
+    if ((lookup ? lookup(path.c_str(), &status) : lstat(path.c_str(), &status)) == 0) return Presence::There;
+    return CannotExist(errno) ? Presence::Missing : Presence::Unknown;
 }
 
 }  // namespace

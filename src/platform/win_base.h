@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 using BOOL = int;
@@ -91,6 +92,9 @@ std::wstring Utf8ToWideLocal(const char* text);
 std::string WideToUtf8Local(const wchar_t* text);
 // Appends one code point as UTF-8 (one to four bytes).
 void AppendUtf8(std::string& out, uint32_t code_point);
+// The code point UTF-8 encodes at the start of text, and how many bytes it takes; 0 for
+// anything else (a stray or missing continuation byte, an overlong form, a surrogate).
+size_t DecodeUtf8Char(std::string_view text, uint32_t& code);
 
 // Process, paths and identity.
 DWORD GetModuleFileNameW(HMODULE module, wchar_t* buffer, DWORD capacity);

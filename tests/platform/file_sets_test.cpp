@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -81,6 +83,24 @@ size_t CountSteps(const SetJob& job, Listing& after) {
     EXPECT_TRUE(counted.ok);
     after = Tree(dir / "set");
     return std::stoul(counted.message);
+}
+
+// Puts new files in place of dir's a and sub/b, and a new sub/c, as one set, in a child
+// process killed once every new file is in place: the set's record stays, to be undone.
+void KillOnceEveryNewFileIsInPlace(const fs::path& dir) {
+    const tvn_test::ChildOutcome killed = tvn_test::RunInChild([&](std::string&) {
+        std::vector<FileReplacement> files(3);
+        const char* names[] = {"a", "sub/b", "sub/c"};
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (!Write(files[i], dir / names[i], std::string("new ") + names[i])) return false;
+        }
+        tvn_test::KillWhen([](std::string_view step, const fs::path& path) {
+            return step == "rename" && path.filename().native().find(".tvn-done.") != std::string::npos;
+        });
+        size_t failed = 0;
+        return CommitReplacementsTogether(files, failed);
+    });
+    ASSERT_FALSE(killed.exited);
 }
 
 }  // namespace
@@ -248,20 +268,7 @@ TEST(FileSets, ATargetTheRecoveryCannotReadKeepsTheRecordAndItsPreviousVersion) 
     tvn_test::TempDir dir;
     WriteFileText(dir / "a", "old a");
     WriteFileText(dir / "sub/b", "old b");
-    const tvn_test::ChildOutcome killed = tvn_test::RunInChild([&](std::string&) {
-        std::vector<FileReplacement> files(3);
-        const char* names[] = {"a", "sub/b", "sub/c"};
-        for (size_t i = 0; i < files.size(); ++i) {
-            if (!Write(files[i], dir / names[i], std::string("new ") + names[i])) return false;
-        }
-        // Every new file is in place when the kill comes.
-        tvn_test::KillWhen([](std::string_view step, const fs::path& path) {
-            return step == "rename" && path.filename().native().find(".tvn-done.") != std::string::npos;
-        });
-        size_t failed = 0;
-        return CommitReplacementsTogether(files, failed);
-    });
-    ASSERT_FALSE(killed.exited);
+    KillOnceEveryNewFileIsInPlace(dir.path());
     const std::vector<fs::path> unreadable{dir / "a", dir / "sub/c"};
     SetFileStepHookForTesting([&unreadable](std::string_view step, const fs::path& path) {
         return step != "check" || std::find(unreadable.begin(), unreadable.end(), path) == unreadable.end();
@@ -371,4 +378,49 @@ TEST(FileSets, ASetWhoseRecordCouldNotBeReadBackIsRefusedBeforeAnythingMoves) {
     RemoveAbandonedReplacements(dir.path());
     SetRecordFieldLimitForTesting(0);
     EXPECT_EQ(Tree(dir.path()), before);
+}
+
+// Each error the recovery can meet looking up a set's target. One that proves the name cannot
+// exist there (as an archive's name too long for the folder would give) takes the target for
+// absent and settles the set at once; one that may pass keeps the target, its previous version
+// and the record for a later start, which then settles it.
+TEST(FileSets, TheRecoveryKeepsARecordOnlyForErrorsThatMayPass) {
+    struct Error {
+        int error;
+        bool kept;
+    };
+    const Error errors[] = {
+        {ENOENT, false}, {ENOTDIR, false}, {ENAMETOOLONG, false}, {EILSEQ, false},   {EINVAL, false},
+        {EIO, true},     {EACCES, true},   {EPERM, true},         {ELOOP, true},     {ENOMEM, true},
+        {EOVERFLOW, true}, {ESTALE, true}, {ENOTCONN, true},      {ETIMEDOUT, true},
+    };
+    const Listing before{{"a", "file old a"}, {"sub", "folder"}, {"sub/b", "file old b"}};
+    for (const Error& e : errors) {
+        SCOPED_TRACE(std::strerror(e.error));
+        tvn_test::TempDir dir;
+        WriteFileText(dir / "a", "old a");
+        WriteFileText(dir / "sub/b", "old b");
+        KillOnceEveryNewFileIsInPlace(dir.path());
+        const fs::path looked_up = dir / "a";
+        SetRecoveryLookupForTesting([&](const char* path, struct stat* status) {
+            if (path != looked_up) return lstat(path, status);
+            errno = e.error;
+            return -1;
+        });
+        const CleanUpReport report = RemoveAbandonedReplacements(dir.path(), true);
+        SetRecoveryLookupForTesting({});
+        const Listing now = Tree(dir.path());
+        if (e.kept) {
+            EXPECT_EQ(report.unsettled, dir.path().string());
+            EXPECT_EQ(report.lines.front(), "Could not read " + looked_up.string() + " (" + std::strerror(e.error) +
+                                                "): it and its previous version are kept as they are until a "
+                                                "later start.");
+            EXPECT_EQ(now.at("a"), "file new a");
+            EXPECT_EQ(MarkedNames(now).size(), 2u) << "the previous version and the record";
+            EXPECT_TRUE(RemoveAbandonedReplacements(dir.path(), true).unsettled.empty());
+        } else {
+            EXPECT_TRUE(report.unsettled.empty()) << ::testing::PrintToString(report.lines);
+        }
+        EXPECT_EQ(Tree(dir.path()), before);
+    }
 }
