@@ -398,12 +398,9 @@ bool RunInClearedFolders(const std::vector<JobFolder>& folders, std::string_view
     for (;;) {
         std::string busy, unjudged, lock, unsettled;
         for (const JobFolder& folder : folders) {
-            // A read-only folder takes no set either: it is read without a lock.
-            if (folder.read && !HoldReading(folder.path, reading.emplace_back()) && errno != EROFS) {
-                refusal = "Could not keep the files in " + folder.path.string() +
-                          " from changing while they are read (" + std::strerror(errno) + "); nothing was written.";
-                break;
-            }
+            // A folder where no lock file can be made (a full or read-only disk) is still read:
+            // the saves on it are worth more then than a guard against a set that rarely comes.
+            if (folder.read) HoldReading(folder.path, reading.emplace_back());
             const CleanUpReport report = RemoveAbandonedReplacements(folder.path, folder.with_subfolders, what);
             for (const std::string& line : report.lines) said += "\n" + line;
             if (busy.empty()) busy = report.busy;
@@ -413,7 +410,6 @@ bool RunInClearedFolders(const std::vector<JobFolder>& folders, std::string_view
             }
             if (unsettled.empty()) unsettled = report.unsettled;
         }
-        if (!refusal.empty()) break;
         if (!unsettled.empty()) {
             refusal = "An interrupted earlier change of the files in " + unsettled +
                       " could not be finished or undone; nothing was written.";

@@ -55,7 +55,8 @@ struct JobFolder {
     std::filesystem::path path;
     bool with_subfolders = false;
     // Read: the job holds a reading lock there (job_locks.h) from before the folder is cleared
-    // until it ends, so that no set of another process takes its place there meanwhile.
+    // until it ends, so that no set of another process takes its place there meanwhile (where
+    // no lock file can be made, the folder is read without one).
     bool read = false;
 };
 
