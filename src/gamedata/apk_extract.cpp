@@ -282,7 +282,8 @@ bool ExtractArm64LibsFromApk(const fs::path& apk_path, const fs::path& out_dir, 
     }
     // A set an earlier extraction left there is settled first, so that it never takes this
     // one's libraries for its own.
-    return RunInClearedFolders({{out_dir}}, message, [&] { return ExtractLibsInto(apk, out_dir, message); });
+    return RunInClearedFolders({{out_dir}}, "extraction", message,
+                               [&] { return ExtractLibsInto(apk, out_dir, message); });
 }
 
 bool EnsureApkResExtracted(const fs::path& apk_path, const fs::path& data_dir, const fs::path& user_dir,

@@ -273,6 +273,9 @@ std::vector<JobFolder> CopyFolders(const fs::path& doc, const fs::path& dest_dir
     return cleared;
 }
 
+// doc, which an export reads whole, with its subfolders.
+JobFolder ReadFolder(const fs::path& doc) { return {doc, true, true}; }
+
 // The folders an import writes into: doc with its subfolders, and the user data folder, where
 // its backup is built.
 std::vector<JobFolder> ImportFolders(const fs::path& user_dir) { return {{user_dir / "doc", true}, {user_dir}}; }
@@ -343,6 +346,39 @@ bool ExportMainSave(const fs::path& doc, const fs::path& target, std::string& me
     std::snprintf(text, sizeof(text), "Exported character.2.dat (%.1f KB) to %s", ec ? 0.0 : size / 1024.0,
                   target.c_str());
     message = text;
+    return true;
+}
+
+// ExportUserData once doc is cleared and held for reading.
+bool CopyDocInto(const fs::path& doc, const fs::path& dest_dir, std::string& message) {
+    uint64_t files = 0, bytes = 0;
+    CountFilesInDir(doc, files, bytes);
+    if (files == 0) {
+        message = "User save data folder is empty (nothing to export yet).";
+        return false;
+    }
+    // Copying a folder into itself, or over the folder that holds it, is refused.
+    if (Nested(dest_dir, doc)) {
+        message = "Export destination must lie outside userdata/doc and must not contain it: " + dest_dir.string();
+        return false;
+    }
+    std::error_code ec;
+    fs::create_directories(dest_dir, ec);
+    if (ec || !IsFolder(dest_dir)) {
+        message = "Could not create export destination: " + dest_dir.string();
+        return false;
+    }
+    if (const std::string clash = SpellingsOfOneFile(doc, dest_dir); !clash.empty()) {
+        message = "Export failed: " + SameFileWords(clash);
+        return false;
+    }
+    std::string error;
+    if (!CopyTree(doc, dest_dir, nullptr, error)) {
+        message = "Export failed: " + error;
+        return false;
+    }
+    message =
+        Formatted("Exported %zu save file(s) (%.1f KB) to %s", static_cast<size_t>(files), bytes / 1024.0, dest_dir);
     return true;
 }
 
@@ -479,10 +515,11 @@ bool ExportSaveFile(const fs::path& user_dir, const fs::path& target, std::strin
     }
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-    // What a killed export left beside its target goes; the note lets the next start clear
-    // what this one would leave there.
+    // The saves are read whole, as no set is half in place meanwhile; what a killed export
+    // left beside its target goes, and the note lets the next start clear what this one would
+    // leave there.
     const fs::path folder = fs::absolute(target, ec).parent_path();
-    return RunInClearedFolders({{folder}}, message, [&] {
+    return RunInClearedFolders({ReadFolder(doc), {folder}}, "export", message, [&] {
         const ForeignWriteNote note(user_dir, folder);
         return HasLowerExt(target, ".zip") ? ExportArchive(doc, target, message) : ExportMainSave(doc, target, message);
     });
@@ -493,7 +530,7 @@ bool ImportSaveFiles(const std::vector<fs::path>& files, const fs::path& user_di
         message = "No save files selected.";
         return false;
     }
-    return RunInClearedFolders(ImportFolders(user_dir), message,
+    return RunInClearedFolders(ImportFolders(user_dir), "import", message,
                                [&] { return ImportChosenFiles(files, user_dir, message); });
 }
 
@@ -503,37 +540,10 @@ bool ExportUserData(const fs::path& user_dir, const fs::path& dest_dir, std::str
         message = "No user save data folder found at " + doc.string();
         return false;
     }
-    uint64_t files = 0, bytes = 0;
-    CountFilesInDir(doc, files, bytes);
-    if (files == 0) {
-        message = "User save data folder is empty (nothing to export yet).";
-        return false;
-    }
-    // Copying a folder into itself, or over the folder that holds it, is refused.
-    if (Nested(dest_dir, doc)) {
-        message = "Export destination must lie outside userdata/doc and must not contain it: " + dest_dir.string();
-        return false;
-    }
-    std::error_code ec;
-    fs::create_directories(dest_dir, ec);
-    if (ec || !IsFolder(dest_dir)) {
-        message = "Could not create export destination: " + dest_dir.string();
-        return false;
-    }
-    if (const std::string clash = SpellingsOfOneFile(doc, dest_dir); !clash.empty()) {
-        message = "Export failed: " + SameFileWords(clash);
-        return false;
-    }
-    return RunInClearedFolders(CopyFolders(doc, dest_dir), message, [&] {
-        std::string error;
-        if (!CopyTree(doc, dest_dir, nullptr, error)) {
-            message = "Export failed: " + error;
-            return false;
-        }
-        message = Formatted("Exported %zu save file(s) (%.1f KB) to %s", static_cast<size_t>(files), bytes / 1024.0,
-                            dest_dir);
-        return true;
-    });
+    // The saves are counted and copied whole, as no set is half in place meanwhile.
+    std::vector<JobFolder> folders = CopyFolders(doc, dest_dir);
+    folders.insert(folders.begin(), ReadFolder(doc));
+    return RunInClearedFolders(folders, "export", message, [&] { return CopyDocInto(doc, dest_dir, message); });
 }
 
 bool ImportUserData(const fs::path& source, const fs::path& user_dir, std::string& message) {
@@ -571,6 +581,6 @@ bool ImportUserData(const fs::path& source, const fs::path& user_dir, std::strin
             return false;
         }
     }
-    return RunInClearedFolders(ImportFolders(user_dir), message,
+    return RunInClearedFolders(ImportFolders(user_dir), "import", message,
                                [&] { return CopyIntoDoc(single_file ? source : folder, single_file, user_dir, message); });
 }

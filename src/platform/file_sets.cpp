@@ -214,6 +214,9 @@ bool CommitSet(std::span<FileReplacement> files, std::span<const MadeFolder> mad
         abandon_all();
         return false;
     }
+    // Nothing of the set moves while another process reads one of its folders whole: its
+    // record, there now, keeps any reader that comes later from reading until the set is in place.
+    WaitWhileRead({where.folders.begin(), where.folders.end()});
     // Every previous file gets its second name before the first new file comes. A target whose
     // previous file has left it (for the second name, or for the new file) is replaced.
     std::optional<size_t> failure;

@@ -1,13 +1,17 @@
 #include "platform/job_locks.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,22 +24,34 @@ namespace {
 
 uint64_t ThisProcess() { return static_cast<uint64_t>(getpid()); }
 
+// The last number of a lock file's name: a job's lock, or a reading lock.
+constexpr uint64_t kJobLock = 0;
+constexpr uint64_t kReadingLock = 1;
+
+std::string LockName(uint64_t pid, uint64_t job, uint64_t kind) {
+    return MarkedName({}, 0, MarkKind::Job, pid, job, kind);
+}
+
+// How often a set waits to see whether the readers of its folders are done.
+constexpr std::chrono::milliseconds kReaderPoll{50};
+
 }  // namespace
 
 struct JobHold::Lock {
     fs::path folder;  // resolved
     uint64_t pid = 0;
     uint64_t job = 0;
+    uint64_t kind = kJobLock;
     int fd = -1;
 
-    Lock(fs::path where, uint64_t job_number, int descriptor)
-        : folder(std::move(where)), pid(ThisProcess()), job(job_number), fd(descriptor) {}
+    Lock(fs::path where, uint64_t job_number, uint64_t lock_kind, int descriptor)
+        : folder(std::move(where)), pid(ThisProcess()), job(job_number), kind(lock_kind), fd(descriptor) {}
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
     ~Lock() {
         // A lock inherited over a fork is its parent's to remove.
         if (pid != ThisProcess()) return;
-        const fs::path path = folder / JobLockName(pid, job);
+        const fs::path path = folder / LockName(pid, job, kind);
         if (FileStepAllowed("unlink", path)) unlink(path.c_str());
         close(fd);
     }
@@ -85,7 +101,10 @@ std::shared_ptr<JobHold::Lock> LockToShare(Registry& registry, const fs::path& f
     std::erase_if(registry.locks, [](const auto& lock) { return lock.expired(); });
     for (const std::weak_ptr<JobHold::Lock>& entry : registry.locks) {
         std::shared_ptr<JobHold::Lock> lock = entry.lock();
-        if (lock && lock->pid == ThisProcess() && IsAtOrBelow(folder.native(), lock->folder.native())) return lock;
+        if (lock && lock->pid == ThisProcess() && lock->kind == kJobLock &&
+            IsAtOrBelow(folder.native(), lock->folder.native())) {
+            return lock;
+        }
     }
     return nullptr;
 }
@@ -99,17 +118,19 @@ std::optional<uint64_t> ReservedJob(Registry& registry, const fs::path& folder) 
     return std::nullopt;
 }
 
-// A new lock file in folder, of the reserved job while that name is free, else of the next
-// free job, holding this process's identity. Null with errno when none can be made.
-std::shared_ptr<JobHold::Lock> MakeLock(const fs::path& folder, std::optional<uint64_t> reserved) {
+// A new lock file of the kind given in folder, of the reserved job while that name is free,
+// else of the next free job, holding this process's identity. Null with errno when none can be
+// made.
+std::shared_ptr<JobHold::Lock> MakeLock(const fs::path& folder, std::optional<uint64_t> reserved,
+                                        uint64_t kind = kJobLock) {
     uint64_t job = 0;
     fs::path path;
     const int fd = CreateLockedFileNamed("lock", [&] {
         job = reserved && job == 0 ? *reserved : NextJob();
-        return folder / JobLockName(ThisProcess(), job);
+        return folder / LockName(ThisProcess(), job, kind);
     }, path);
     if (fd < 0) return nullptr;
-    auto lock = std::make_shared<JobHold::Lock>(folder, job, fd);
+    auto lock = std::make_shared<JobHold::Lock>(folder, job, kind, fd);
     const std::string identity = ThisProcessIdentity();
     if (!WriteAll(fd, identity.data(), identity.size())) {
         const int error = errno;
@@ -158,14 +179,10 @@ LockState OpenJobLock(const fs::path& path, uint64_t pid, uint64_t job, int& fd)
     return state == LockState::NoLocks ? JudgeByIdentity(fd, pid, job) : state;
 }
 
-}  // namespace
-
-std::string JobLockName(uint64_t pid, uint64_t job) { return MarkedName({}, 0, MarkKind::Job, pid, job, 0); }
-
-uint64_t JobHold::pid() const { return lock_ ? lock_->pid : 0; }
-uint64_t JobHold::job() const { return lock_ ? lock_->job : 0; }
-
-bool HoldJob(const fs::path& folder, JobHold& hold) {
+// A hold on a lock of the kind given for folder: of a job's lock, one this process holds in
+// folder or a folder above it, else a new lock file in folder (a reading lock is always new).
+// False with errno when none can be made.
+bool HoldLock(const fs::path& folder, uint64_t kind, JobHold& hold) {
     std::error_code ec;
     const fs::path resolved = Resolved(folder, ec);
     if (ec) {
@@ -173,16 +190,28 @@ bool HoldJob(const fs::path& folder, JobHold& hold) {
         return false;
     }
     Registry& registry = Locks();
-    DropHoldsOfGoneFolders(registry);
-    std::shared_ptr<JobHold::Lock> lock = LockToShare(registry, resolved);
+    std::shared_ptr<JobHold::Lock> lock;
+    if (kind == kJobLock) {
+        DropHoldsOfGoneFolders(registry);
+        lock = LockToShare(registry, resolved);
+    }
     if (!lock) {
-        lock = MakeLock(resolved, ReservedJob(registry, resolved));
+        lock = MakeLock(resolved, kind == kJobLock ? ReservedJob(registry, resolved) : std::nullopt, kind);
         if (!lock) return false;
         Register(registry, lock);
     }
     hold = JobHold(std::move(lock));
     return true;
 }
+
+}  // namespace
+
+std::string JobLockName(uint64_t pid, uint64_t job) { return LockName(pid, job, kJobLock); }
+
+uint64_t JobHold::pid() const { return lock_ ? lock_->pid : 0; }
+uint64_t JobHold::job() const { return lock_ ? lock_->job : 0; }
+
+bool HoldJob(const fs::path& folder, JobHold& hold) { return HoldLock(folder, kJobLock, hold); }
 
 uint64_t ReserveJob(const fs::path& folder) {
     std::error_code ec;
@@ -233,17 +262,69 @@ void RemoveEndedJobLock(const fs::path& path, uint64_t pid, uint64_t job) {
     if (fd >= 0) close(fd);
 }
 
-bool JobEnded(const fs::path& folder, uint64_t pid, uint64_t job) {
+LockState JobLockAbove(const fs::path& folder, uint64_t pid, uint64_t job, fs::path* undecided) {
     const std::string name = JobLockName(pid, job);
     std::error_code ec;
     const fs::path given = fs::absolute(folder, ec).lexically_normal();
     const fs::path resolved = fs::weakly_canonical(given, ec);
+    LockState found = LockState::Free;
     for (const fs::path& start : {given, ec ? given : resolved}) {
         for (fs::path at = start;; at = at.parent_path()) {
             const LockState state = JobLockState(at / name, pid, job);
-            if (state == LockState::Held || state == LockState::Unknown) return false;
+            if (state == LockState::Held) return state;
+            if (state == LockState::Unknown && found == LockState::Free) {
+                found = state;
+                if (undecided) *undecided = at / name;
+            }
             if (at == at.parent_path() || at.empty()) break;
         }
     }
-    return true;
+    return found;
+}
+
+bool JobEnded(const fs::path& folder, uint64_t pid, uint64_t job) {
+    return JobLockAbove(folder, pid, job) == LockState::Free;
+}
+
+bool HoldReading(const fs::path& folder, JobHold& hold) { return HoldLock(folder, kReadingLock, hold); }
+
+namespace {
+
+// The reading locks in folder, by their paths, but this process's own: it never puts a set in
+// place where it reads.
+std::vector<std::pair<fs::path, Mark>> ReadingLocksIn(const fs::path& folder) {
+    std::vector<std::pair<fs::path, Mark>> found;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return found;
+    while (const dirent* entry = readdir(dir)) {
+        const std::optional<Mark> mark = ReadMark(entry->d_name);
+        if (!mark || mark->early || mark->kind != MarkKind::Job || mark->number != kReadingLock) continue;
+        if (mark->pid == ThisProcess() && ThisProcessHolds(mark->job)) continue;
+        found.emplace_back(folder / entry->d_name, *mark);
+    }
+    closedir(dir);
+    return found;
+}
+
+}  // namespace
+
+void WaitWhileRead(const std::vector<fs::path>& folders) {
+    // The folders and every folder above one, by their paths as given and as resolved.
+    std::set<fs::path> above;
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        const fs::path given = fs::absolute(folder, ec).lexically_normal();
+        const fs::path resolved = fs::weakly_canonical(given, ec);
+        for (const fs::path& start : {given, ec ? given : resolved}) {
+            for (fs::path at = start; above.insert(at).second && at != at.parent_path() && !at.empty();) {
+                at = at.parent_path();
+            }
+        }
+    }
+    // A reader whose maker cannot be judged is not waited for: it may be long gone.
+    for (const fs::path& folder : above) {
+        for (const auto& [path, mark] : ReadingLocksIn(folder)) {
+            while (JobLockState(path, mark.pid, mark.job) == LockState::Held) std::this_thread::sleep_for(kReaderPoll);
+        }
+    }
 }

@@ -6,11 +6,17 @@
 // nothing: another pid namespace sees other ids, and a later run may get the same one. Where
 // the file system takes no locks, the lock file holds its maker's identity
 // (process_identity.h), by which a later process tells whether the maker runs.
+//
+// A job that reads a folder whole holds a reading lock there, ".tvn-job.<pid>.<job>.1", for as
+// long as it reads: a set of another process waits for it before anything of the set moves in
+// that folder or below it (WaitWhileRead), and the reader settles the sets there after its
+// lock exists, so that one of the two always sees the other.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file_io.h"
 
@@ -65,3 +71,14 @@ void RemoveEndedJobLock(const std::filesystem::path& path, uint64_t pid, uint64_
 // Whether the job has ended: no lock of it is held, nor can be held unknown to us, in folder
 // or any folder above it (by its path as given and as resolved).
 bool JobEnded(const std::filesystem::path& folder, uint64_t pid, uint64_t job);
+// The same told in full: Free when it has ended, Held when a lock of it proves that it runs,
+// Unknown when a lock of it cannot tell (undecided, when given, receives that lock file).
+LockState JobLockAbove(const std::filesystem::path& folder, uint64_t pid, uint64_t job,
+                       std::filesystem::path* undecided = nullptr);
+
+// A new reading lock in folder. False with errno when none can be made.
+bool HoldReading(const std::filesystem::path& folder, JobHold& hold);
+
+// Waits while another process that is judged running holds a reading lock in one of folders or
+// a folder above one (by its path as given and as resolved).
+void WaitWhileRead(const std::vector<std::filesystem::path>& folders);

@@ -1,9 +1,12 @@
 #include "platform/process_identity.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -65,7 +68,7 @@ constexpr size_t kStateField = 0;
 constexpr size_t kStartTimeField = 19;
 
 struct Identity {
-    std::string machine;
+    std::string machine;  // the ids as this program names them (AppSpecificId), never themselves
     std::string boot;
     std::string pid_namespace;
     std::string time_namespace;
@@ -104,11 +107,57 @@ std::optional<std::string> FirstWord(const std::string& path) {
     return word;
 }
 
-// This machine's id, "-" when it has none to read: a folder others share may hold lock files
-// of other machines, whose boots are not this machine's.
+using Id128 = std::array<unsigned char, 16>;
+
+// A 128-bit id as 32 hex digits, with or without the dashes of a UUID.
+std::optional<Id128> ParseId(std::string_view text) {
+    Id128 id{};
+    size_t digits = 0;
+    for (const char c : text) {
+        if (c == '-') continue;
+        const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                          : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (value < 0 || digits == 32) return std::nullopt;
+        id[digits / 2] = static_cast<unsigned char>(id[digits / 2] << 4 | value);
+        ++digits;
+    }
+    if (digits != 32) return std::nullopt;
+    return id;
+}
+
+// This program's own application id, the message of its app-specific ids.
+constexpr Id128 kApplicationId = {0x03, 0x19, 0x86, 0xa0, 0x7b, 0xa3, 0x4a, 0x35,
+                                  0xb2, 0xc9, 0x27, 0xce, 0xf2, 0x37, 0x9b, 0x14};
+
+// The id as this program alone names it, as machine-id(5) asks: an HMAC-SHA256 keyed by the id
+// over the application id, cut to 128 bits and marked a version 4 UUID (as systemd's
+// app-specific ids are), in 32 hex digits. Equal ids give equal hashes, and the id cannot be
+// read back from its hash; nullopt when text is no id.
+std::optional<std::string> AppSpecificId(std::string_view text) {
+    const std::optional<Id128> id = ParseId(text);
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!id || !HMAC(EVP_sha256(), id->data(), static_cast<int>(id->size()), kApplicationId.data(),
+                     kApplicationId.size(), mac, &size) || size < 16) {
+        return std::nullopt;
+    }
+    mac[6] = static_cast<unsigned char>((mac[6] & 0x0F) | 0x40);
+    mac[8] = static_cast<unsigned char>((mac[8] & 0x3F) | 0x80);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < 16; ++i) {
+        hex += kDigits[mac[i] >> 4];
+        hex += kDigits[mac[i] & 0x0F];
+    }
+    return hex;
+}
+
+// This machine's id as this program names it, "-" when it has none to read: a folder others
+// share may hold lock files of other machines, whose boots are not this machine's.
 std::string MachineId() {
     for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-        if (const auto id = FirstWord(path)) return *id;
+        const auto id = FirstWord(path);
+        if (const auto hashed = id ? AppSpecificId(*id) : std::nullopt) return *hashed;
     }
     return "-";
 }
@@ -118,7 +167,8 @@ std::optional<Identity> ReadThisProcess() {
     // /proc mounted for another pid namespace would answer for other processes than ours.
     char self[32] = {};
     if (readlink("/proc/self", self, sizeof(self) - 1) <= 0 || std::to_string(getpid()) != self) return std::nullopt;
-    const auto boot = FirstWord("/proc/sys/kernel/random/boot_id");
+    const auto boot_id = FirstWord("/proc/sys/kernel/random/boot_id");
+    const auto boot = boot_id ? AppSpecificId(*boot_id) : std::nullopt;
     const auto stat = ReadProcFile("/proc/self/stat");
     const auto pid_namespace = NamespaceOf("pid");
     const auto time_namespace = NamespaceOf("time");

@@ -5,7 +5,9 @@
 // same one): the identity is the id together with the process's start time on this boot, and
 // counts only where both processes see the same boot, pid namespace and time namespace. A
 // lock file of another boot tells that its maker ended only when the machine id shows it was
-// this machine's: a folder on a shared file system may hold other machines' lock files.
+// this machine's: a folder on a shared file system may hold other machines' lock files. The
+// machine id (/etc/machine-id, else /var/lib/dbus/machine-id) and the boot id appear only as
+// hashes keyed by them and specific to this program, from which neither can be read back.
 
 #include <cstdint>
 #include <string>

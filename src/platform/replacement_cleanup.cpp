@@ -91,15 +91,16 @@ void RemoveTempIfAbandoned(const Found& f) {
 enum class Claim {
     Claimed,     // its maker is gone: the record is the caller's
     Running,     // its maker runs
+    Unjudged,    // whether its maker runs cannot be told from here
     Gone,        // it is no longer there, or no longer a record
     Unreadable,  // it cannot be opened or its lock tried (errno why)
 };
 
 // Opens a record (of a set, or a note) whose maker is gone, locked against another clean-up;
-// fd receives it when Claimed. Where the file system takes no locks, gone_without_locks judges
-// the maker from the record open at the descriptor it is given (an earlier version's record by
-// its process id).
-Claim ClaimRecord(const fs::path& path, const Mark& mark, const std::function<bool(int fd)>& gone_without_locks,
+// fd receives it when Claimed. Where the file system takes no locks, maker_without_locks judges
+// the maker from the record open at the descriptor it is given (Free: gone, Held: runs; an
+// earlier version's record goes by its process id).
+Claim ClaimRecord(const fs::path& path, const Mark& mark, const std::function<LockState(int fd)>& maker_without_locks,
                   int& fd) {
     fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? Claim::Gone : Claim::Unreadable;
@@ -113,7 +114,10 @@ Claim ClaimRecord(const fs::path& path, const Mark& mark, const std::function<bo
     if (LockFile(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return give_back(Claim::Running);
         if (!LocksUnsupported(errno)) return give_back(Claim::Unreadable);
-        if (!(mark.early ? EarlyMakerGone(mark.pid) : gone_without_locks(fd))) return give_back(Claim::Running);
+        const LockState maker = mark.early ? (EarlyMakerGone(mark.pid) ? LockState::Free : LockState::Held)
+                                           : maker_without_locks(fd);
+        if (maker == LockState::Held) return give_back(Claim::Running);
+        if (maker != LockState::Free) return give_back(Claim::Unjudged);
     }
     // A record finished and removed meanwhile is not the one now under its name.
     struct stat held {}, named {};
@@ -125,7 +129,7 @@ Claim ClaimRecord(const fs::path& path, const Mark& mark, const std::function<bo
 }
 
 // A record no lock judges, once its maker is gone by its process id: an earlier version's.
-bool NoJudgeWithoutLocks(int) { return false; }
+LockState NoJudgeWithoutLocks(int) { return LockState::Unknown; }
 
 // The whole text of a claimed record of at most limit bytes.
 bool ReadText(int fd, off_t limit, std::string& text) {
@@ -160,16 +164,24 @@ void KeepUnreadableRecord(CleanUpReport& report, const fs::path& folder) {
                      std::strerror(errno) + "); it is kept for a later start.");
 }
 
-// Finishes or undoes the set of a record whose maker is gone, as the record says.
-void RecoverSet(const fs::path& path, const Mark& mark, CleanUpReport& report) {
+// Finishes or undoes the set of a record whose maker is gone, as the record says; what it did
+// is told as done before the job named, when one is.
+void RecoverSet(const fs::path& path, const Mark& mark, std::string_view before_job, CleanUpReport& report) {
     const fs::path here = path.parent_path();
     int fd = -1;
+    fs::path undecided;
     // Where locks fail, the record's job holds a lock in its folder or above for as long as it lives.
-    switch (ClaimRecord(path, mark, [&](int) { return JobEnded(here, mark.pid, mark.job); }, fd)) {
+    switch (ClaimRecord(path, mark, [&](int) { return JobLockAbove(here, mark.pid, mark.job, &undecided); }, fd)) {
     case Claim::Claimed:
         break;
     case Claim::Running:
         if (report.busy.empty()) report.busy = here.string();
+        return;
+    case Claim::Unjudged:
+        if (report.unjudged.empty()) {
+            report.unjudged = here.string();
+            report.unjudged_lock = undecided.string();
+        }
         return;
     case Claim::Unreadable:
         KeepUnreadableRecord(report, here);
@@ -210,8 +222,13 @@ void RecoverSet(const fs::path& path, const Mark& mark, CleanUpReport& report) {
     // A record cut short was written before any file was touched.
     for (const fs::path& folder : folders) SyncFolder(folder);
     RemoveRecord(path, fd);
-    if (walk == RecordWalk::Complete) {
+    if (walk != RecordWalk::Complete) return;
+    if (before_job.empty()) {
         report.lines.push_back(change + (done ? " was completed." : " was undone: they are as they were before it."));
+    } else {
+        // Told apart from the job's own change, which has not begun.
+        report.lines.push_back("An earlier change of the files in " + here.string() + " that was cut short was " +
+                               (done ? "completed" : "undone") + " before this " + std::string(before_job) + ".");
     }
 }
 
@@ -229,11 +246,12 @@ void ClearNote(const fs::path& path, const Mark& note) {
     int fd = -1;
     // Where locks fail, only a lock of the note's job in the folder it names, whose maker is
     // gone, tells that the writer is: the note comes before that lock and goes after it.
-    const auto gone_without_locks = [&note](int record) {
+    const auto maker_without_locks = [&note](int record) {
         const std::optional<fs::path> folder = NotedFolder(record);
-        return folder && JobLockState(*folder / JobLockName(note.pid, note.job), note.pid, note.job) == LockState::Free;
+        if (!folder) return LockState::Unknown;
+        return JobLockState(*folder / JobLockName(note.pid, note.job), note.pid, note.job);
     };
-    if (ClaimRecord(path, note, gone_without_locks, fd) != Claim::Claimed) return;
+    if (ClaimRecord(path, note, maker_without_locks, fd) != Claim::Claimed) return;
     // The note acts in the folder it names alone, and only on names of its own job (an earlier
     // version's: of its process) whose maker is gone.
     if (const std::optional<fs::path> folder = NotedFolder(fd)) {
@@ -326,12 +344,14 @@ ForeignWriteNote::~ForeignWriteNote() {
     if (job_ != 0) EndReservation(job_);
 }
 
-CleanUpReport RemoveAbandonedReplacements(const fs::path& folder, bool with_subfolders) {
+CleanUpReport RemoveAbandonedReplacements(const fs::path& folder, bool with_subfolders, std::string_view before_job) {
     CleanUpReport report;
     std::vector<Found> found = FindMarked(folder, with_subfolders);
     // Sets first: undoing one removes its own temporary files on the way.
     for (const Found& f : found) {
-        if (IsFile(f, MarkKind::SetRecord) || IsFile(f, MarkKind::SetDone)) RecoverSet(f.path, f.mark, report);
+        if (IsFile(f, MarkKind::SetRecord) || IsFile(f, MarkKind::SetDone)) {
+            RecoverSet(f.path, f.mark, before_job, report);
+        }
     }
     for (const Found& f : found) {
         if (IsFile(f, MarkKind::Note)) ClearNote(f.path, f.mark);
@@ -356,24 +376,47 @@ CleanUpReport RemoveAbandonedReplacements(const fs::path& folder, bool with_subf
     return report;
 }
 
-bool RunInClearedFolders(const std::vector<JobFolder>& folders, std::string& message,
+namespace {
+
+// Why a job waited for a set's maker in vain: one that runs, else one that cannot be judged.
+std::string MakerRefusal(const std::string& busy, const std::string& unjudged, const std::string& lock) {
+    if (!busy.empty()) {
+        return "Another instance of the program is changing the files in " + busy + "; nothing was written.";
+    }
+    return "Whether a job of the program is still changing the files in " + unjudged +
+           " cannot be told from here; nothing was written.\nA job of the program on another machine or in another "
+           "container may still be changing them; when none is, remove " + lock + ".";
+}
+
+}  // namespace
+
+bool RunInClearedFolders(const std::vector<JobFolder>& folders, std::string_view what, std::string& message,
                          const std::function<bool()>& job) {
     std::string said, refusal;
+    std::vector<JobHold> reading;  // held from before the folders read are cleared until the job ends
     const auto deadline = std::chrono::steady_clock::now() + kWaitForMaker;
     for (;;) {
-        std::string busy, unsettled;
+        std::string busy, unjudged, lock, unsettled;
         for (const JobFolder& folder : folders) {
-            const CleanUpReport report = RemoveAbandonedReplacements(folder.path, folder.with_subfolders);
+            // A folder where no lock file can be made (a full or read-only disk) is still read:
+            // the saves on it are worth more then than a guard against a set that rarely comes.
+            if (folder.read) HoldReading(folder.path, reading.emplace_back());
+            const CleanUpReport report = RemoveAbandonedReplacements(folder.path, folder.with_subfolders, what);
             for (const std::string& line : report.lines) said += "\n" + line;
             if (busy.empty()) busy = report.busy;
+            if (unjudged.empty()) {
+                unjudged = report.unjudged;
+                lock = report.unjudged_lock;
+            }
             if (unsettled.empty()) unsettled = report.unsettled;
         }
         if (!unsettled.empty()) {
             refusal = "An interrupted earlier change of the files in " + unsettled +
                       " could not be finished or undone; nothing was written.";
-        } else if (!busy.empty() && std::chrono::steady_clock::now() >= deadline) {
-            refusal = "Another instance of the program is changing the files in " + busy + "; nothing was written.";
-        } else if (!busy.empty()) {
+        } else if ((!busy.empty() || !unjudged.empty()) && std::chrono::steady_clock::now() >= deadline) {
+            refusal = MakerRefusal(busy, unjudged, lock);
+        } else if (!busy.empty() || !unjudged.empty()) {
+            reading.clear();  // the maker may be waiting for this job's readers to finish
             std::this_thread::sleep_for(kMakerPoll);
             continue;
         }

@@ -33,6 +33,8 @@ private:
 struct CleanUpReport {
     std::vector<std::string> lines;  // what the user is told, a sentence each
     std::string busy;       // the folder of a set whose maker runs, when one was found
+    std::string unjudged;   // the folder of a set whose maker cannot be judged, when one was found
+    std::string unjudged_lock;  // the lock file of that maker's job, which could not tell
     std::string unsettled;  // the folder of a set left neither finished nor undone, when one was
 };
 
@@ -43,21 +45,29 @@ struct CleanUpReport {
 // same job made); the folders that notes found here name are cleared of their job's temporary
 // files. A record acts only below the folder it lies in. A set's target that cannot be read
 // to check it stays as it is, with its previous file and the record, for a later clean-up.
-CleanUpReport RemoveAbandonedReplacements(const std::filesystem::path& folder, bool with_subfolders = false);
+// before_job names the job about to run there ("import"), whose lines tell a set settled as
+// one that came before it; empty for a start.
+CleanUpReport RemoveAbandonedReplacements(const std::filesystem::path& folder, bool with_subfolders = false,
+                                          std::string_view before_job = {});
 
-// A folder a job is about to write into, and whether its subfolders too.
+// A folder a job is about to write into, or to read whole, and whether its subfolders too.
 struct JobFolder {
     std::filesystem::path path;
     bool with_subfolders = false;
+    // Read: the job holds a reading lock there (job_locks.h) from before the folder is cleared
+    // until it ends, so that no set of another process takes its place there meanwhile (where
+    // no lock file can be made, the folder is read without one).
+    bool read = false;
 };
 
-// Runs job once the folders it writes into are cleared as the start clears them, so that no
-// set left there can later take the job's files for its own; the clean-up's lines follow the
-// job's message in message, each on a line of its own. A set whose maker still runs (another
-// instance committing) is waited for a short while; one still there then, or one that could
-// not be finished or undone, refuses the job: false, with message saying why, and nothing
-// written.
-bool RunInClearedFolders(const std::vector<JobFolder>& folders, std::string& message,
+// Runs job once the folders it writes into or reads are cleared as the start clears them, so
+// that no set left there can later take the job's files for its own, nor be read half in
+// place; the clean-up's lines follow the job's message in message, each on a line of its own,
+// telling what was settled as done before this job (what: "import", "export", "extraction").
+// A set whose maker still runs (another instance committing), or cannot be judged, is waited
+// for a short while; one still there then, or one that could not be finished or undone,
+// refuses the job: false, with message saying why, and nothing written.
+bool RunInClearedFolders(const std::vector<JobFolder>& folders, std::string_view what, std::string& message,
                          const std::function<bool()>& job);
 
 // Whether a file or folder name carries the mark of the program's own writes: such a name is

@@ -1,8 +1,14 @@
 // Kills and failures at every step of the writes that replace sets of files: the library
 // extraction and the save import. Whatever the step, after the next start the folder holds the
 // whole previous set or the whole new one, and nothing of the program's own beside them; what
-// a set left is settled before the next job writes there, and never undoes that job later.
+// a set left is settled before the next job writes or reads there, and never undoes that job
+// later; an export reads whole sets only.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <iterator>
+#include <sstream>
+#include <thread>
 
 #include "file_steps.h"
 #include "gamedata/apk_extract.h"
@@ -15,12 +21,14 @@
 namespace fs = std::filesystem;
 using namespace gamedata_test;
 using tvn_test::AtStep;
+using tvn_test::StepTest;
 using tvn_test::WriteFileText;
 
 namespace {
 
 struct Job {
     const char* what;
+    const char* named;  // as its messages name it
     std::function<void(const fs::path& dir)> prepare;  // the folder before the job
     std::function<bool(const fs::path& dir, std::string& message)> run;
     std::string set;  // the folder holding the set, relative
@@ -97,7 +105,7 @@ const Mode kFailed{"failed", AtStep::Fail, {}};
 Job LibraryExtraction(const fs::path& inputs) {
     MakeZip(inputs / "game.apk", Apk({LibEntry("libTorvane.so", "new game"), LibEntry("libc++_shared.so", "new cxx"),
                                       LibEntry("libfmodex.so", "new fmod"), LibEntry("libPellin.so", "new pellin")}));
-    return {"library extraction",
+    return {"library extraction", "extraction",
             [](const fs::path& dir) {
                 for (const char* lib : {"libTorvane.so", "libc++_shared.so", "libfmodex.so"}) {
                     WriteFileText(dir / "bins" / lib, std::string("old ") + lib);
@@ -113,7 +121,7 @@ Job LibraryExtraction(const fs::path& inputs) {
 Job SaveImport(const fs::path& inputs) {
     MakeZip(inputs / "saves.zip", R"({"entries": [{"name": "character.2.dat", "text": "new save"},
         {"name": "garage/car.dat", "text": "new car"}, {"name": "files/doc/sub/b.dat", "text": "new b"}]})");
-    return {"save import",
+    return {"save import", "import",
             [](const fs::path& dir) {
                 WriteFileText(dir / "user/doc/character.2.dat", "old save");
                 WriteFileText(dir / "user/doc/sub/b.dat", "old b");
@@ -145,16 +153,25 @@ void Start(const fs::path& dir) {
     EXPECT_TRUE(start.ok);
 }
 
+// The step that moves a new file into its place in folder: a rename to a name without the mark.
+StepTest MovesInto(const fs::path& folder) {
+    const std::string in = fs::weakly_canonical(folder).native() + "/";
+    return [in](std::string_view step, const fs::path& path) {
+        const fs::path target = fs::weakly_canonical(path);
+        return step == "rename" && target.native().rfind(in, 0) == 0 && !HasReplacementMark(target.filename().native());
+    };
+}
+
 // Every rename after the first new file of the set in folder took its place fails, as on a
-// stick that stops taking changes: the commit fails, and so does its undo.
-void FailRenamesAfterTheFirstMoveInto(const fs::path& folder) {
-    const std::string set = fs::weakly_canonical(folder).native() + "/";
+// stick that stops taking changes: the commit fails, and so does its undo. Without links, the
+// previous files keep their second names by a rename, as on exFAT.
+void FailRenamesAfterTheFirstMoveInto(const fs::path& folder, bool links = true) {
     auto moved = std::make_shared<bool>(false);
-    SetFileStepHookForTesting([set, moved](std::string_view step, const fs::path& path) {
+    SetFileStepHookForTesting([moves = MovesInto(folder), moved, links](std::string_view step, const fs::path& path) {
+        if (step == "link") return links;
         if (step != "rename") return true;
         if (*moved) return false;
-        const fs::path target = fs::weakly_canonical(path);
-        *moved = target.native().rfind(set, 0) == 0 && !HasReplacementMark(target.filename().native());
+        *moved = moves(step, path);
         return true;
     });
 }
@@ -230,7 +247,11 @@ TEST(InterruptedWrites, TheRetryOfASetWhoseUndoFailedIsWhatTheNextStartKeeps) {
                     << message;
                 EXPECT_EQ(Backups(dir / "user").size(), backups);
                 ASSERT_TRUE(job.run(dir.path(), message)) << message;
-                EXPECT_NE(message.find("\nAn interrupted change of the files in "), std::string::npos) << message;
+                EXPECT_NE(message.find("\nAn earlier change of the files in " +
+                                       fs::path(dir / job.set).lexically_normal().string() +
+                                       " that was cut short was undone before this " + job.named + "."),
+                          std::string::npos)
+                    << message;
                 EXPECT_EQ(TakeSnapshot(dir / job.set), after);
                 Start(dir.path());
                 EXPECT_EQ(TakeSnapshot(dir / job.set), after);
@@ -269,4 +290,212 @@ TEST(InterruptedWrites, AJobRefusesWhileAnotherProcessPutsASetInPlaceThere) {
             EXPECT_EQ(MarkedNamesUnder(dir.path()), std::vector<std::string>{});
         }
     }
+}
+
+namespace {
+
+// Ten saves in doc, save<i>.dat holding "<word> <i>"; and an archive of ten such saves.
+void WriteSaves(const fs::path& doc, const std::string& word) {
+    for (int i = 0; i < 10; ++i) {
+        WriteFileText(doc / ("save" + std::to_string(i) + ".dat"), word + " " + std::to_string(i));
+    }
+}
+
+fs::path SavesArchive(const fs::path& folder, const std::string& word) {
+    std::string entries;
+    for (int i = 0; i < 10; ++i) {
+        entries += std::string(i ? ", " : "") + R"({"name": "save)" + std::to_string(i) + R"(.dat", "text": ")" + word +
+                   " " + std::to_string(i) + R"("})";
+    }
+    MakeZip(folder / "saves.zip", R"({"entries": [)" + entries + "]}");
+    return folder / "saves.zip";
+}
+
+// An export of dir/user's saves to dir/out, and the saves it holds.
+struct Export {
+    const char* what;
+    std::function<bool(const fs::path& dir, std::string& message)> run;
+    std::function<Snapshot(const fs::path& dir)> saves;
+};
+
+const Export kExports[] = {
+    {"zip export",
+     [](const fs::path& dir, std::string& message) {
+         return ExportSaveFile(dir / "user", dir / "out/saves.zip", message);
+     },
+     [](const fs::path& dir) {
+         tvn_test::TempDir unpacked;
+         EXPECT_EQ(RunCommand("'" TVN_PYTHON3 "' -c 'import sys, zipfile; "
+                              "zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' '" +
+                              (dir / "out/saves.zip").string() + "' '" + unpacked.str() + "'"),
+                   0);
+         return TakeSnapshot(unpacked.path());
+     }},
+    {"folder export",
+     [](const fs::path& dir, std::string& message) { return ExportUserData(dir / "user", dir / "out", message); },
+     [](const fs::path& dir) { return TakeSnapshot(dir / "out"); }},
+};
+
+std::string DocOf(const fs::path& dir) { return (dir / "user/doc").lexically_normal().string(); }
+
+// What lies below root but the program's own leftovers.
+Snapshot UnmarkedUnder(const fs::path& root) {
+    Snapshot snapshot = TakeSnapshot(root);
+    for (const std::string& name : MarkedNamesUnder(root)) snapshot.erase(name);
+    return snapshot;
+}
+
+}  // namespace
+
+// After a set whose undo failed (the saves half new, or, without links, the previous saves
+// under their second names), an export refuses while the set cannot be undone, then settles it
+// first and holds the whole previous saves, never the mix, and says what was settled.
+TEST(InterruptedWrites, AnExportAfterASetWhoseUndoFailedHoldsTheWholePreviousSaves) {
+    tvn_test::TempDir inputs;
+    const fs::path archive = SavesArchive(inputs.path(), "new");
+    for (const Export& kind : kExports) {
+        for (const bool links : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << kind.what << ", links: " << links);
+            tvn_test::TempDir dir;
+            WriteSaves(dir / "user/doc", "old");
+            const Snapshot before = TakeSnapshot(dir / "user/doc");
+            std::string message;
+            FailRenamesAfterTheFirstMoveInto(dir / "user/doc", links);
+            ASSERT_FALSE(ImportSaveFiles({archive}, dir / "user", message));
+            ASSERT_NE(message.find("put back at the next start"), std::string::npos) << message;
+            SetFileStepHookForTesting([](std::string_view step, const fs::path&) { return step != "rename"; });
+            EXPECT_FALSE(kind.run(dir.path(), message));
+            SetFileStepHookForTesting({});
+            EXPECT_EQ(message.rfind("An interrupted earlier change of the files in " + DocOf(dir.path()) +
+                                        " could not be finished or undone; nothing was written.",
+                                    0),
+                      0u)
+                << message;
+            EXPECT_EQ(TakeSnapshot(dir / "out"), Snapshot{});
+            ASSERT_TRUE(kind.run(dir.path(), message)) << message;
+            EXPECT_EQ(message.rfind("Exported 10 save file(s)", 0), 0u) << message;
+            EXPECT_NE(message.find("\nAn earlier change of the files in " + DocOf(dir.path()) +
+                                   " that was cut short was undone before this export."),
+                      std::string::npos)
+                << message;
+            EXPECT_EQ(kind.saves(dir.path()), before);
+        }
+    }
+}
+
+// While another process puts a set in place in the saves (its first file moved already), an
+// export waits a short while, then refuses without writing anything; once the set is in
+// place, it holds the whole new saves.
+TEST(InterruptedWrites, AnExportRefusesWhileAnotherProcessPutsASetInPlaceInTheSaves) {
+    tvn_test::TempDir inputs;
+    const fs::path archive = SavesArchive(inputs.path(), "new");
+    Snapshot after;
+    {
+        tvn_test::TempDir dir;
+        WriteSaves(dir / "user/doc", "new");
+        after = TakeSnapshot(dir / "user/doc");
+    }
+    for (const Export& kind : kExports) {
+        for (const bool locks_fail : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << kind.what << ", locks fail: " << locks_fail);
+            tvn_test::TempDir dir;
+            WriteSaves(dir / "user/doc", "old");
+            const LocksFail locks(locks_fail);
+            tvn_test::PausedJob importer(
+                [&] {
+                    std::string message;
+                    return ImportSaveFiles({archive}, dir / "user", message);
+                },
+                MovesInto(dir / "user/doc"));
+            ASSERT_TRUE(importer.paused());
+            std::string message;
+            EXPECT_FALSE(kind.run(dir.path(), message));
+            EXPECT_EQ(message, "Another instance of the program is changing the files in " + DocOf(dir.path()) +
+                                   "; nothing was written.");
+            EXPECT_EQ(TakeSnapshot(dir / "out"), Snapshot{});
+            EXPECT_TRUE(importer.Finish());
+            ASSERT_TRUE(kind.run(dir.path(), message)) << message;
+            EXPECT_EQ(kind.saves(dir.path()), after);
+        }
+    }
+}
+
+// A set of another process that comes while an export reads the saves (its first save copied
+// already) waits until the export is done: the export holds the whole previous saves, and the
+// saves are then the whole new ones.
+TEST(InterruptedWrites, ASetWaitsForAnExportReadingItsFolder) {
+    tvn_test::TempDir inputs;
+    const fs::path archive = SavesArchive(inputs.path(), "new");
+    for (const bool locks_fail : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "locks fail: " << locks_fail);
+        tvn_test::TempDir dir;
+        WriteSaves(dir / "user/doc", "new");
+        const Snapshot after = TakeSnapshot(dir / "user/doc");
+        WriteSaves(dir / "user/doc", "old");
+        const Snapshot before = TakeSnapshot(dir / "user/doc");
+        const LocksFail locks(locks_fail);
+        tvn_test::PausedJob exporter(
+            [&] {
+                std::string message;
+                return ExportUserData(dir / "user", dir / "out", message);
+            },
+            MovesInto(dir / "out"));
+        ASSERT_TRUE(exporter.paused());
+        bool imported = false;
+        std::string message;
+        std::thread importer([&] { imported = ImportSaveFiles({archive}, dir / "user", message); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the import reaches its commit
+        EXPECT_TRUE(exporter.Finish());
+        importer.join();
+        EXPECT_TRUE(imported) << message;
+        EXPECT_EQ(TakeSnapshot(dir / "out"), before);
+        EXPECT_EQ(TakeSnapshot(dir / "user/doc"), after);
+    }
+}
+
+// Where the file system takes no locks, a killed job whose lock file tells of another machine
+// cannot be judged: the next job refuses, saying so and naming the lock file, not as if an
+// instance ran; once that file is removed, the next job settles what the killed one left.
+TEST(InterruptedWrites, AKilledJobWhoseMakerCannotBeJudgedIsNamedAsSuch) {
+    tvn_test::TempDir inputs, dir;
+    const fs::path archive = SavesArchive(inputs.path(), "new");
+    WriteSaves(dir / "user/doc", "new");
+    const Snapshot after = TakeSnapshot(dir / "user/doc");
+    WriteSaves(dir / "user/doc", "old");
+    const LocksFail locks(true);
+    const tvn_test::ChildOutcome killed = tvn_test::RunInChild([&](std::string& message) {
+        tvn_test::KillWhen(MovesInto(dir / "user/doc"));
+        return ImportSaveFiles({archive}, dir / "user", message);
+    });
+    ASSERT_FALSE(killed.exited);
+    // Its lock files now tell of another machine, as in a folder shared with one.
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+        if (entry.path().filename().string().rfind(".tvn-job.", 0) != 0) continue;
+        std::istringstream words(tvn_test::ReadFileText(entry.path()));
+        std::vector<std::string> parts{std::istream_iterator<std::string>(words), {}};
+        ASSERT_EQ(parts.size(), 7u);
+        parts[2] = "9e107d9d372bb6826bd81d3542a419d6";
+        parts[3] = "5d41402abc4b2a76b9719d911017c592";
+        std::ostringstream identity;
+        for (const std::string& part : parts) identity << part << (&part == &parts.back() ? "\n" : " ");
+        WriteFileText(entry.path(), identity.str());
+    }
+    const size_t backups = Backups(dir / "user").size();
+    std::string message;
+    EXPECT_FALSE(ImportSaveFiles({archive}, dir / "user", message));
+    const std::string lead = "Whether a job of the program is still changing the files in " + DocOf(dir.path()) +
+                             " cannot be told from here; nothing was written.\nA job of the program on another "
+                             "machine or in another container may still be changing them; when none is, remove ";
+    ASSERT_EQ(message.rfind(lead, 0), 0u) << message;
+    ASSERT_EQ(message.back(), '.');
+    const fs::path lock = message.substr(lead.size(), message.size() - lead.size() - 1);
+    EXPECT_TRUE(HasReplacementMark(lock.filename().native()) && fs::is_regular_file(lock)) << lock;
+    EXPECT_EQ(Backups(dir / "user").size(), backups);
+    fs::remove(lock);
+    ASSERT_TRUE(ImportSaveFiles({archive}, dir / "user", message)) << message;
+    EXPECT_NE(message.find("\nAn earlier change of the files in " + DocOf(dir.path()) +
+                           " that was cut short was undone before this import."),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(UnmarkedUnder(dir / "user/doc"), after);
 }

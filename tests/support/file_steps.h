@@ -44,12 +44,18 @@ inline void KillWhen(std::function<bool(std::string_view step, const std::filesy
     });
 }
 
-// A job run in a child process that stops at its first file step after its set's record is
-// made (the record then held by a running maker) until let go. The constructor returns once
-// the child waits there, or has ended without reaching it (paused() false).
+using StepTest = std::function<bool(std::string_view step, const std::filesystem::path& path)>;
+
+// A job run in a child process that stops at its first file step after the first for which
+// after answers true (by default: after its set's record is made, the record then held by a
+// running maker) until let go. The constructor returns once the child waits there, or has
+// ended without reaching it (paused() false).
 class PausedJob {
 public:
-    explicit PausedJob(const std::function<bool()>& job) {
+    explicit PausedJob(const std::function<bool()>& job,
+                       StepTest after = [](std::string_view step, const std::filesystem::path&) {
+                           return step == "record";
+                       }) {
         int ready[2], go[2];
         if (pipe(ready) != 0 || pipe(go) != 0) return;
         child_ = fork();
@@ -58,14 +64,14 @@ public:
             close(go[1]);
             enum Phase { kBefore, kRecorded, kLetGo };
             auto phase = std::make_shared<Phase>(kBefore);
-            SetFileStepHookForTesting([=](std::string_view step, const std::filesystem::path&) {
+            SetFileStepHookForTesting([=](std::string_view step, const std::filesystem::path& path) {
                 if (*phase == kRecorded) {
                     char byte = 0;
                     ssize_t ignored = write(ready[1], &byte, 1);
                     ignored = read(go[0], &byte, 1);
                     (void)ignored;
                     *phase = kLetGo;
-                } else if (*phase == kBefore && step == "record") {
+                } else if (*phase == kBefore && after(step, path)) {
                     *phase = kRecorded;
                 }
                 return true;
