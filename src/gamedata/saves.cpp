@@ -349,39 +349,6 @@ bool ExportMainSave(const fs::path& doc, const fs::path& target, std::string& me
     return true;
 }
 
-// ExportUserData once doc is cleared and held for reading.
-bool CopyDocInto(const fs::path& doc, const fs::path& dest_dir, std::string& message) {
-    uint64_t files = 0, bytes = 0;
-    CountFilesInDir(doc, files, bytes);
-    if (files == 0) {
-        message = "User save data folder is empty (nothing to export yet).";
-        return false;
-    }
-    // Copying a folder into itself, or over the folder that holds it, is refused.
-    if (Nested(dest_dir, doc)) {
-        message = "Export destination must lie outside userdata/doc and must not contain it: " + dest_dir.string();
-        return false;
-    }
-    std::error_code ec;
-    fs::create_directories(dest_dir, ec);
-    if (ec || !IsFolder(dest_dir)) {
-        message = "Could not create export destination: " + dest_dir.string();
-        return false;
-    }
-    if (const std::string clash = SpellingsOfOneFile(doc, dest_dir); !clash.empty()) {
-        message = "Export failed: " + SameFileWords(clash);
-        return false;
-    }
-    std::string error;
-    if (!CopyTree(doc, dest_dir, nullptr, error)) {
-        message = "Export failed: " + error;
-        return false;
-    }
-    message =
-        Formatted("Exported %zu save file(s) (%.1f KB) to %s", static_cast<size_t>(files), bytes / 1024.0, dest_dir);
-    return true;
-}
-
 // Why a name cannot be copied into a folder: the system's words, and on a line of its own
 // which name and why.
 std::string RefusedNameWords(const std::string& name, int error) {
@@ -446,9 +413,9 @@ bool ImportChosenFiles(const std::vector<fs::path>& files, const fs::path& user_
 }
 
 // The words for the first file under source (or source itself) whose name, or a folder's on
-// its way, doc cannot take; empty when there is none.
-std::string RefusedCopyName(const fs::path& source, bool single_file, const fs::path& doc) {
-    NameRoom room(doc);
+// its way, the folder it is copied into cannot take; empty when there is none.
+std::string RefusedCopyName(const fs::path& source, bool single_file, const fs::path& into) {
+    NameRoom room(into);
     if (single_file) {
         const std::string name = source.filename().string();
         const int error = room.Refusal(name);
@@ -461,6 +428,44 @@ std::string RefusedCopyName(const fs::path& source, bool single_file, const fs::
         return refused.empty();
     });
     return refused;
+}
+
+// ExportUserData once doc is cleared and held for reading. A name the destination cannot take
+// refuses the export before anything is written.
+bool CopyDocInto(const fs::path& doc, const fs::path& dest_dir, std::string& message) {
+    uint64_t files = 0, bytes = 0;
+    CountFilesInDir(doc, files, bytes);
+    if (files == 0) {
+        message = "User save data folder is empty (nothing to export yet).";
+        return false;
+    }
+    // Copying a folder into itself, or over the folder that holds it, is refused.
+    if (Nested(dest_dir, doc)) {
+        message = "Export destination must lie outside userdata/doc and must not contain it: " + dest_dir.string();
+        return false;
+    }
+    if (const std::string refused = RefusedCopyName(doc, false, dest_dir); !refused.empty()) {
+        message = "Export failed: " + refused;
+        return false;
+    }
+    std::error_code ec;
+    fs::create_directories(dest_dir, ec);
+    if (ec || !IsFolder(dest_dir)) {
+        message = "Could not create export destination: " + dest_dir.string();
+        return false;
+    }
+    if (const std::string clash = SpellingsOfOneFile(doc, dest_dir); !clash.empty()) {
+        message = "Export failed: " + SameFileWords(clash);
+        return false;
+    }
+    std::string error;
+    if (!CopyTree(doc, dest_dir, nullptr, error)) {
+        message = "Export failed: " + error;
+        return false;
+    }
+    message =
+        Formatted("Exported %zu save file(s) (%.1f KB) to %s", static_cast<size_t>(files), bytes / 1024.0, dest_dir);
+    return true;
 }
 
 // ImportUserData once the import's folders are cleared: a save file, or a folder of saves,

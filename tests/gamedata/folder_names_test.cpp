@@ -194,6 +194,33 @@ TEST(FolderNames, ANameTheFolderCannotTakeRefusesEveryKindOfJobBeforeAnythingMov
     }
 }
 
+// A folder export to a stick whose file system takes less than doc's: a name too long for it,
+// or with a character it refuses, refuses the export before anything is written there.
+TEST(FolderNames, AFolderExportOfANameTheDestinationCannotTakeWritesNothing) {
+    const std::string too_long = std::string(101, 'n');  // the stick takes 100 bytes
+    const struct {
+        std::string name, message;
+    } cases[] = {
+        {too_long, "Export failed: File name too long\nsub/" + too_long + " is too long for this folder."},
+        {"a?b.dat", "Export failed: Invalid argument\na?b.dat holds a character this folder does not take (Invalid "
+                    "argument)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tvn_test::TempDir dir;
+        WriteFileText(dir / "user/doc/a.dat", "a");
+        WriteFileText(dir / "user/doc" / (c.name.size() > 100 ? "sub/" + c.name : c.name), "b");
+        fs::create_directories(dir / "stick");
+        std::string message;
+        {
+            const SmallFolders stick(dir / "stick", 100, true);
+            EXPECT_FALSE(ExportUserData(dir / "user", dir / "stick/saves", message));
+        }
+        EXPECT_EQ(message, c.message);
+        EXPECT_TRUE(fs::is_empty(dir / "stick"));
+    }
+}
+
 // A record of a set whose target cannot exist in its folder, as a commit of such a name left
 // it: the start takes the target for absent, and settles the record; the next import succeeds.
 TEST(FolderNames, AStartSettlesARecordOfATargetTooLongForItsFolder) {
