@@ -1,11 +1,11 @@
 // The graphics bridge's benchmark: decode throughput of every compressed family on a 1024x1024
 // image, with the independent decoders measured in the same run (libETC1 for ETC1, libsquish
-// for DXT), the time of one buffer swap with the presentation blit at 1920x1080, and the cost
-// of one forwarded GL call (guest code calling glGetError through its entry point against
-// host code calling it directly), and guest draws of client arrays that the bridge stages in a
-// vertex array object against the same draws read by the host on vertex array 0, in
-// interleaved rounds (single small draws, a frame of 256 quads, a frame of a 5 MiB draw and a
-// small one). The swap is timed headless and, when an X server is reachable (e.g. under
+// for DXT), the present of a 1920x1080 frame with and without the scale framebuffer (the
+// presentation blit), the cost of one forwarded GL call (guest code calling glGetError
+// through its entry point against host code calling it directly), and guest draws of client
+// arrays that the bridge stages in a vertex array object against the same draws read by the
+// host on vertex array 0, in interleaved rounds (single small draws, a frame of 256 quads, a
+// frame of a 5 MiB draw and a small one). The present is timed headless and, when an X server is reachable (e.g. under
 // xvfb-run -s "-screen 0 1920x1080x24"), on a real window.
 #include <GLES2/gl2.h>
 #include <SDL2/SDL.h>
@@ -16,8 +16,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "bench_target.h"
@@ -93,51 +95,64 @@ void BenchDecoders() {
     }
 }
 
-// Milliseconds per presented frame: the blit of a 1920x1080 scale framebuffer and the swap,
-// finished (glFinish) so that the software renderer's work is counted.
-double SwapMilliseconds(GlesBridge& bridge) {
+// The present of a frame, on average over 60 frames each drawn first (a clear) and finished:
+// the host time of the SwapBuffers call (the blit's state handling and calls, the swap) and
+// the time until the renderer has done its work too (glFinish), so that the software
+// renderer's blit is counted.
+struct PresentTimes {
+    double call_us;
+    double finished_ms;
+};
+
+PresentTimes TimePresents(GlesBridge& bridge) {
     constexpr int kFrames = 60;
     for (int i = 0; i < 5; ++i) bridge.SwapBuffers();
     glFinish();
-    const auto start = Clock::now();
+    double call = 0, finished = 0;
     for (int i = 0; i < kFrames; ++i) {
         glClearColor(static_cast<float>(i % 2), 0.5f, 0.25f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
-        bridge.SwapBuffers();
         glFinish();
+        const auto start = Clock::now();
+        bridge.SwapBuffers();
+        call += Seconds(Clock::now() - start);
+        glFinish();
+        finished += Seconds(Clock::now() - start);
     }
-    return Seconds(Clock::now() - start) * 1000.0 / kFrames;
+    return {call * 1e6 / kFrames, finished * 1e3 / kFrames};
 }
 
-void BenchSwap() {
-    CpuRuntime cpu;
+// Presents of a window of 1920x1080 pixels on the target, with the scale framebuffer (a
+// reference height of 1080: the blit and the swap) and without (the render size following the
+// window: the swap alone).
+void BenchPresentsOn(CpuRuntime& cpu, const NativeSurfaceTarget& target, const char* surface) {
     PcConfig config;
     config.vsync = false;
-    {
+    for (int reference_height : {1080, 0}) {
         GlesBridge bridge(cpu);
-        NativeSurfaceTarget headless;
-        headless.headless = true;
-        if (bridge.Init(headless, 1920, 1080, config, 1080)) {
-            std::printf("SwapBuffers with the blit, headless pbuffer 1920x1080: %.2f ms per frame\n",
-                        SwapMilliseconds(bridge));
-        }
+        if (!bridge.Init(target, 1920, 1080, config, reference_height)) return;
+        const PresentTimes times = TimePresents(bridge);
+        std::printf("  %s, render %dx%d, scale framebuffer %s:\n", surface, bridge.render_width, bridge.render_height,
+                    bridge.scale_fbo != 0 ? "on" : "off");
+        TargetRow("the SwapBuffers call", times.call_us, "us");
+        TargetRow("until the frame is finished", times.finished_ms, "ms");
     }
+}
+
+void BenchPresents() {
+    CpuRuntime cpu;
+    std::printf("The present of a frame (averages of 60 frames):\n");
+    NativeSurfaceTarget headless;
+    headless.headless = true;
+    BenchPresentsOn(cpu, headless, "headless pbuffer 1920x1080");
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (getenv("DISPLAY") == nullptr || SDL_Init(SDL_INIT_VIDEO) != 0) {
-        std::printf("SwapBuffers on an X11 window: skipped (no X server)\n");
+        std::printf("  X11 window: skipped (no X server)\n");
         return;
     }
     SDL_Window* window = SDL_CreateWindow("bench", 0, 0, 1920, 1080, SDL_WINDOW_SHOWN);
     NativeSurfaceTarget target;
-    if (window != nullptr && DescribeSdlWindow(window, target)) {
-        GlesBridge bridge(cpu);
-        int width = 0, height = 0;
-        SDL_GetWindowSize(window, &width, &height);
-        if (bridge.Init(target, width, height, config, 1080)) {
-            std::printf("SwapBuffers with the blit, X11 window %dx%d (render %dx%d): %.2f ms per frame\n", width,
-                        height, bridge.render_width, bridge.render_height, SwapMilliseconds(bridge));
-        }
-    }
+    if (window != nullptr && DescribeSdlWindow(window, target)) BenchPresentsOn(cpu, target, "X11 window 1920x1080");
     if (window != nullptr) SDL_DestroyWindow(window);
     SDL_Quit();
 }
@@ -295,12 +310,22 @@ void BenchClientArrays() {
 
 }  // namespace
 
-int main() {
+// With names given (calls, client-arrays, decoders, presents), only those parts run, so that
+// one part of two builds can be run in turn.
+int main(int argc, char** argv) {
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     setenv("GALLIUM_DRIVER", "llvmpipe", 0);
-    BenchForwardedCall();
-    BenchClientArrays();
-    BenchDecoders();
-    BenchSwap();
+    const std::pair<const char*, void (*)()> parts[] = {
+        {"calls", BenchForwardedCall},
+        {"client-arrays", BenchClientArrays},
+        {"decoders", BenchDecoders},
+        {"presents", BenchPresents},
+    };
+    for (const auto& [name, run] : parts) {
+        if (argc < 2 || std::find_if(argv + 1, argv + argc, [&](const char* a) { return std::strcmp(a, name) == 0; }) !=
+                            argv + argc) {
+            run();
+        }
+    }
     return 0;
 }

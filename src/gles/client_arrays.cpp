@@ -24,6 +24,12 @@ constexpr uintptr_t kAlignment = 16;
 constexpr uint64_t kMinCapacity = 64ull << 10;
 constexpr uint64_t kShrinkAbove = 4ull << 20;
 
+// The vertex count of a draw the bridge does not make: the host checks the call as it checks
+// the game's (its enums, the program, the framebuffer) and draws nothing.
+constexpr GLsizei kNoVertices = 0;
+// The base vertex of a draw whose vertex numbers reach the host as the game gave them.
+constexpr uint32_t kUnmoved = 0;
+
 uint64_t IndexBytes(GLenum type) {
     switch (type) {
         case GL_UNSIGNED_BYTE: return 1;
@@ -82,7 +88,6 @@ void ClientArrays::SetHost(const GlCaps& caps) {
     capacity_ = 0;
     frame_need_ = run_need_ = 0;
     oversized_frames_ = 0;
-    error_ = GL_NO_ERROR;
     moved_ = 0;
     vertex_state.Reset(refuses_, refuses_ ? static_cast<GLuint>(GetInt(GL_MAX_VERTEX_ATTRIBS)) : 0);
     program_inputs.Reset(refuses_);
@@ -147,46 +152,44 @@ uint64_t ClientArrays::PerVertex(uint64_t attributes) const {
 }
 
 // A range past vertex INT_MAX has no vertex numbers the host can draw by; what it makes of
-// one is its own answer.
+// one is its own answer. A count or instance count of 0 or less reads nothing: the draw goes
+// to the host as it is.
 void ClientArrays::DrawArrays(GLenum mode, GLint first, GLsizei count, GLsizei instances) {
-    auto draw = [&](GLint from) { glDrawArraysInstanced(mode, from, count, instances); };
-    if (first < 0 || count <= 0 || instances <= 0) return draw(first);  // reads nothing
+    auto draw = [&](GLint from, GLsizei n) { glDrawArraysInstanced(mode, from, n, instances); };
+    if (first < 0 || count <= 0 || instances <= 0) return draw(first, count);
     if (int64_t{first} + count > std::numeric_limits<GLint>::max()) {
-        return DrawOnVertexArrayZero(count, false,
-                                     [&](GLsizei n) { glDrawArraysInstanced(mode, first, n, instances); });
+        return DrawOnVertexArrayZero(count, false, [&](GLsizei n) { draw(first, n); });
     }
     const auto low = static_cast<uint32_t>(first);
     const uint32_t high = low + static_cast<uint32_t>(count - 1);
     const std::optional<uint32_t> base = Stage({low, high, low, static_cast<uint32_t>(instances)});
-    if (!base) return Refuse(low, high, instances);
-    draw(first - static_cast<GLint>(*base));
+    if (!base) return Refuse(low, high, instances, [&] { draw(first, kNoVertices); });
+    draw(first - static_cast<GLint>(*base), count);
     RestoreBufferAttributes();
 }
 
 // The indices are scanned only when a per-vertex client array is read; without a base vertex
 // the copies start at the game's vertex 0 as the indices address them.
 void ClientArrays::DrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices, GLsizei instances) {
-    auto draw = [&](uint32_t base) {
-        if (base == 0) return glDrawElementsInstanced(mode, count, type, indices, instances);
-        draw_base_vertex_(mode, count, type, indices, instances, -static_cast<GLint>(base));
+    auto draw = [&](GLsizei n, uint32_t base) {
+        if (base == kUnmoved) return glDrawElementsInstanced(mode, n, type, indices, instances);
+        draw_base_vertex_(mode, n, type, indices, instances, -static_cast<GLint>(base));
     };
-    if (count <= 0 || instances <= 0) return draw(0);  // reads nothing
+    if (count <= 0 || instances <= 0) return draw(count, kUnmoved);
     uint32_t low = 0, high = 0;
     if (PerVertex(Reads() & vertex_state.bound().client) != 0) {
         switch (IndexRange(count, type, indices, low, high)) {
             case IndexScan::Range: break;
-            case IndexScan::NoVertex: return draw(0);
+            case IndexScan::NoVertex: return draw(count, kUnmoved);
             case IndexScan::Unknown:
-                return DrawOnVertexArrayZero(count, true, [&](GLsizei n) {
-                    glDrawElementsInstanced(mode, n, type, indices, instances);
-                });
+                return DrawOnVertexArrayZero(count, true, [&](GLsizei n) { draw(n, kUnmoved); });
         }
     }
     const uint32_t base =
-        draw_base_vertex_ != nullptr ? std::min<uint32_t>(low, std::numeric_limits<GLint>::max()) : 0;
+        draw_base_vertex_ != nullptr ? std::min<uint32_t>(low, std::numeric_limits<GLint>::max()) : kUnmoved;
     const std::optional<uint32_t> staged = Stage({low, high, base, static_cast<uint32_t>(instances)});
-    if (!staged) return Refuse(low, high, instances);
-    draw(*staged);
+    if (!staged) return Refuse(low, high, instances, [&] { draw(kNoVertices, kUnmoved); });
+    draw(count, *staged);
     RestoreBufferAttributes();
 }
 
@@ -229,20 +232,18 @@ VertexState::Buffer ClientArrays::ElementBuffer() const {
 
 // Copies what the draw reads of the client arrays the program reads, vertex range.base
 // becoming vertex 0 of the copies and of the game's own per-vertex buffer attributes. The base
-// taken: 0 when a per-vertex attribute read cannot be moved (its buffer, deleted under
+// taken: kUnmoved when a per-vertex attribute read cannot be moved (its buffer, deleted under
 // another object, has no name left to bind); none when the draw reads more than the bridge
 // stages.
 std::optional<uint32_t> ClientArrays::Stage(DrawRange range) {
     const VertexArray& bound = vertex_state.bound();
     const uint64_t reads = Reads();
-    const uint64_t buffered =
-        bound.Where(reads, [](const VertexAttribute& a) { return a.buffer != 0 && a.divisor == 0; });
-    if (range.base > 0 && PerVertex(reads & bound.orphaned) != 0) range.base = 0;
+    if (range.base != kUnmoved && PerVertex(reads & bound.orphaned) != 0) range.base = kUnmoved;
     if (!CollectPieces(reads & bound.client, range)) return std::nullopt;
     const std::optional<uint64_t> size = PlaceCopies();
     if (!size) return std::nullopt;
     Upload(*size);
-    if (range.base > 0) MoveBufferAttributes(buffered, range.base);
+    if (range.base != kUnmoved) MoveBufferAttributes(reads & ~bound.client & ~bound.orphaned, range.base);
     glBindBuffer(GL_ARRAY_BUFFER, vertex_state.array_buffer());
     return range.base;
 }
@@ -363,10 +364,13 @@ void ClientArrays::FrameEnded() {
     run_need_ = 0;
 }
 
-// The game's per-vertex buffer attributes the draw reads move by base vertices for the draw,
-// so that they read what they would have read.
-void ClientArrays::MoveBufferAttributes(uint64_t buffered, uint32_t base) {
+// The game's per-vertex buffer attributes among the given ones the draw reads (neither client
+// arrays nor orphans: those with a buffer name) move by base vertices for the draw, so that
+// they read what they would have read.
+void ClientArrays::MoveBufferAttributes(uint64_t reads, uint32_t base) {
     const VertexArray& bound = vertex_state.bound();
+    const uint64_t buffered =
+        bound.Where(reads, [](const VertexAttribute& a) { return a.buffer != 0 && a.divisor == 0; });
     ForEachAttribute(buffered, [&](GLuint index) {
         const VertexAttribute& a = bound.attributes[index];
         glBindBuffer(GL_ARRAY_BUFFER, a.buffer);
@@ -410,7 +414,7 @@ void ClientArrays::DrawOnVertexArrayZero(GLsizei count, bool indexed, Draw draw)
     if ((fed & (game.orphaned | zero.orphaned)) != 0 || dangling != 0 ||
         (indexed && (game.element_orphaned || zero.element_orphaned))) {
         ReportUnmade();
-        return draw(0);
+        return draw(kNoVertices);
     }
     const uint64_t switched_off = reads & ~game.enabled & zero.enabled;
     glBindVertexArray(0);
@@ -425,8 +429,11 @@ void ClientArrays::DrawOnVertexArrayZero(GLsizei count, bool indexed, Draw draw)
     glBindBuffer(GL_ARRAY_BUFFER, vertex_state.array_buffer());
 }
 
-void ClientArrays::Refuse(uint32_t low, uint32_t high, GLsizei instances) {
-    Raise(GL_OUT_OF_MEMORY);
+// The host checks the draw first, so that an error it finds in it comes before the bridge's.
+template <typename Draw>
+void ClientArrays::Refuse(uint32_t low, uint32_t high, GLsizei instances, Draw draw_without_vertices) {
+    draw_without_vertices();
+    error_.Raise(GL_OUT_OF_MEMORY);
     if (refusal_reported_) return;
     refusal_reported_ = true;
     std::fprintf(stderr,
@@ -445,13 +452,8 @@ void ClientArrays::ReportUnmade() {
                  GuestCallName(), vertex_state.bound_name());
 }
 
-// An indexed draw of client indices at address 0 would have the host read there.
-bool ClientArrays::RefusesNullIndices(GLsizei count, GLsizei instances) {
-    if (count <= 0 || instances <= 0) return false;  // reads no index
-    const bool element_buffer = vertex_state.active()
-                                    ? vertex_state.bound().element_buffer != 0 || vertex_state.bound().element_orphaned
-                                    : GetInt(GL_ELEMENT_ARRAY_BUFFER_BINDING) != 0;
-    if (element_buffer) return false;
-    Raise(GL_INVALID_OPERATION);
-    return true;
+bool ClientArrays::HasElementBuffer() const {
+    if (!vertex_state.active()) return GetInt(GL_ELEMENT_ARRAY_BUFFER_BINDING) != 0;
+    const VertexArray& bound = vertex_state.bound();
+    return bound.element_buffer != 0 || bound.element_orphaned;
 }

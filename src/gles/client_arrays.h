@@ -16,12 +16,16 @@
 #include <optional>
 #include <vector>
 
+#include "gles/game_gl_error.h"
 #include "gles/gl_state.h"
 #include "gles/program_inputs.h"
 #include "gles/vertex_state.h"
 
 class ClientArrays {
 public:
+    // error: the game's error, which the draws the bridge refuses raise.
+    explicit ClientArrays(GameGlError& error) : error_(error) {}
+
     // Frames in a row in which the staging store was far larger than any draw needed, at the
     // end of the last of which it shrinks.
     static constexpr int kFramesBeforeShrink = 120;
@@ -44,24 +48,25 @@ public:
         return (bound.client & bound.enabled & program_inputs.current()) != 0 && vertex_state.bound_name() != 0;
     }
     // The draw, instanced or not (one instance), with the client arrays it reads staged. A draw
-    // that would stage more than the bridge allows is not made: the game's next glGetError
-    // gives GL_OUT_OF_MEMORY and the first such draw prints a line naming it. A draw whose
-    // vertex range the bridge cannot know is made on vertex array 0, where the host answers it
-    // as it answers the game there; when vertex array 0 cannot take the arrays it reads, it is
-    // not made (the first such draw prints a line naming it), and the game gets the error the
-    // host raises for it.
+    // that would stage more than the bridge allows is not made: the host checks it without
+    // vertices, and unless it finds an error of its own the game's next glGetError gives
+    // GL_OUT_OF_MEMORY; the first such draw prints a line naming it. A draw whose vertex range
+    // the bridge cannot know is made on vertex array 0, where the host answers it as it answers
+    // the game there; when vertex array 0 cannot take the arrays it reads, it is not made (the
+    // first such draw prints a line naming it), and the game gets the error the host raises
+    // for it.
     void DrawArrays(GLenum mode, GLint first, GLsizei count, GLsizei instances);
     void DrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices, GLsizei instances);
     // Whether an indexed draw with a null indices pointer (which the caller checks first) would
-    // read its indices at address 0, there being no element buffer: it is not made, and the
-    // game's next glGetError gives GL_INVALID_OPERATION.
-    bool RefusesNullIndices(GLsizei count, GLsizei instances);
-    // The error the bridge holds for the game's glGetError (GL_NO_ERROR when none); taking it
-    // clears it.
-    GLenum TakeError() {
-        const GLenum error = error_;
-        error_ = GL_NO_ERROR;
-        return error;
+    // read its indices at address 0, there being no element buffer: it is not made. The host
+    // checks it by check_without_vertices (the same draw of no index), and unless it finds an
+    // error of its own the game's next glGetError gives GL_INVALID_OPERATION.
+    template <typename Check>
+    bool RefusesNullIndices(GLsizei count, GLsizei instances, Check check_without_vertices) {
+        if (count <= 0 || instances <= 0 || HasElementBuffer()) return false;  // reads no index, or none at 0
+        check_without_vertices();
+        error_.Raise(GL_INVALID_OPERATION);
+        return true;
     }
 
     // The bridge's buffer (0 until the first client array); dropped when the game wants its
@@ -111,16 +116,14 @@ private:
     bool CollectPieces(uint64_t staged, const DrawRange& range);
     std::optional<uint64_t> PlaceCopies();
     void Upload(uint64_t size);
-    void MoveBufferAttributes(uint64_t buffered, uint32_t base);
+    void MoveBufferAttributes(uint64_t reads, uint32_t base);
     void RestoreBufferAttributes();
     template <typename Draw>
     void DrawOnVertexArrayZero(GLsizei count, bool indexed, Draw draw);
-    void Refuse(uint32_t low, uint32_t high, GLsizei instances);
+    template <typename Draw>
+    void Refuse(uint32_t low, uint32_t high, GLsizei instances, Draw draw);
     void ReportUnmade();
-    // GL keeps the first error until the game reads it.
-    void Raise(GLenum error) {
-        if (error_ == GL_NO_ERROR) error_ = error;
-    }
+    bool HasElementBuffer() const;
     void EnsureBuffer();
     void ResizeStore(uint64_t capacity);
 
@@ -131,7 +134,7 @@ private:
     uint64_t frame_need_ = 0;  // the most one draw of this frame staged
     uint64_t run_need_ = 0;    // the most one draw staged in the frames since the store was last needed
     int oversized_frames_ = 0;
-    GLenum error_ = GL_NO_ERROR;
+    GameGlError& error_;
     bool refusal_reported_ = false;
     bool unmade_reported_ = false;
     using DrawBaseVertex = void (*)(GLenum, GLsizei, GLenum, const void*, GLsizei, GLint);

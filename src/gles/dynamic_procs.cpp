@@ -97,8 +97,11 @@ HostFunction GenVertexArrays(GlesBridge& bridge, void* procedure) {
     });
 }
 
+// The bridge's own vertex array moves out of the way of a name the game binds, deletes or asks
+// about, as its other objects do.
 HostFunction BindVertexArray(GlesBridge& bridge, void* procedure) {
     return GlWrapped<void(GLuint)>(procedure, [&bridge](auto* fn, GLuint array) {
+        bridge.ReleaseName(GlObjectKind::VertexArray, array);
         fn(array);
         bridge.client_arrays.vertex_state.VertexArrayBound(array);
     });
@@ -106,6 +109,7 @@ HostFunction BindVertexArray(GlesBridge& bridge, void* procedure) {
 
 HostFunction DeleteVertexArrays(GlesBridge& bridge, void* procedure) {
     return GlWrapped<void(GLsizei, const GLuint*)>(procedure, [&bridge](auto* fn, GLsizei n, const GLuint* arrays) {
+        for (GLsizei i = 0; arrays != nullptr && i < n; ++i) bridge.ReleaseName(GlObjectKind::VertexArray, arrays[i]);
         fn(n, arrays);
         bridge.client_arrays.vertex_state.VertexArraysDeleted(n, arrays);
     });
@@ -143,7 +147,7 @@ HostFunction ProgramBinary(GlesBridge& bridge, void* procedure) {
         procedure, [&bridge](auto* fn, GLuint program, GLenum format, const void* binary, GLint length) {
             bridge.ReleaseName(GlObjectKind::Program, program);
             fn(program, format, binary, length);
-            bridge.client_arrays.program_inputs.ProgramLinked(program);
+            bridge.program_in_use.Linked(program);
         });
 }
 
@@ -202,7 +206,8 @@ HostFunction DrawElementsInstanced(GlesBridge& bridge, void* procedure) {
         procedure, [&bridge](auto* fn, GLenum mode, GLsizei count, GLenum type, const void* indices, GLsizei instances) {
             ++bridge.draw_calls;
             ClientArrays& arrays = bridge.client_arrays;
-            if (indices == nullptr && arrays.RefusesNullIndices(count, instances)) return;
+            auto unindexed = [&] { fn(mode, 0, type, nullptr, instances); };
+            if (indices == nullptr && arrays.RefusesNullIndices(count, instances, unindexed)) return;
             if (arrays.Keeps()) return arrays.DrawElements(mode, count, type, indices, instances);
             fn(mode, count, type, indices, instances);
         });
@@ -245,7 +250,8 @@ const AliasRow kAliasRows[] = {
     {{Gl("glGenVertexArraysOES", "GL_OES_vertex_array_object"), Es3("glGenVertexArrays")}, GenVertexArrays},
     {{Gl("glDeleteVertexArraysOES", "GL_OES_vertex_array_object"), Es3("glDeleteVertexArrays")},
      DeleteVertexArrays},
-    {{Gl("glIsVertexArrayOES", "GL_OES_vertex_array_object"), Es3("glIsVertexArray")}, Plain<GLboolean(GLuint)>},
+    {{Gl("glIsVertexArrayOES", "GL_OES_vertex_array_object"), Es3("glIsVertexArray")},
+     Named<GLboolean(GLuint), GlObjectKind::VertexArray, 0>},
     {{Gl("glMapBufferOES", "GL_OES_mapbuffer"), Never("glMapBufferARB")}, MapBuffer<GLenum>},
     {{Gl("glUnmapBufferOES", "GL_OES_mapbuffer"), Es3("glUnmapBuffer"), Never("glUnmapBufferARB")}, UnmapBuffer},
     {{Gl("glMapBufferRangeEXT", "GL_EXT_map_buffer_range"), Es3("glMapBufferRange")},

@@ -149,16 +149,14 @@ void DrawArrays(GlesBridge& bridge, GLenum mode, GLint first, GLsizei count) {
 void DrawElements(GlesBridge& bridge, GLenum mode, GLsizei count, GLenum type, const void* indices) {
     ++bridge.draw_calls;
     ClientArrays& arrays = bridge.client_arrays;
-    if (indices == nullptr && arrays.RefusesNullIndices(count, 1)) return;
+    auto unindexed = [&] { glDrawElements(mode, 0, type, nullptr); };
+    if (indices == nullptr && arrays.RefusesNullIndices(count, 1, unindexed)) return;
     if (arrays.Keeps()) return arrays.DrawElements(mode, count, type, indices, 1);
     glDrawElements(mode, count, type, indices);
 }
 
-// A draw of client arrays the bridge could not stage leaves an error of the bridge's own.
-GLenum GetError(GlesBridge& bridge) {
-    const GLenum own = bridge.client_arrays.TakeError();
-    return own != GL_NO_ERROR ? own : glGetError();
-}
+// A draw the bridge refused leaves an error of the bridge's own among the host's.
+GLenum GetError(GlesBridge& bridge) { return bridge.game_error.Take(); }
 
 // The calls below change state a draw of staged client arrays depends on: the bridge keeps
 // what the host took, so that the draw need not ask the host.
@@ -197,33 +195,33 @@ void VertexAttribPointer(GlesBridge& bridge, GLuint index, GLint size, GLenum ty
 
 GLuint CreateProgram(GlesBridge& bridge) {
     const GLuint program = glCreateProgram();
-    bridge.client_arrays.program_inputs.ProgramCreated(program);
+    bridge.program_in_use.Created(program);
     return program;
 }
 
 void LinkProgram(GlesBridge& bridge, GLuint program) {
     bridge.ReleaseName(GlObjectKind::Program, program);
     glLinkProgram(program);
-    bridge.client_arrays.program_inputs.ProgramLinked(program);
+    bridge.program_in_use.Linked(program);
 }
 
 void UseProgram(GlesBridge& bridge, GLuint program) {
     bridge.ReleaseName(GlObjectKind::Program, program);
     glUseProgram(program);
-    bridge.client_arrays.program_inputs.ProgramUsed(program);
+    bridge.program_in_use.Used(program);
 }
 
 // The program in use reaches the host's deletion only once the game stops using it.
 void DeleteProgram(GlesBridge& bridge, GLuint program) {
     bridge.ReleaseName(GlObjectKind::Program, program);
-    bridge.client_arrays.program_inputs.DeleteProgram(program);
+    bridge.program_in_use.Delete(program);
 }
 
 // A program the game deleted while using it reads back as deleted, as GL has it.
 void GetProgramiv(GlesBridge& bridge, GLuint program, GLenum pname, GLint* params) {
     bridge.ReleaseName(GlObjectKind::Program, program);
     glGetProgramiv(program, pname, params);
-    if (pname == GL_DELETE_STATUS && params != nullptr && bridge.client_arrays.program_inputs.DeletedInUse(program)) {
+    if (pname == GL_DELETE_STATUS && params != nullptr && bridge.program_in_use.DeletedInUse(program)) {
         *params = GL_TRUE;
     }
 }

@@ -252,7 +252,9 @@ void GlesBridge::ReadHostContext() {
     guest_extensions = BuildGuestExtensions(host_extensions, gpu_format);
     guest_extension_names = SplitExtensionList(guest_extensions);
     gl_caps = ReadGlCaps(gl_version, host_extensions);
+    game_error.Reset();
     client_arrays.SetHost(gl_caps);
+    program_in_use.Reset();
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_size);
     glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &max_cube_map_texture_size);
 
@@ -265,15 +267,22 @@ void GlesBridge::ReadHostContext() {
 
     // Core entry points on ES 3; on ES 2 only what an extension promises (the host answers
     // every gl name with something callable, so the name alone proves nothing).
+    gen_vertex_arrays_ = nullptr;
     bind_vertex_array_ = nullptr;
+    delete_vertex_arrays_ = nullptr;
     vertex_attrib_divisor_ = nullptr;
     if (gl_caps.major >= 3) {
+        gen_vertex_arrays_ = glGenVertexArrays;
         bind_vertex_array_ = glBindVertexArray;
+        delete_vertex_arrays_ = glDeleteVertexArrays;
         vertex_attrib_divisor_ = glVertexAttribDivisor;
         return;
     }
     if (gl_caps.vertex_array_objects) {
+        gen_vertex_arrays_ = reinterpret_cast<void (*)(GLsizei, GLuint*)>(eglGetProcAddress("glGenVertexArraysOES"));
         bind_vertex_array_ = reinterpret_cast<void (*)(GLuint)>(eglGetProcAddress("glBindVertexArrayOES"));
+        delete_vertex_arrays_ =
+            reinterpret_cast<void (*)(GLsizei, const GLuint*)>(eglGetProcAddress("glDeleteVertexArraysOES"));
     }
     for (const char* suffix : {"ANGLE", "EXT", "NV"}) {
         if (vertex_attrib_divisor_ != nullptr) break;

@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "gles/client_arrays.h"
+#include "gles/game_gl_error.h"
 #include "gles/gl_state.h"
 #include "gles/native_surface.h"
+#include "gles/program_in_use.h"
+#include "gles/render_size.h"
 #include "settings/config.h"
 
 class CpuRuntime;
@@ -34,7 +37,7 @@ std::vector<std::string> SplitExtensionList(const std::string& list);
 bool HostListHasS3tc(const std::string& host_extensions);
 
 // The kinds of object name the bridge holds in the game's namespaces.
-enum class GlObjectKind { Texture, Buffer, Renderbuffer, Framebuffer, Program };
+enum class GlObjectKind { Texture, Buffer, Renderbuffer, Framebuffer, Program, VertexArray };
 
 // For host code that binds a name the game handed it (a game class drawing into the game's
 // texture), before the bind: as for the game's own glBind* calls, a name of one of the objects
@@ -107,6 +110,7 @@ public:
     uint32_t scale_depth_stencil = 0;
     uint32_t blit_program = 0;
     uint32_t blit_quad_buffer = 0;
+    uint32_t blit_vertex_array = 0;  // reads the quad; 0 on a host without vertex array objects
     std::string gl_vendor;
     std::string gl_renderer;
     std::string gl_version;
@@ -130,7 +134,9 @@ public:
     int32_t max_cube_map_texture_size = 0;
     int32_t egl_major = 0;
     int32_t egl_minor = 0;
-    ClientArrays client_arrays;
+    GameGlError game_error;
+    ClientArrays client_arrays{game_error};
+    ProgramInUse program_in_use{client_arrays.program_inputs};
 
 private:
     bool CreateSurfaceAndContext(EGLDisplay dpy, int samples);
@@ -140,8 +146,12 @@ private:
     GLenum CreateScaleTargets();
     void DestroyScaleFbo();
     bool BuildBlitProgram();
-    void BuildQuadBuffer();
+    void BuildQuad();
+    void DestroyQuad();
+    void MoveQuad();
     void BlitScaleFboToBackbuffer();
+    void DrawScaledImage(const PresentRect& rect);
+    void DrawQuadOnAttributeZero();
     bool IsOwnName(GlObjectKind kind, uint32_t name) const {
         switch (kind) {
             case GlObjectKind::Texture: return name == scale_color_texture;
@@ -149,6 +159,7 @@ private:
             case GlObjectKind::Renderbuffer: return name == scale_depth_stencil;
             case GlObjectKind::Framebuffer: return name == scale_fbo;
             case GlObjectKind::Program: return name == blit_program;
+            case GlObjectKind::VertexArray: return name == blit_vertex_array;
         }
         return false;
     }
@@ -156,8 +167,9 @@ private:
     void MoveScaleFbo();
 
     EGLConfig egl_config_ = nullptr;
-    int32_t blit_sampler_location_ = -1;
     // Entry points the context may offer only through extensions; null when it has none.
+    void (*gen_vertex_arrays_)(GLsizei, GLuint*) = nullptr;
     void (*bind_vertex_array_)(GLuint) = nullptr;
+    void (*delete_vertex_arrays_)(GLsizei, const GLuint*) = nullptr;
     void (*vertex_attrib_divisor_)(GLuint, GLuint) = nullptr;
 };

@@ -49,6 +49,14 @@ struct FramebufferBindings {
     }
 };
 
+// Whether the host would take the program in use again: 0, or one whose last link succeeded.
+bool UsableAgain(GLuint program) {
+    if (program == 0) return true;
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    return linked == GL_TRUE;
+}
+
 GLuint CompileShader(GLenum type, const char* source) {
     const GLuint shader = glCreateShader(type);
     glShaderSource(shader, 1, &source, nullptr);
@@ -63,13 +71,12 @@ void GlesBridge::DestroyScaleFbo() {
     if (scale_color_texture != 0) glDeleteTextures(1, &scale_color_texture);
     if (scale_depth_stencil != 0) glDeleteRenderbuffers(1, &scale_depth_stencil);
     if (blit_program != 0) glDeleteProgram(blit_program);
-    if (blit_quad_buffer != 0) glDeleteBuffers(1, &blit_quad_buffer);
-    scale_fbo = scale_color_texture = scale_depth_stencil = blit_program = blit_quad_buffer = 0;
-    blit_sampler_location_ = -1;
+    DestroyQuad();
+    scale_fbo = scale_color_texture = scale_depth_stencil = blit_program = 0;
 }
 
 // The shaders go as soon as the program is linked, so that no shader name of the bridge's
-// remains for the game to reach.
+// remains for the game to reach. Its sampler is 0 from the link on: it reads unit 0.
 bool GlesBridge::BuildBlitProgram() {
     const GLuint vertex = CompileShader(GL_VERTEX_SHADER, kBlitVertexShader);
     const GLuint fragment = CompileShader(GL_FRAGMENT_SHADER, kBlitFragmentShader);
@@ -84,16 +91,31 @@ bool GlesBridge::BuildBlitProgram() {
     glDeleteShader(fragment);
     GLint linked = GL_FALSE;
     glGetProgramiv(blit_program, GL_LINK_STATUS, &linked);
-    blit_sampler_location_ = glGetUniformLocation(blit_program, "uTex");
     return linked == GL_TRUE;
 }
 
-void GlesBridge::BuildQuadBuffer() {
+// The quad's buffer and, where the host has vertex array objects, one of the bridge's own
+// that reads it at attribute 0, so that the blit never touches the game's vertex arrays.
+void GlesBridge::BuildQuad() {
     const GLint array_buffer = GetInt(GL_ARRAY_BUFFER_BINDING);
     glGenBuffers(1, &blit_quad_buffer);
     glBindBuffer(GL_ARRAY_BUFFER, blit_quad_buffer);
     glBufferData(GL_ARRAY_BUFFER, sizeof(kQuad), kQuad, GL_STATIC_DRAW);
+    if (bind_vertex_array_ != nullptr) {
+        const GLint vertex_array = GetInt(GL_VERTEX_ARRAY_BINDING_OES);
+        gen_vertex_arrays_(1, &blit_vertex_array);
+        bind_vertex_array_(blit_vertex_array);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        bind_vertex_array_(static_cast<GLuint>(vertex_array));
+    }
     glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(array_buffer));
+}
+
+void GlesBridge::DestroyQuad() {
+    if (blit_vertex_array != 0) delete_vertex_arrays_(1, &blit_vertex_array);
+    if (blit_quad_buffer != 0) glDeleteBuffers(1, &blit_quad_buffer);
+    blit_vertex_array = blit_quad_buffer = 0;
 }
 
 // A colour texture, a depth-stencil renderbuffer and a framebuffer of the render size, under
@@ -137,7 +159,7 @@ void GlesBridge::RebuildScaleFbo() {
     if (status == GL_FRAMEBUFFER_COMPLETE) {
         if (blit_program == 0) {
             BuildBlitProgram();
-            BuildQuadBuffer();
+            BuildQuad();
         }
     } else {
         std::fprintf(stderr, "[GLES] Supersample FBO incomplete (0x%x); falling back to 1.0x\n", status);
@@ -164,11 +186,10 @@ void GlesBridge::MoveOwnObject(GlObjectKind kind, uint32_t name) {
             if (name == client_arrays.buffer()) {
                 client_arrays.DropBuffer();  // refilled at every draw anyway
             } else {
-                const GLuint old = blit_quad_buffer;
-                BuildQuadBuffer();
-                glDeleteBuffers(1, &old);
+                MoveQuad();
             }
             break;
+        case GlObjectKind::VertexArray: MoveQuad(); break;
         case GlObjectKind::Program: {
             const GLuint old = blit_program;
             BuildBlitProgram();
@@ -176,6 +197,15 @@ void GlesBridge::MoveOwnObject(GlObjectKind kind, uint32_t name) {
             break;
         }
     }
+}
+
+// The quad's buffer and vertex array get fresh names together.
+void GlesBridge::MoveQuad() {
+    const GLuint old_buffer = blit_quad_buffer;
+    const GLuint old_vertex_array = blit_vertex_array;
+    BuildQuad();
+    if (old_vertex_array != 0) delete_vertex_arrays_(1, &old_vertex_array);
+    glDeleteBuffers(1, &old_buffer);
 }
 
 // The three scale objects get fresh names together. What the game has drawn so far this frame
@@ -209,60 +239,96 @@ void GlesBridge::MoveScaleFbo() {
     framebuffers.Restore(gl_caps);
 }
 
+// The scale image in the present rectangle of the window, leaving nothing the game can query
+// or draw with changed: what is changed is put back, and where the host has vertex array
+// objects the game's are not touched. The host takes back only a program whose last link
+// succeeded, yet one whose relink failed may be in use, still running its last good
+// executable: then the image is copied by a framebuffer blit, which uses no program. Only an
+// ES 2 host, which has none, draws it anyway and leaves program 0 in use.
 void GlesBridge::BlitScaleFboToBackbuffer() {
     if (scale_fbo == 0 || blit_program == 0) return;
     const bool es3 = gl_caps.major >= 3;
-    GLint vertex_array = 0;
-    if (bind_vertex_array_ != nullptr) {
-        vertex_array = GetInt(GL_VERTEX_ARRAY_BINDING_OES);
-        if (vertex_array != 0) bind_vertex_array_(0);
-    }
     static constexpr GLenum kCapabilities[] = {GL_SCISSOR_TEST, GL_DEPTH_TEST, GL_BLEND, GL_CULL_FACE,
                                                GL_STENCIL_TEST, GL_RASTERIZER_DISCARD};
     const size_t capability_count = es3 ? std::size(kCapabilities) : std::size(kCapabilities) - 1;
     bool enabled[std::size(kCapabilities)] = {};
     for (size_t i = 0; i < capability_count; ++i) enabled[i] = glIsEnabled(kCapabilities[i]) == GL_TRUE;
     const FramebufferBindings framebuffers = FramebufferBindings::Save(gl_caps);
-    const GLint program = GetInt(GL_CURRENT_PROGRAM);
-    const GLint active_texture = GetInt(GL_ACTIVE_TEXTURE);
-    const GLint array_buffer = GetInt(GL_ARRAY_BUFFER_BINDING);
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
     GLfloat clear_color[4];
     glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_color);
     GLboolean color_mask[4];
     glGetBooleanv(GL_COLOR_WRITEMASK, color_mask);
-    const bool attrib_enabled = GetAttrib0(GL_VERTEX_ATTRIB_ARRAY_ENABLED) != 0;
-    const GLint attrib_size = GetAttrib0(GL_VERTEX_ATTRIB_ARRAY_SIZE);
-    const GLint attrib_type = GetAttrib0(GL_VERTEX_ATTRIB_ARRAY_TYPE);
-    const GLint attrib_normalized = GetAttrib0(GL_VERTEX_ATTRIB_ARRAY_NORMALIZED);
-    const GLint attrib_stride = GetAttrib0(GL_VERTEX_ATTRIB_ARRAY_STRIDE);
-    const GLint attrib_buffer = GetAttrib0(GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING);
-    const bool attrib_integer = es3 && GetAttrib0(GL_VERTEX_ATTRIB_ARRAY_INTEGER) != 0;
-    // A divisor left on attribute 0 would give every corner of the quad the first vertex.
-    const GLint attrib_divisor = vertex_attrib_divisor_ != nullptr ? GetAttrib0(GL_VERTEX_ATTRIB_ARRAY_DIVISOR) : 0;
-    void* attrib_pointer = nullptr;
-    glGetVertexAttribPointerv(0, GL_VERTEX_ATTRIB_ARRAY_POINTER, &attrib_pointer);
-    glActiveTexture(GL_TEXTURE0);
-    const GLint unit0_texture = GetInt(GL_TEXTURE_BINDING_2D);
-    // A sampler object on unit 0 would override the colour texture's filters.
-    const GLint unit0_sampler = es3 ? GetInt(GL_SAMPLER_BINDING) : 0;
+    const auto program = static_cast<GLuint>(GetInt(GL_CURRENT_PROGRAM));
+    const bool usable_again = UsableAgain(program);
 
     const PresentRect rect = ComputePresentRect(window_width, window_height, render_width, render_height);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     for (size_t i = 0; i < capability_count; ++i) glDisable(kCapabilities[i]);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     if (rect.x > 0 || rect.y > 0 || rect.width < window_width || rect.height < window_height) {
-        glViewport(0, 0, window_width, window_height);
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
+        glClear(GL_COLOR_BUFFER_BIT);  // the viewport does not bound a clear
         glClearColor(clear_color[0], clear_color[1], clear_color[2], clear_color[3]);
     }
+    if (usable_again || !es3) {
+        DrawScaledImage(rect);
+        glUseProgram(usable_again ? program : 0);
+    } else {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, scale_fbo);
+        glBlitFramebuffer(0, 0, render_width, render_height, rect.x, rect.y, rect.x + rect.width,
+                          rect.y + rect.height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    }
+    glColorMask(color_mask[0], color_mask[1], color_mask[2], color_mask[3]);
+    for (size_t i = 0; i < capability_count; ++i) {
+        if (enabled[i]) glEnable(kCapabilities[i]);
+    }
+    framebuffers.Restore(gl_caps);
+}
+
+// The scale image drawn into the rectangle of framebuffer 0 with the blit program, which is
+// left in use; the viewport, texture unit 0 and the vertex arrays are put back.
+void GlesBridge::DrawScaledImage(const PresentRect& rect) {
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const GLint active_texture = GetInt(GL_ACTIVE_TEXTURE);
+    glActiveTexture(GL_TEXTURE0);
+    const GLint unit0_texture = GetInt(GL_TEXTURE_BINDING_2D);
+    // A sampler object on unit 0 would override the colour texture's filters.
+    const GLint unit0_sampler = gl_caps.major >= 3 ? GetInt(GL_SAMPLER_BINDING) : 0;
     glViewport(rect.x, rect.y, rect.width, rect.height);
     glUseProgram(blit_program);
     glBindTexture(GL_TEXTURE_2D, scale_color_texture);
     if (unit0_sampler != 0) glBindSampler(0, 0);
-    glUniform1i(blit_sampler_location_, 0);
+    if (blit_vertex_array != 0) {
+        const GLint vertex_array = GetInt(GL_VERTEX_ARRAY_BINDING_OES);
+        bind_vertex_array_(blit_vertex_array);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        bind_vertex_array_(static_cast<GLuint>(vertex_array));
+    } else {
+        DrawQuadOnAttributeZero();
+    }
+    if (unit0_sampler != 0) glBindSampler(0, static_cast<GLuint>(unit0_sampler));
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(unit0_texture));
+    glActiveTexture(static_cast<GLenum>(active_texture));
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+}
+
+// Without vertex array objects the quad goes through attribute 0 of the only vertex array,
+// which is put back as it was read: no buffer it names can have been deleted, for the host
+// unbinds a deleted buffer from the only vertex array there is.
+void GlesBridge::DrawQuadOnAttributeZero() {
+    const GLint array_buffer = GetInt(GL_ARRAY_BUFFER_BINDING);
+    const bool attrib_enabled = GetAttrib0(GL_VERTEX_ATTRIB_ARRAY_ENABLED) != 0;
+    const GLint attrib_size = GetAttrib0(GL_VERTEX_ATTRIB_ARRAY_SIZE);
+    const GLint attrib_type = GetAttrib0(GL_VERTEX_ATTRIB_ARRAY_TYPE);
+    const GLint attrib_normalized = GetAttrib0(GL_VERTEX_ATTRIB_ARRAY_NORMALIZED);
+    const GLint attrib_stride = GetAttrib0(GL_VERTEX_ATTRIB_ARRAY_STRIDE);
+    const GLint attrib_buffer = GetAttrib0(GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING);
+    // A divisor left on attribute 0 would give every corner of the quad the first vertex.
+    const GLint attrib_divisor = vertex_attrib_divisor_ != nullptr ? GetAttrib0(GL_VERTEX_ATTRIB_ARRAY_DIVISOR) : 0;
+    void* attrib_pointer = nullptr;
+    glGetVertexAttribPointerv(0, GL_VERTEX_ATTRIB_ARRAY_POINTER, &attrib_pointer);
+
     glBindBuffer(GL_ARRAY_BUFFER, blit_quad_buffer);
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
@@ -270,26 +336,11 @@ void GlesBridge::BlitScaleFboToBackbuffer() {
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 
     glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(attrib_buffer));
-    if (attrib_integer) {
-        glVertexAttribIPointer(0, attrib_size, static_cast<GLenum>(attrib_type), attrib_stride, attrib_pointer);
-    } else {
-        glVertexAttribPointer(0, attrib_size, static_cast<GLenum>(attrib_type),
-                              attrib_normalized != 0 ? GL_TRUE : GL_FALSE, attrib_stride, attrib_pointer);
-    }
+    glVertexAttribPointer(0, attrib_size, static_cast<GLenum>(attrib_type), attrib_normalized != 0 ? GL_TRUE : GL_FALSE,
+                          attrib_stride, attrib_pointer);
     if (attrib_divisor != 0) vertex_attrib_divisor_(0, static_cast<GLuint>(attrib_divisor));
     if (!attrib_enabled) glDisableVertexAttribArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(array_buffer));
-    if (vertex_array != 0) bind_vertex_array_(static_cast<GLuint>(vertex_array));
-    if (unit0_sampler != 0) glBindSampler(0, static_cast<GLuint>(unit0_sampler));
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(unit0_texture));
-    glActiveTexture(static_cast<GLenum>(active_texture));
-    glUseProgram(static_cast<GLuint>(program));
-    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-    glColorMask(color_mask[0], color_mask[1], color_mask[2], color_mask[3]);
-    for (size_t i = 0; i < capability_count; ++i) {
-        if (enabled[i]) glEnable(kCapabilities[i]);
-    }
-    framebuffers.Restore(gl_caps);
 }
 
 void GlesBridge::SwapBuffers() {

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "gles/gl_state.h"
-
 namespace {
 
 // Attribute locations a variable of the type takes: a matrix one per column.
@@ -49,76 +47,36 @@ uint64_t ReadInputs(GLuint program) {
     return inputs;
 }
 
-// Whether the host holds a successfully linked program of that name; asks nothing that could
-// raise an error of its own for a name that is no program.
-bool LinkedOnHost(GLuint program) {
-    if (glIsProgram(program) != GL_TRUE) return false;
-    GLint linked = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    return linked == GL_TRUE;
-}
-
 }  // namespace
 
 void ProgramInputs::Reset(bool active) {
     active_ = active;
-    programs_.clear();
-    in_use_ = 0;
+    inputs_.clear();
     current_ = 0;
-    deleted_in_use_ = 0;
 }
 
-// A name the host hands out again belongs to a program not linked yet.
-void ProgramInputs::ProgramCreated(GLuint program) {
-    if (active_) programs_.erase(program);
+void ProgramInputs::Forget(GLuint program) {
+    if (active_) inputs_.erase(program);
 }
 
-// A failed link leaves the executable in use as it was, though the program can no longer be
-// used; a successful one of the program in use replaces its executable at once.
-void ProgramInputs::ProgramLinked(GLuint program) {
-    if (!active_ || program == 0) return;
-    Program& entry = programs_[program];
-    entry.linked = LinkedOnHost(program);
-    entry.inputs = entry.linked ? ReadInputs(program) : 0;
-    if (entry.linked && program == in_use_) current_ = entry.inputs;
-}
-
-// The host refuses a program that is not linked (or no program at all) and keeps the one in
-// use; a name the bridge has not seen linked is asked of the host once.
-void ProgramInputs::ProgramUsed(GLuint program) {
-    if (deleted_in_use_ != 0 && program != deleted_in_use_) ReleaseDeleted();
+void ProgramInputs::Linked(GLuint program, bool linked, bool in_use) {
     if (!active_) return;
-    if (program == 0) return Use(0, 0);
-    const auto it = programs_.find(program);
-    if (it != programs_.end()) {
-        if (it->second.linked) Use(program, it->second.inputs);
+    if (!linked) {
+        inputs_.erase(program);
         return;
     }
-    if (static_cast<GLuint>(GetInt(GL_CURRENT_PROGRAM)) != program) return;
     const uint64_t inputs = ReadInputs(program);
-    programs_[program] = {true, inputs};
-    Use(program, inputs);
+    inputs_[program] = inputs;
+    if (in_use) current_ = inputs;
 }
 
-void ProgramInputs::Use(GLuint program, uint64_t inputs) {
-    in_use_ = program;
-    current_ = inputs;
-}
-
-// The program the game deleted while using it goes once the host uses another; one the host
-// refused leaves it in use.
-void ProgramInputs::ReleaseDeleted() {
-    if (static_cast<GLuint>(GetInt(GL_CURRENT_PROGRAM)) == deleted_in_use_) return;
-    glDeleteProgram(deleted_in_use_);
-    programs_.erase(deleted_in_use_);
-    deleted_in_use_ = 0;
-}
-
-void ProgramInputs::DeleteProgram(GLuint program) {
-    if (program != 0 && static_cast<GLuint>(GetInt(GL_CURRENT_PROGRAM)) == program) {
-        deleted_in_use_ = program;
+// A program linked where the bridge did not see it is asked of the host once.
+void ProgramInputs::Used(GLuint program) {
+    if (!active_) return;
+    if (program == 0) {
+        current_ = 0;
         return;
     }
-    glDeleteProgram(program);
-    programs_.erase(program);  // a name that is no program is in no entry
+    const auto it = inputs_.find(program);
+    current_ = it != inputs_.end() ? it->second : inputs_.emplace(program, ReadInputs(program)).first->second;
 }

@@ -1,11 +1,8 @@
 #pragma once
 // The attributes each program of the game's reads (its active inputs, learnt from the host
-// once per link), and those of the executable in use, followed as the game links, uses and
-// deletes programs. A draw stages only client arrays of attributes read here.
-//
-// The game's deletion of the program it uses reaches the host only when it stops using it:
-// GL keeps such a program until then, and the host would lose it at the first program switch
-// of the bridge's own (the present's), unable to give it back.
+// once per link), and those of the executable in use. A draw stages only client arrays of
+// attributes read here. Told by ProgramInUse, which keeps the program in use, as programs are
+// linked, used and deleted.
 //
 // Used only on the thread that holds the context.
 
@@ -16,34 +13,23 @@
 
 class ProgramInputs {
 public:
-    // A new context: no program in use, none deleted; inactive, nothing is kept.
+    // A new context: no program known, no attribute read. Inactive (a host that takes client
+    // arrays everywhere), nothing is kept and current() stays 0.
     void Reset(bool active);
 
-    void ProgramCreated(GLuint program);
-    // After the host linked the program (by glLinkProgram or from a binary).
-    void ProgramLinked(GLuint program);
-    // After the host was asked to use the program.
-    void ProgramUsed(GLuint program);
-    // The game's glDeleteProgram: made on the host now, or for the program in use once another
-    // takes its place.
-    void DeleteProgram(GLuint program);
-    // Whether the program is the one in use, which the game deleted.
-    bool DeletedInUse(GLuint program) const { return program != 0 && program == deleted_in_use_; }
+    // The program is no more, or its name belongs to a new program.
+    void Forget(GLuint program);
+    // After the host linked the program; in_use when it is the program in use, whose
+    // executable a successful link replaces at once (a failed one leaves it running).
+    void Linked(GLuint program, bool linked, bool in_use);
+    // After the host took the program (0 or a linked one) as the program in use.
+    void Used(GLuint program);
 
     // One bit per attribute location the executable in use reads.
     uint64_t current() const { return current_; }
 
 private:
-    struct Program {
-        bool linked = false;
-        uint64_t inputs = 0;
-    };
-    void Use(GLuint program, uint64_t inputs);
-    void ReleaseDeleted();
-
     bool active_ = false;
-    std::unordered_map<GLuint, Program> programs_;
-    GLuint in_use_ = 0;
+    std::unordered_map<GLuint, uint64_t> inputs_;  // of each program whose last link succeeded
     uint64_t current_ = 0;
-    GLuint deleted_in_use_ = 0;  // the program in use, deleted by the game; 0 when none
 };

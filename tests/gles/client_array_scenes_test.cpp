@@ -176,6 +176,41 @@ TEST(ClientArrayScenes, DrawsTheBridgeCannotStageGetTheHostsAnswer) {
     EXPECT_NE(log.find(" not drawn: ", line), std::string::npos) << log;
 }
 
+// A draw the bridge does not make (null indices without an element buffer, or more vertices
+// than it stages) gives the game the errors the host gives for the same call: a bad mode or
+// index type is found first, and an error already pending stays the first; the next glGetError
+// finds none. On vertex array 0 the host itself answers the bad enums.
+TEST(ClientArrayScenes, DrawsTheBridgeDoesNotMakeGetErrorsInTheHostsOrder) {
+    GlSceneHarness h;
+    BootCleared(h);
+    std::vector<Vertex> array(8);
+    WriteQuad(array.data(), 0, kRed);
+    constexpr GLenum kBadMode = 0x1234;
+    struct Row {
+        const char* label;
+        int which;  // the fixture's case
+        GLenum bad_mode;
+        GLenum bad_type;
+    };
+    const Row rows[] = {
+        {"null indices, bad mode", 0, kBadMode, 0},
+        {"null indices, bad type", 0, 0, GL_FLOAT},
+        {"null indices instanced, bad mode", 1, kBadMode, 0},
+        {"null indices instanced, bad type", 1, 0, GL_FLOAT},
+        {"12,000,000 vertices, bad mode", 2, kBadMode, 0},
+        {"indices spanning 12,000,000 vertices, bad mode", 3, kBadMode, 0},
+        {"null indices after a bad glEnable", 4, 0, 0},
+    };
+    const std::vector<GLenum> expected = {GL_INVALID_ENUM, GL_NO_ERROR};
+    for (const Row& row : rows) {
+        for (int in_vao : {1, 0}) {
+            std::vector<GLenum> errors(2, 0xDEAD);
+            h.Call("draw_error_case", row.which, row.bad_mode, row.bad_type, array.data(), in_vao, errors.data());
+            EXPECT_EQ(errors, expected) << row.label << (in_vao ? " in a vertex array object" : " on vertex array 0");
+        }
+    }
+}
+
 // A staged attribute reads back as the game's client array through the integer, float and
 // pointer queries: no buffer, the game's pointer, its own format.
 TEST(ClientArrayScenes, QueriesOfAStagedAttributeAnswerAsItsClientArray) {

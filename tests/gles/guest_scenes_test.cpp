@@ -347,18 +347,19 @@ TEST(GuestScenes, ADrawTooLargeToStageReportsOutOfMemory) {
 
 // Texture, buffer, renderbuffer and framebuffer names equal to the bridge's own objects, used
 // by the game without generating them, become the game's objects; the bridge's move to other
-// names with the frame intact, and the program name stays unknown to the game.
+// names with the frame intact, and the program and vertex array names stay unknown to the
+// game.
 TEST(GuestScenes, NamesNeverGeneratedDoNotReachTheBridgesObjects) {
     GlSceneHarness h;
     h.Boot(kWidth, kHeight, kHeight);
     const GlesBridge& b = h.bridge;
-    const GLuint names[5] = {b.scale_color_texture, b.blit_quad_buffer, b.scale_depth_stencil, b.scale_fbo,
-                             b.blit_program};
+    const GLuint names[6] = {b.scale_color_texture, b.blit_quad_buffer, b.scale_depth_stencil, b.scale_fbo,
+                             b.blit_program,        b.blit_vertex_array};
     for (GLuint name : names) ASSERT_NE(name, 0u);
-    EXPECT_EQ(h.Call("frame_after_names_never_generated", names, kWidth, kHeight), 0x3Fu);
-    const GLuint now[5] = {b.scale_color_texture, b.blit_quad_buffer, b.scale_depth_stencil, b.scale_fbo,
-                           b.blit_program};
-    for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(h.Call("frame_after_names_never_generated", names, kWidth, kHeight), 0x7Fu);
+    const GLuint now[6] = {b.scale_color_texture, b.blit_quad_buffer, b.scale_depth_stencil, b.scale_fbo,
+                           b.blit_program,        b.blit_vertex_array};
+    for (int i = 0; i < 6; ++i) {
         EXPECT_NE(now[i], names[i]) << i;
         EXPECT_NE(now[i], 0u) << i;
     }

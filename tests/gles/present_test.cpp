@@ -1,11 +1,12 @@
 // Presentation and read-back on a headless surface: row order, the game's GL state left exactly
-// as it was (its program too, deleted while in use), and the game's pack settings kept away
-// from the host's read-back buffer.
+// as it was (its program too, deleted or failing to relink while in use, and what vertex array
+// 0 reads), and the game's pack settings kept away from the host's read-back buffer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <GLES3/gl3.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -333,19 +334,23 @@ INSTANTIATE_TEST_SUITE_P(GameStates, BlitNeutrality,
                          testing::Values(GameState{false, true, false}, GameState{true, true, true},
                                          GameState{false, false, true}, GameState{true, false, false}));
 
-// The game deletes the program it uses, which GL keeps while it is in use: a present or a frame
-// read as presented (each draws with the bridge's own program) leaves it in use, drawing, with
-// no error of the present's for the game; it goes once the game uses another. Each row gives
-// what the row without a present gives.
-TEST(Present, AProgramDeletedInUseStaysInUseUntilTheGameSwitches) {
+// What the game draws with, as a present or a frame read as presented (each draws with the
+// bridge's own program and quad) finds it, after the present just as without one: the same
+// answers, no error, the same picture. A program the game deleted while using it stays in use
+// (GL keeps it) until the game uses another. A program in use whose relink failed keeps
+// drawing with its last good executable, which the host would not take back once the bridge
+// switched away from it. A buffer that vertex array 0 reads, deleted while another vertex
+// array object was bound, still feeds vertex array 0 and has no name: the present must not
+// make it one.
+TEST(Present, LeavesWhatTheGameDrawsWithAsItWas) {
     tvn_test::GlSceneHarness h;
     h.Boot(640, 360, 360);
     h.guest.cpu.CallGuestWithF32(h.guest.Sym("clear_scene"), {}, {0, 0, 0, 1});
-    struct Row {
+    struct Between {
         const char* label;
-        void (*between)(GlesBridge&);
+        void (*run)(GlesBridge&);
     };
-    const Row rows[] = {
+    const Between betweens[] = {
         {"no present", [](GlesBridge&) {}},
         {"a present", [](GlesBridge& b) { b.SwapBuffers(); }},
         {"a frame read as presented",
@@ -355,22 +360,45 @@ TEST(Present, AProgramDeletedInUseStaysInUseUntilTheGameSwitches) {
              EXPECT_TRUE(b.ReadPixelsRgba(rgba, width, height, true));
          }},
     };
-    auto rect = [](size_t i) { return tvn_test::GlRect{20 + static_cast<int>(i) * 200, 100, 180, 160}; };
+    // The fixture's answers (see draw_after_present_case); -1 stands for the name the case is
+    // about.
+    struct Case {
+        const char* label;
+        int which;
+        std::vector<GLint> answers;
+    };
+    const Case cases[] = {
+        {"a program deleted in use", 0, {GL_NO_ERROR, GL_NO_ERROR, -1, GL_TRUE, GL_TRUE, GL_FALSE, GL_NO_ERROR}},
+        {"a program in use whose relink failed", 1,
+         {GL_NO_ERROR, GL_NO_ERROR, -1, GL_FALSE, GL_TRUE, GL_TRUE, GL_NO_ERROR}},
+        {"a program in use whose relink failed, deleted", 2,
+         {GL_NO_ERROR, GL_NO_ERROR, -1, GL_TRUE, GL_TRUE, GL_FALSE, GL_NO_ERROR}},
+        {"vertex array 0 reading a buffer deleted under another object", 3,
+         {GL_NO_ERROR, GL_NO_ERROR, GL_FALSE, -1, GL_TRUE, 0, GL_NO_ERROR}},
+    };
+    auto rect = [](size_t c, size_t b) {
+        return tvn_test::GlRect{20 + static_cast<int>(b) * 210, 20 + static_cast<int>(c) * 85, 190, 70};
+    };
     const float red[4] = {1, 0, 0, 1};
-    for (size_t i = 0; i < std::size(rows); ++i) {
-        SCOPED_TRACE(rows[i].label);
-        const auto program = static_cast<GLint>(h.Call("use_then_delete_program", red));
-        rows[i].between(h.bridge);
-        std::vector<GLint> answers(7, -1);
-        h.Call("draw_with_program_in_use", program, rect(i).data(), answers.data());
-        // Errors before and after the draw, the program in use, its deletion status, whether it
-        // is a program; once another is used, whether it still is, and the error.
-        const std::vector<GLint> expected = {GL_NO_ERROR, GL_NO_ERROR, program, GL_TRUE, GL_TRUE, GL_FALSE, GL_NO_ERROR};
-        EXPECT_EQ(answers, expected);
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        for (size_t b = 0; b < std::size(betweens); ++b) {
+            SCOPED_TRACE(std::string(cases[c].label) + ", " + betweens[b].label);
+            const auto name = static_cast<GLint>(h.Call("prepare_present_case", cases[c].which, red));
+            ASSERT_NE(name, 0);
+            betweens[b].run(h.bridge);
+            std::vector<GLint> answers(7, -2);
+            h.Call("draw_after_present_case", cases[c].which, name, rect(c, b).data(), answers.data());
+            std::vector<GLint> expected = cases[c].answers;
+            std::replace(expected.begin(), expected.end(), -1, name);
+            EXPECT_EQ(answers, expected);
+        }
     }
     const tvn_test::Frame frame = h.ReadFrame();
-    for (size_t i = 0; i < std::size(rows); ++i) {
-        EXPECT_TRUE(tvn_test::RegionIs(frame, rect(i), {255, 0, 0, 255}, rows[i].label));
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        for (size_t b = 0; b < std::size(betweens); ++b) {
+            EXPECT_TRUE(tvn_test::RegionIs(frame, rect(c, b), {255, 0, 0, 255},
+                                           std::string(cases[c].label) + ", " + betweens[b].label));
+        }
     }
 }
 

@@ -329,6 +329,7 @@ static void UseColourProgram(void) {
 typedef void (*GenVertexArraysFn)(GLsizei, GLuint*);
 typedef void (*BindVertexArrayFn)(GLuint);
 typedef void (*DeleteVertexArraysFn)(GLsizei, const GLuint*);
+typedef GLboolean (*IsVertexArrayFn)(GLuint);
 typedef void (*DrawArraysInstancedFn)(GLenum, GLint, GLsizei, GLsizei);
 typedef void (*VertexAttribDivisorFn)(GLuint, GLuint);
 
@@ -737,17 +738,29 @@ enum ZeroHolding {
     kHoldsColourAttribute,    // attribute 1 (disabled) reads a buffer deleted under another object
 };
 
+// Deletes the buffer while a vertex array object of its own is bound: vertex array 0 keeps
+// reading what it read of it, but it has no name left. False when the procedures are missing.
+static int DeleteUnderAnotherVertexArray(GLuint buffer) {
+    GenVertexArraysFn gen = (GenVertexArraysFn)eglGetProcAddress("glGenVertexArraysOES");
+    BindVertexArrayFn bind = (BindVertexArrayFn)eglGetProcAddress("glBindVertexArrayOES");
+    DeleteVertexArraysFn del = (DeleteVertexArraysFn)eglGetProcAddress("glDeleteVertexArraysOES");
+    if (!gen || !bind || !del) return 0;
+    GLuint vao = 0;
+    gen(1, &vao);
+    bind(vao);
+    glDeleteBuffers(1, &buffer);
+    bind(0);
+    del(1, &vao);
+    return 1;
+}
+
 // Leaves in vertex array 0 a buffer the game deleted while another vertex array object was
 // bound, as holding says: vertex array 0 still reads it, but it has no name left. The error
 // of the host afterwards.
 GLenum hold_deleted_buffer_in_vertex_array_zero(int holding) {
     static const GLfloat kData[16] = {0};
-    GenVertexArraysFn gen = (GenVertexArraysFn)eglGetProcAddress("glGenVertexArraysOES");
-    BindVertexArrayFn bind = (BindVertexArrayFn)eglGetProcAddress("glBindVertexArrayOES");
-    DeleteVertexArraysFn del = (DeleteVertexArraysFn)eglGetProcAddress("glDeleteVertexArraysOES");
-    if (!gen || !bind || !del) return 0xDEAD;
     if (holding == kHoldsNothing) return glGetError();
-    GLuint buffer = 0, vao = 0;
+    GLuint buffer = 0;
     glGenBuffers(1, &buffer);
     if (holding == kHoldsElementBuffer) {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer);
@@ -760,11 +773,7 @@ GLenum hold_deleted_buffer_in_vertex_array_zero(int holding) {
         glDisableVertexAttribArray(index);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
     }
-    gen(1, &vao);
-    bind(vao);
-    glDeleteBuffers(1, &buffer);
-    bind(0);
-    del(1, &vao);
+    if (!DeleteUnderAnotherVertexArray(buffer)) return 0xDEAD;
     return glGetError();
 }
 
@@ -808,6 +817,48 @@ GLenum draw_strip_of_array(const Vertex* array, GLint first, GLsizei count, int 
     return error;
 }
 
+// ---- Errors of draws the bridge does not make ----
+
+enum ErrorCase {
+    kErrorNullIndices,           // glDrawElements of indices at address 0, no element buffer bound
+    kErrorNullIndicesInstanced,  // the same by glDrawElementsInstanced
+    kErrorTooLargeArrays,        // glDrawArrays of 12,000,000 vertices (288 MB of the array)
+    kErrorTooLargeIndices,       // client indices spanning 12,000,000 vertices
+    kErrorAfterHostError,        // glEnable of no capability, then glDrawElements of null indices
+};
+
+// A draw the bridge does not make as the case says, with the bad enum given in the place of
+// GL_TRIANGLE_STRIP (bad_mode) and of the index type (bad_type) where they are not 0, in a
+// vertex array object or on vertex array 0; then glGetError twice into errors.
+void draw_error_case(int which, GLenum bad_mode, GLenum bad_type, const Vertex* array, int in_vao, GLenum* errors) {
+    static const GLuint kFarIndices[4] = {0, 1, 2, 11999999};
+    DrawElementsInstancedFn draw_elements_instanced =
+        (DrawElementsInstancedFn)eglGetProcAddress("glDrawElementsInstanced");
+    if (!draw_elements_instanced) return;
+    const GLenum mode = bad_mode ? bad_mode : GL_TRIANGLE_STRIP;
+    UseRangeProgram();
+    glViewport(0, 0, 1, 1);
+    const GLuint vao = PointAtInterleaved(array, in_vao);
+    if (in_vao && !vao) return;
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    glGetError();
+    switch (which) {
+        case kErrorNullIndices: glDrawElements(mode, 4, bad_type ? bad_type : GL_UNSIGNED_SHORT, 0); break;
+        case kErrorNullIndicesInstanced:
+            draw_elements_instanced(mode, 4, bad_type ? bad_type : GL_UNSIGNED_SHORT, 0, 2);
+            break;
+        case kErrorTooLargeArrays: glDrawArrays(mode, 0, 12000000); break;
+        case kErrorTooLargeIndices: glDrawElements(mode, 4, bad_type ? bad_type : GL_UNSIGNED_INT, kFarIndices); break;
+        case kErrorAfterHostError:
+            glEnable(0xBAD);
+            glDrawElements(mode, 4, bad_type ? bad_type : GL_UNSIGNED_SHORT, 0);
+            break;
+    }
+    errors[0] = glGetError();
+    errors[1] = glGetError();
+    DropVertexArray(vao);
+}
+
 // ---- The program in use across a present ----
 
 static const char kPositionVertexShader[] =
@@ -818,42 +869,100 @@ static const char kUniformColourFragmentShader[] =
     "uniform vec4 u_colour;\n"
     "void main() { gl_FragColor = u_colour; }\n";
 
-// A program of one colour, used, then deleted while in use: its name.
-GLuint use_then_delete_program(const float* colour) {
+enum PresentCase {
+    kProgramDeletedInUse,       // the program in use, deleted
+    kProgramRelinkFailed,       // the program in use, relinked with a link that fails
+    kProgramRelinkFailedDeleted,  // the same, then deleted
+    kBufferDeletedUnderAnother,   // attribute 0 of vertex array 0 reads a quad in a buffer deleted
+                                  // while another vertex array object was bound
+};
+
+// A program of one colour in use, then the game's state before a present as the case says: the
+// name of the program, or of the buffer, the case is about.
+GLuint prepare_present_case(int which, const float* colour) {
     const GLuint program = Program(kPositionVertexShader, kUniformColourFragmentShader);
     glUseProgram(program);
     glUniform4f(glGetUniformLocation(program, "u_colour"), colour[0], colour[1], colour[2], colour[3]);
-    glDeleteProgram(program);
-    return program;
+    switch (which) {
+        case kProgramRelinkFailed:
+        case kProgramRelinkFailedDeleted: {
+            GLuint shaders[2];
+            GLsizei count = 0;
+            glGetAttachedShaders(program, 2, &count, shaders);
+            for (GLsizei i = 0; i < count; ++i) glDetachShader(program, shaders[i]);
+            glLinkProgram(program);  // no shader left to link
+            if (which == kProgramRelinkFailed) return program;
+            glDeleteProgram(program);
+            return program;
+        }
+        case kProgramDeletedInUse: glDeleteProgram(program); return program;
+        case kBufferDeletedUnderAnother: {
+            GLuint buffer = 0;
+            glGenBuffers(1, &buffer);
+            glBindBuffer(GL_ARRAY_BUFFER, buffer);
+            glBufferData(GL_ARRAY_BUFFER, sizeof kQuad, kQuad, GL_STATIC_DRAW);
+            glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, 0);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            if (!DeleteUnderAnotherVertexArray(buffer)) return 0;
+            return buffer;
+        }
+    }
+    return 0;
 }
 
-// A quad over rect with the program in use as it stands. out: [0] the error before the draw,
-// [1] the error after it, [2] GL_CURRENT_PROGRAM, [3] GL_DELETE_STATUS of program,
-// [4] glIsProgram(program); after glUseProgram(0), [5] glIsProgram(program) and [6] the error.
-void draw_with_program_in_use(GLuint program, const int* rect, GLint* out) {
+// A quad over rect as the game draws it after the case's preparation: with the program in use
+// on a client array, or on vertex array 0 as it stands. out: [0] the error before the draw,
+// [1] the error after it; for a program, [2] GL_CURRENT_PROGRAM, [3] GL_DELETE_STATUS of it,
+// [4] glIsProgram; after glUseProgram(0), [5] glIsProgram and [6] the error. For the buffer,
+// [2] glIsBuffer, [3] attribute 0's buffer binding, [4] whether a program is in use, [5] 0 and
+// [6] the error after vertex array 0 lets the buffer go. What the case left is undone.
+void draw_after_present_case(int which, GLuint name, const int* rect, GLint* out) {
     out[0] = (GLint)glGetError();
     glViewport(rect[0], rect[1], rect[2], rect[3]);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
     glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, kQuad);
+    if (which != kBufferDeletedUnderAnother) {
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, kQuad);
+    }
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     out[1] = (GLint)glGetError();
-    glGetIntegerv(GL_CURRENT_PROGRAM, &out[2]);
-    glGetProgramiv(program, GL_DELETE_STATUS, &out[3]);
-    out[4] = glIsProgram(program);
     glDisableVertexAttribArray(0);
+    if (which == kBufferDeletedUnderAnother) {
+        out[2] = glIsBuffer(name);
+        glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &out[3]);
+        GLint program = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        out[4] = program != 0;
+        out[5] = 0;
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, kQuad);
+        glUseProgram(0);
+        glDeleteProgram((GLuint)program);
+        out[6] = (GLint)glGetError();
+        return;
+    }
+    glGetIntegerv(GL_CURRENT_PROGRAM, &out[2]);
+    glGetProgramiv(name, GL_DELETE_STATUS, &out[3]);
+    out[4] = glIsProgram(name);
     glUseProgram(0);
-    out[5] = glIsProgram(program);
+    out[5] = glIsProgram(name);
     out[6] = (GLint)glGetError();
+    glDeleteProgram(name);
+    glGetError();  // a name already gone
 }
 
 // The given names used without being generated (texture, buffer, renderbuffer, framebuffer,
-// program). Bits 0 to 3: the texture, buffer, renderbuffer and framebuffer are objects of the
-// game's afterwards; bit 4: no error on the way; bit 5: the program name, never made, is
-// refused.
+// program, vertex array). Bits 0 to 3: the texture, buffer, renderbuffer and framebuffer are
+// objects of the game's afterwards; bit 4: no error on the way; bits 5 and 6: the program and
+// the vertex array names, never made, are refused (and the vertex array is none).
 static uint32_t UseNamesNeverGenerated(const GLuint* names) {
     static const uint8_t kPixels[16] = {255, 255, 0, 255, 255, 255, 0, 255, 255, 255, 0, 255, 255, 255, 0, 255};
     static const uint8_t kJunk[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    IsVertexArrayFn is_vertex_array = (IsVertexArrayFn)eglGetProcAddress("glIsVertexArrayOES");
+    BindVertexArrayFn bind_vertex_array = (BindVertexArrayFn)eglGetProcAddress("glBindVertexArrayOES");
+    if (!is_vertex_array || !bind_vertex_array) return 0;
+    bind_vertex_array(names[5]);
+    const uint32_t vertex_array_refused = glGetError() == GL_INVALID_OPERATION && !is_vertex_array(names[5]);
     glBindTexture(GL_TEXTURE_2D, names[0]);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, kPixels);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -872,11 +981,11 @@ static uint32_t UseNamesNeverGenerated(const GLuint* names) {
     result |= (glGetError() == GL_INVALID_VALUE) << 5;
     glDeleteProgram(names[4]);
     glGetError();
-    return result;
+    return result | vertex_array_refused << 6;
 }
 
 // The game uses the given names without generating them (texture, buffer, renderbuffer,
-// framebuffer, program), then clears its frame blue with a red left half.
+// framebuffer, program, vertex array), then clears its frame blue with a red left half.
 uint32_t frame_after_names_never_generated(const GLuint* names, int width, int height) {
     const uint32_t result = UseNamesNeverGenerated(names);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -1,0 +1,31 @@
+#pragma once
+// The game's GL error, whoever raised it. The host keeps one error until it is read, the first
+// since the last read, and drops the later ones; an error of the bridge's own (a draw it
+// refuses to make) takes its place among them as if the host had raised it at that moment.
+//
+// Used only on the thread that holds the context.
+
+#include <GLES2/gl2.h>
+
+class GameGlError {
+public:
+    // A new context: nothing pending.
+    void Reset() { pending_ = GL_NO_ERROR; }
+    // An error of the bridge's for a call it makes no further: it stands only when no error is
+    // pending yet, the host's included.
+    void Raise(GLenum error) {
+        if (pending_ == GL_NO_ERROR) pending_ = glGetError();
+        if (pending_ == GL_NO_ERROR) pending_ = error;
+    }
+    // The game's glGetError: the first error since the last read. The host's own flag is read
+    // every time, so that an error it raised after the bridge's goes as the host drops it.
+    GLenum Take() {
+        const GLenum host = glGetError();
+        const GLenum first = pending_ != GL_NO_ERROR ? pending_ : host;
+        pending_ = GL_NO_ERROR;
+        return first;
+    }
+
+private:
+    GLenum pending_ = GL_NO_ERROR;
+};
