@@ -222,7 +222,8 @@ private:
 
 // Whether every file entry's name, as the rules take it, can be made below dest (NameRoom),
 // every component of it; when not, result names the first entry that cannot (NameRefused).
-// Nothing is made or looked up in dest: a job asks this before it changes anything.
+// Nothing of the archive is written: a job asks this before it changes anything (the only
+// files made in dest are NameRoom's probes, removed at once).
 bool EntryNamesFit(const ZipArchive& archive, const std::filesystem::path& dest, const ZipExtractRules& rules,
                    ZipExtractResult& result);
 

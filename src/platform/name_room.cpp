@@ -1,11 +1,13 @@
 #include "platform/name_room.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_io.h"
 #include "platform/job_locks.h"
 #include "platform/marked_names.h"
 #include "platform/win_base.h"
@@ -53,8 +55,13 @@ std::optional<int> Probe(const fs::path& folder, const std::function<std::string
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         error = fd < 0 ? errno : 0;
         if (fd >= 0) {
+            // Only the file made here goes: the name may have been taken over since.
+            struct stat made {}, named {};
+            if (fstat(fd, &made) == 0 && lstat(path.c_str(), &named) == 0 && SameFile(made, named) &&
+                FileStepAllowed("unlink", path)) {
+                unlink(path.c_str());
+            }
             close(fd);
-            unlink(path.c_str());
         }
     }
     if (error != 0 && !NameRefused(error)) return std::nullopt;
