@@ -49,6 +49,14 @@ struct FramebufferBindings {
     }
 };
 
+// Whether the host would take the program in use again: 0, or one whose last link succeeded.
+bool UsableAgain(GLuint program) {
+    if (program == 0) return true;
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    return linked == GL_TRUE;
+}
+
 GLuint CompileShader(GLenum type, const char* source) {
     const GLuint shader = glCreateShader(type);
     glShaderSource(shader, 1, &source, nullptr);
@@ -250,7 +258,8 @@ void GlesBridge::BlitScaleFboToBackbuffer() {
     glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_color);
     GLboolean color_mask[4];
     glGetBooleanv(GL_COLOR_WRITEMASK, color_mask);
-    const bool usable_again = program_in_use.UsableAgain();
+    const auto program = static_cast<GLuint>(GetInt(GL_CURRENT_PROGRAM));
+    const bool usable_again = UsableAgain(program);
 
     const PresentRect rect = ComputePresentRect(window_width, window_height, render_width, render_height);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -263,9 +272,7 @@ void GlesBridge::BlitScaleFboToBackbuffer() {
     }
     if (usable_again || !es3) {
         DrawScaledImage(rect);
-        // On ES 2 the program stays the game's in use to the bridge, its deletion held back as
-        // a device would hold it: the host alone is left with none.
-        glUseProgram(usable_again ? program_in_use.current() : 0);
+        glUseProgram(usable_again ? program : 0);
     } else {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, scale_fbo);
         glBlitFramebuffer(0, 0, render_width, render_height, rect.x, rect.y, rect.x + rect.width,

@@ -43,12 +43,6 @@ void ProgramInUse::Used(GLuint program) {
     inputs_.Used(program);
 }
 
-bool ProgramInUse::UsableAgain() const {
-    if (in_use_ == 0) return true;
-    const auto it = linked_.find(in_use_);
-    return it != linked_.end() && it->second;
-}
-
 // A name the bridge has not seen linked is asked of the host once.
 bool ProgramInUse::Usable(GLuint program) {
     const auto it = linked_.find(program);

@@ -32,12 +32,6 @@ public:
     // takes its place.
     void Delete(GLuint program);
 
-    // The program in use as the host took it; 0 when none.
-    GLuint current() const { return in_use_; }
-    // Whether the host would take the program in use again: 0, or one whose last link succeeded
-    // (one whose relink failed still runs its last good executable, but cannot be used anew).
-    bool UsableAgain() const;
-
     // Whether the program is the one in use, which the game deleted.
     bool DeletedInUse(GLuint program) const { return program != 0 && program == deleted_in_use_; }
 
