@@ -521,11 +521,11 @@ bool ExportSaveFile(const fs::path& user_dir, const fs::path& target, std::strin
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
     // The saves are read whole, as no set is half in place meanwhile; what a killed export
-    // left beside its target goes, and the note lets the next start clear what this one would
-    // leave there.
+    // left beside its target goes, and the note, there before the export's claim on the
+    // folder, lets the next start clear what this one would leave there.
     const fs::path folder = fs::absolute(target, ec).parent_path();
+    const ForeignWriteNote note(user_dir, folder);
     return RunInClearedFolders({ReadFolder(doc), {folder}}, "export", message, [&] {
-        const ForeignWriteNote note(user_dir, folder);
         return HasLowerExt(target, ".zip") ? ExportArchive(doc, target, message) : ExportMainSave(doc, target, message);
     });
 }

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -24,9 +26,23 @@ namespace {
 
 uint64_t ThisProcess() { return static_cast<uint64_t>(getpid()); }
 
-// The last number of a lock file's name: a job's lock, or a reading lock.
+// The last number of a lock file's name: a job's lock, or a claim on a folder (job_locks.h).
 constexpr uint64_t kJobLock = 0;
-constexpr uint64_t kReadingLock = 1;
+constexpr uint64_t kReadClaim = 1;
+constexpr uint64_t kWriteClaim = 2;
+constexpr uint64_t kWriteBelowClaim = 3;
+
+uint64_t ClaimKind(FolderAccess use) {
+    switch (use) {
+    case FolderAccess::Read:
+        return kReadClaim;
+    case FolderAccess::Write:
+        return kWriteClaim;
+    case FolderAccess::WriteWithSubfolders:
+        break;
+    }
+    return kWriteBelowClaim;
+}
 
 std::string LockName(uint64_t pid, uint64_t job, uint64_t kind) {
     return MarkedName({}, 0, MarkKind::Job, pid, job, kind);
@@ -180,7 +196,7 @@ LockState OpenJobLock(const fs::path& path, uint64_t pid, uint64_t job, int& fd)
 }
 
 // A hold on a lock of the kind given for folder: of a job's lock, one this process holds in
-// folder or a folder above it, else a new lock file in folder (a reading lock is always new).
+// folder or a folder above it, else a new lock file in folder (a claim is always new).
 // False with errno when none can be made.
 bool HoldLock(const fs::path& folder, uint64_t kind, JobHold& hold) {
     std::error_code ec;
@@ -196,7 +212,7 @@ bool HoldLock(const fs::path& folder, uint64_t kind, JobHold& hold) {
         lock = LockToShare(registry, resolved);
     }
     if (!lock) {
-        lock = MakeLock(resolved, kind == kJobLock ? ReservedJob(registry, resolved) : std::nullopt, kind);
+        lock = MakeLock(resolved, ReservedJob(registry, resolved), kind);
         if (!lock) return false;
         Register(registry, lock);
     }
@@ -286,45 +302,90 @@ bool JobEnded(const fs::path& folder, uint64_t pid, uint64_t job) {
     return JobLockAbove(folder, pid, job) == LockState::Free;
 }
 
-bool HoldReading(const fs::path& folder, JobHold& hold) { return HoldLock(folder, kReadingLock, hold); }
+bool ClaimFolder(const fs::path& folder, FolderAccess use, JobHold& hold) {
+    return HoldLock(folder, ClaimKind(use), hold);
+}
+
+bool IsClaim(const Mark& mark) {
+    return mark.kind == MarkKind::Job && !mark.early && mark.number >= kReadClaim && mark.number <= kWriteBelowClaim;
+}
 
 namespace {
 
-// The reading locks in folder, by their paths, but this process's own: it never puts a set in
-// place where it reads.
-std::vector<std::pair<fs::path, Mark>> ReadingLocksIn(const fs::path& folder) {
+// The claims in folder, by their paths, that pass keep.
+std::vector<std::pair<fs::path, Mark>> ClaimsIn(const fs::path& folder, const std::function<bool(const Mark&)>& keep) {
     std::vector<std::pair<fs::path, Mark>> found;
     DIR* dir = opendir(folder.c_str());
     if (!dir) return found;
     while (const dirent* entry = readdir(dir)) {
         const std::optional<Mark> mark = ReadMark(entry->d_name);
-        if (!mark || mark->early || mark->kind != MarkKind::Job || mark->number != kReadingLock) continue;
-        if (mark->pid == ThisProcess() && ThisProcessHolds(mark->job)) continue;
-        found.emplace_back(folder / entry->d_name, *mark);
+        if (mark && IsClaim(*mark) && keep(*mark)) found.emplace_back(folder / entry->d_name, *mark);
     }
     closedir(dir);
     return found;
 }
 
+// The folders above folder, and folder itself when asked, by its path as given and as resolved.
+std::set<fs::path> FoldersUp(const fs::path& folder, bool with_itself) {
+    std::set<fs::path> up;
+    std::error_code ec;
+    const fs::path given = fs::absolute(folder, ec).lexically_normal();
+    const fs::path resolved = fs::weakly_canonical(given, ec);
+    for (const fs::path& start : {given, ec ? given : resolved}) {
+        if (with_itself) up.insert(start);
+        for (fs::path at = start; at != at.parent_path() && !at.empty();) {
+            at = at.parent_path();
+            if (!up.insert(at).second) break;  // the rest is there already
+        }
+    }
+    return up;
+}
+
+bool Runs(const fs::path& path, const Mark& mark) { return JobLockState(path, mark.pid, mark.job) == LockState::Held; }
+
 }  // namespace
 
-void WaitWhileRead(const std::vector<fs::path>& folders) {
-    // The folders and every folder above one, by their paths as given and as resolved.
-    std::set<fs::path> above;
-    for (const fs::path& folder : folders) {
-        std::error_code ec;
-        const fs::path given = fs::absolute(folder, ec).lexically_normal();
-        const fs::path resolved = fs::weakly_canonical(given, ec);
-        for (const fs::path& start : {given, ec ? given : resolved}) {
-            for (fs::path at = start; above.insert(at).second && at != at.parent_path() && !at.empty();) {
-                at = at.parent_path();
+std::optional<fs::path> ClaimMet(const std::vector<FolderClaim>& claims, const std::vector<JobHold>& own) {
+    const auto another = [&own](const Mark& mark) {
+        return std::none_of(own.begin(), own.end(),
+                            [&mark](const JobHold& hold) { return hold.pid() == mark.pid && hold.job() == mark.job; });
+    };
+    // The claims of other jobs that cover their subfolders, by folder, each folder listed once.
+    std::map<fs::path, std::vector<std::pair<fs::path, Mark>>> covering;
+    const auto covers = [&another](const Mark& mark) { return another(mark) && mark.number != kWriteClaim; };
+    const auto covering_in = [&](const fs::path& folder) -> const auto& {
+        const auto [at, fresh] = covering.try_emplace(folder);
+        if (fresh) at->second = ClaimsIn(folder, covers);
+        return at->second;
+    };
+    for (const FolderClaim& claim : claims) {
+        // Readers never keep each other out.
+        const auto meets = [&claim](const Mark& mark) {
+            return claim.use != FolderAccess::Read || mark.number != kReadClaim;
+        };
+        for (const auto& [path, mark] : claim.found) {
+            if (another(mark) && meets(mark) && Runs(path, mark)) return claim.folder;
+        }
+        for (const fs::path& above : FoldersUp(claim.folder, false)) {
+            for (const auto& [path, mark] : covering_in(above)) {
+                if (meets(mark) && Runs(path, mark)) return claim.folder;
             }
         }
     }
+    return std::nullopt;
+}
+
+void WaitWhileRead(const std::vector<fs::path>& folders) {
+    std::set<fs::path> above;
+    for (const fs::path& folder : folders) above.merge(FoldersUp(folder, true));
+    // Its own readers never: this process puts no set in place where it reads.
+    const auto reader = [](const Mark& mark) {
+        return mark.number == kReadClaim && !(mark.pid == ThisProcess() && ThisProcessHolds(mark.job));
+    };
     // A reader whose maker cannot be judged is not waited for: it may be long gone.
     for (const fs::path& folder : above) {
-        for (const auto& [path, mark] : ReadingLocksIn(folder)) {
-            while (JobLockState(path, mark.pid, mark.job) == LockState::Held) std::this_thread::sleep_for(kReaderPoll);
+        for (const auto& [path, mark] : ClaimsIn(folder, reader)) {
+            while (Runs(path, mark)) std::this_thread::sleep_for(kReaderPoll);
         }
     }
 }

@@ -7,18 +7,26 @@
 // the file system takes no locks, the lock file holds its maker's identity
 // (process_identity.h), by which a later process tells whether the maker runs.
 //
-// A job that reads a folder whole holds a reading lock there, ".tvn-job.<pid>.<job>.1", for as
-// long as it reads: a set of another process waits for it before anything of the set moves in
-// that folder or below it (WaitWhileRead), and the reader settles the sets there after its
-// lock exists, so that one of the two always sees the other.
+// A job also claims every folder it writes into or reads whole, by a claim lock there,
+// ".tvn-job.<pid>.<job>.<n>" (n: 1 reads the folder whole, with its subfolders; 2 writes into
+// it; 3 writes into it and below it), from before it settles what earlier jobs left there until
+// it ends. Two claims meet when they lie in one folder, or one lies below the folder of another
+// that covers its subfolders, unless both only read. A job that finds a claim of a running job
+// meeting one of its own after its own exist gives its claims up and tries again later: of two
+// jobs that meet, at least the later to look sees the other, so they never run at once.
+// A set of another process also waits for a reading claim before anything of it moves in that
+// folder or below it (WaitWhileRead), for sets whose job claims nothing.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/marked_names.h"
 
 class JobHold {
 public:
@@ -46,8 +54,9 @@ private:
 // a new lock file in folder (step "lock"). False with errno when none can be made.
 bool HoldJob(const std::filesystem::path& folder, JobHold& hold);
 
-// Names the job of the next lock this process makes in folder (unless another process took
-// that name meanwhile), so that a note can name it before anything is written there.
+// Names the job of the locks and claims this process makes in folder from now on (unless
+// another process took such a name meanwhile), so that a note can name them before anything
+// is written there.
 uint64_t ReserveJob(const std::filesystem::path& folder);
 void EndReservation(uint64_t job);
 
@@ -76,9 +85,34 @@ bool JobEnded(const std::filesystem::path& folder, uint64_t pid, uint64_t job);
 LockState JobLockAbove(const std::filesystem::path& folder, uint64_t pid, uint64_t job,
                        std::filesystem::path* undecided = nullptr);
 
-// A new reading lock in folder. False with errno when none can be made.
-bool HoldReading(const std::filesystem::path& folder, JobHold& hold);
+// What a job does in a folder, which its claim there tells other jobs.
+enum class FolderAccess {
+    Read,                 // reads it whole, with its subfolders
+    Write,                // writes into it
+    WriteWithSubfolders,  // writes into it and below it
+};
 
-// Waits while another process that is judged running holds a reading lock in one of folders or
+// A new claim lock in folder for a job that uses it so. False with errno when none can be made
+// (as in a folder not made yet).
+bool ClaimFolder(const std::filesystem::path& folder, FolderAccess use, JobHold& hold);
+
+// Whether the marked name found is a claim lock.
+bool IsClaim(const Mark& mark);
+
+// A claim of a job's on a folder, and the claims found in that folder and, when its use covers
+// them, below it.
+struct FolderClaim {
+    std::filesystem::path folder;
+    FolderAccess use = FolderAccess::Write;
+    std::vector<std::pair<std::filesystem::path, Mark>> found;
+};
+
+// The folder of the first of claims that a claim of another job, judged running, meets: one of
+// those found, or one in a folder above that covers its subfolders (by the folder's path as
+// given and as resolved). own: the holds of the job's own claims. A claim whose maker cannot
+// be judged meets nothing: it may be long gone.
+std::optional<std::filesystem::path> ClaimMet(const std::vector<FolderClaim>& claims, const std::vector<JobHold>& own);
+
+// Waits while another process that is judged running holds a reading claim in one of folders or
 // a folder above one (by its path as given and as resolved).
 void WaitWhileRead(const std::vector<std::filesystem::path>& folders);

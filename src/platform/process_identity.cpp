@@ -73,6 +73,10 @@ struct Identity {
     std::string pid_namespace;
     std::string time_namespace;
     uint64_t start_time = 0;
+    // This process's own: the ids as read, never written anywhere. Lock files of an earlier
+    // version hold them so, which tells that version's lock files of this machine and boot.
+    std::string raw_machine;
+    std::string raw_boot;
 };
 
 std::optional<Identity> Parse(std::string_view text) {
@@ -152,12 +156,16 @@ std::optional<std::string> AppSpecificId(std::string_view text) {
     return hex;
 }
 
-// This machine's id as this program names it, "-" when it has none to read: a folder others
-// share may hold lock files of other machines, whose boots are not this machine's.
-std::string MachineId() {
+// This machine's id as this program names it, "-" when it has none to read (a folder others
+// share may hold lock files of other machines, whose boots are not this machine's); raw
+// receives the id as read.
+std::string MachineId(std::string& raw) {
     for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
         const auto id = FirstWord(path);
-        if (const auto hashed = id ? AppSpecificId(*id) : std::nullopt) return *hashed;
+        if (const auto hashed = id ? AppSpecificId(*id) : std::nullopt) {
+            raw = *id;
+            return *hashed;
+        }
     }
     return "-";
 }
@@ -174,8 +182,9 @@ std::optional<Identity> ReadThisProcess() {
     const auto time_namespace = NamespaceOf("time");
     if (!boot || !stat || !pid_namespace || !time_namespace) return std::nullopt;
     Identity identity;
-    identity.machine = MachineId();
+    identity.machine = MachineId(identity.raw_machine);
     identity.boot = *boot;
+    identity.raw_boot = *boot_id;
     const std::vector<std::string_view> fields = StatFields(*stat);
     if (fields.size() <= kStartTimeField ||
         !ParseNumber(fields[kStartTimeField], identity.start_time)) {
@@ -206,15 +215,33 @@ std::string ThisProcessIdentity() {
     return identity ? Format(*identity) : std::string();
 }
 
+namespace {
+
+// The identity a lock file holds, as this process compares it: the ids an earlier version
+// wrote as they are, where they are this machine's and this boot's, named as now.
+std::optional<Identity> MakerOf(std::string_view text, const Identity& self) {
+    std::optional<Identity> maker = Parse(text);
+    if (!maker) return maker;
+    if (!self.raw_machine.empty() && maker->machine == self.raw_machine) maker->machine = self.machine;
+    if (maker->boot == self.raw_boot) maker->boot = self.boot;
+    return maker;
+}
+
+bool OtherNamespaces(const Identity& maker, const Identity& self) {
+    return maker.pid_namespace != self.pid_namespace || maker.time_namespace != self.time_namespace;
+}
+
+}  // namespace
+
 MakerState JudgeMaker(uint64_t pid, std::string_view text) {
-    const std::optional<Identity> maker = Parse(text);
     const std::optional<Identity> self = ThisProcess();
-    if (!maker || !self || pid == 0 || pid > static_cast<uint64_t>(INT32_MAX)) return MakerState::Unknown;
+    const std::optional<Identity> maker = self ? MakerOf(text, *self) : std::nullopt;
+    if (!maker || pid == 0 || pid > static_cast<uint64_t>(INT32_MAX)) return MakerState::Unknown;
     // Every process of an earlier boot of this machine has ended; another machine's may run.
     if (maker->boot != self->boot) {
         return maker->machine == self->machine && self->machine != "-" ? MakerState::Gone : MakerState::Unknown;
     }
-    if (maker->pid_namespace != self->pid_namespace || maker->time_namespace != self->time_namespace) {
+    if (OtherNamespaces(*maker, *self)) {
         return MakerState::Unknown;  // its id, or its start time, would mean another process here
     }
     if (pid == static_cast<uint64_t>(getpid())) {
@@ -232,4 +259,16 @@ MakerState JudgeMaker(uint64_t pid, std::string_view text) {
         return MakerState::Gone;
     }
     return MakerState::Runs;
+}
+
+std::string WhereMakerRuns(std::string_view text) {
+    const std::optional<Identity> self = ThisProcess();
+    const std::optional<Identity> maker = self ? MakerOf(text, *self) : std::nullopt;
+    if (!maker) return {};
+    if (maker->boot != self->boot) {
+        const bool known = maker->machine != "-" && self->machine != "-";
+        return known && maker->machine != self->machine ? "on another machine" : "";
+    }
+    // One boot is one kernel: the same machine.
+    return OtherNamespaces(*maker, *self) ? "in another container on this machine" : "";
 }

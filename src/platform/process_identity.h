@@ -24,5 +24,10 @@ enum class MakerState {
     Unknown,  // this cannot be told from here: it may run
 };
 
-// Judges the process pid whose identity text its lock file holds.
+// Judges the process pid whose identity text its lock file holds (or an earlier version's
+// lock file, which held the ids as they are).
 MakerState JudgeMaker(uint64_t pid, std::string_view identity);
+
+// Where the maker of an identity runs, as far as it tells, for a maker that cannot be judged:
+// "on another machine", "in another container on this machine", or empty when it tells neither.
+std::string WhereMakerRuns(std::string_view identity);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "platform/file_sets.h"
 #include "platform/job_locks.h"
 #include "platform/marked_names.h"
+#include "platform/process_identity.h"
 #include "platform/set_record.h"
 
 namespace fs = std::filesystem;
@@ -369,23 +371,46 @@ CleanUpReport RemoveAbandonedReplacements(const fs::path& folder, bool with_subf
             ClearMadeFolder(f.path, f.mark);
         }
     }
-    // Last, the locks of jobs that are gone.
+    // Last, the locks of jobs that are gone; the claims of those that may not be are told.
     for (const Found& f : found) {
-        if (IsFile(f, MarkKind::Job)) RemoveEndedJobLock(f.path, f.mark.pid, f.mark.job);
+        if (!IsFile(f, MarkKind::Job)) continue;
+        RemoveEndedJobLock(f.path, f.mark.pid, f.mark.job);
+        if (IsClaim(f.mark)) report.claims.emplace_back(f.path, f.mark);
     }
     return report;
 }
 
 namespace {
 
-// Why a job waited for a set's maker in vain: one that runs, else one that cannot be judged.
+// Why a job waited for a set's maker in vain: one that runs, else one that cannot be judged,
+// told where it runs as far as its lock file tells.
 std::string MakerRefusal(const std::string& busy, const std::string& unjudged, const std::string& lock) {
     if (!busy.empty()) {
         return "Another instance of the program is changing the files in " + busy + "; nothing was written.";
     }
+    std::string identity;
+    if (const int fd = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+        char text[512];
+        const ssize_t got = pread(fd, text, sizeof(text), 0);
+        if (got > 0) identity.assign(text, static_cast<size_t>(got));
+        close(fd);
+    }
+    const std::string where = WhereMakerRuns(identity);
     return "Whether a job of the program is still changing the files in " + unjudged +
-           " cannot be told from here; nothing was written.\nA job of the program on another machine or in another "
-           "container may still be changing them; when none is, remove " + lock + ".";
+           " cannot be told from here; nothing was written.\nA job of the program " +
+           (where.empty() ? "" : where + " ") + "may still be changing them; when none is, remove " + lock + ".";
+}
+
+FolderAccess UseOf(const JobFolder& folder) {
+    if (folder.read) return FolderAccess::Read;
+    return folder.with_subfolders ? FolderAccess::WriteWithSubfolders : FolderAccess::Write;
+}
+
+// How long a job waits before it looks again: a little longer or shorter each time, so that
+// two jobs that met and gave their claims up do not meet again at once, and again.
+std::chrono::milliseconds PollTime() {
+    static thread_local std::minstd_rand s_random(std::random_device{}());
+    return std::chrono::milliseconds(kMakerPoll.count() / 2 + static_cast<int64_t>(s_random() % kMakerPoll.count()));
 }
 
 }  // namespace
@@ -393,15 +418,16 @@ std::string MakerRefusal(const std::string& busy, const std::string& unjudged, c
 bool RunInClearedFolders(const std::vector<JobFolder>& folders, std::string_view what, std::string& message,
                          const std::function<bool()>& job) {
     std::string said, refusal;
-    std::vector<JobHold> reading;  // held from before the folders read are cleared until the job ends
+    std::vector<JobHold> claims;  // held from before the folders are cleared until the job ends
     const auto deadline = std::chrono::steady_clock::now() + kWaitForMaker;
     for (;;) {
         std::string busy, unjudged, lock, unsettled;
+        // Every claim exists before any is looked for: of two jobs that meet, the later sees the other.
+        for (const JobFolder& folder : folders) ClaimFolder(folder.path, UseOf(folder), claims.emplace_back());
+        std::vector<FolderClaim> looked;
         for (const JobFolder& folder : folders) {
-            // A folder where no lock file can be made (a full or read-only disk) is still read:
-            // the saves on it are worth more then than a guard against a set that rarely comes.
-            if (folder.read) HoldReading(folder.path, reading.emplace_back());
-            const CleanUpReport report = RemoveAbandonedReplacements(folder.path, folder.with_subfolders, what);
+            CleanUpReport report = RemoveAbandonedReplacements(folder.path, folder.with_subfolders, what);
+            looked.push_back({folder.path, UseOf(folder), std::move(report.claims)});
             for (const std::string& line : report.lines) said += "\n" + line;
             if (busy.empty()) busy = report.busy;
             if (unjudged.empty()) {
@@ -410,14 +436,17 @@ bool RunInClearedFolders(const std::vector<JobFolder>& folders, std::string_view
             }
             if (unsettled.empty()) unsettled = report.unsettled;
         }
+        if (busy.empty()) {
+            if (const std::optional<fs::path> met = ClaimMet(looked, claims)) busy = met->string();
+        }
         if (!unsettled.empty()) {
             refusal = "An interrupted earlier change of the files in " + unsettled +
                       " could not be finished or undone; nothing was written.";
         } else if ((!busy.empty() || !unjudged.empty()) && std::chrono::steady_clock::now() >= deadline) {
             refusal = MakerRefusal(busy, unjudged, lock);
         } else if (!busy.empty() || !unjudged.empty()) {
-            reading.clear();  // the maker may be waiting for this job's readers to finish
-            std::this_thread::sleep_for(kMakerPoll);
+            claims.clear();  // the other job may be waiting for this one to give them up
+            std::this_thread::sleep_for(PollTime());
             continue;
         }
         break;

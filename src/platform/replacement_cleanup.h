@@ -8,12 +8,16 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "platform/marked_names.h"
 
 // While it lives, a note in note_folder (a folder the clean-up looks in) that this process
 // writes beside files in written_folder, which is not one of the program's own folders. When a
 // kill leaves the note behind, the clean-up removes from written_folder (not its subfolders)
-// the temporary files of the note's job that no lock proves still needed, then the note.
+// the temporary files and locks of the note's job that no lock proves still needed, then the
+// note.
 // Best effort: a note that cannot be made leaves the next write into the same folder to clean
 // up.
 class ForeignWriteNote {
@@ -36,6 +40,7 @@ struct CleanUpReport {
     std::string unjudged;   // the folder of a set whose maker cannot be judged, when one was found
     std::string unjudged_lock;  // the lock file of that maker's job, which could not tell
     std::string unsettled;  // the folder of a set left neither finished nor undone, when one was
+    std::vector<std::pair<std::filesystem::path, Mark>> claims;  // the claims of jobs on folders found
 };
 
 // Clears what the writes left in folder (and below it when with_subfolders; links are not
@@ -54,19 +59,20 @@ CleanUpReport RemoveAbandonedReplacements(const std::filesystem::path& folder, b
 struct JobFolder {
     std::filesystem::path path;
     bool with_subfolders = false;
-    // Read: the job holds a reading lock there (job_locks.h) from before the folder is cleared
-    // until it ends, so that no set of another process takes its place there meanwhile (where
-    // no lock file can be made, the folder is read without one).
+    // Read: the job only reads it whole (read folders are read with their subfolders).
     bool read = false;
 };
 
-// Runs job once the folders it writes into or reads are cleared as the start clears them, so
-// that no set left there can later take the job's files for its own, nor be read half in
-// place; the clean-up's lines follow the job's message in message, each on a line of its own,
-// telling what was settled as done before this job (what: "import", "export", "extraction").
-// A set whose maker still runs (another instance committing), or cannot be judged, is waited
-// for a short while; one still there then, or one that could not be finished or undone,
-// refuses the job: false, with message saying why, and nothing written.
+// Runs job once the folders it writes into or reads are claimed for it (job_locks.h) and
+// cleared as the start clears them, so that no other job of the program writes there, or
+// reads there while it writes, until it ends, and no set left there can later take the job's
+// files for its own, nor be read half in place; the clean-up's lines follow the job's message
+// in message, each on a line of its own, telling what was settled as done before this job
+// (what: "import", "export", "extraction"). Another job whose claim meets one of this job's, or
+// a set whose maker still runs (another instance committing) or cannot be judged, is waited
+// for a short while; one still there then, or a set that could not be finished or undone,
+// refuses the job: false, with message saying why, and nothing written. A folder where no
+// claim can be made (not made yet, or on a full or read-only disk) is used without one.
 bool RunInClearedFolders(const std::vector<JobFolder>& folders, std::string_view what, std::string& message,
                          const std::function<bool()>& job);
 

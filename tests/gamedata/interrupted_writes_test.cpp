@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -294,21 +296,28 @@ TEST(InterruptedWrites, AJobRefusesWhileAnotherProcessPutsASetInPlaceThere) {
 
 namespace {
 
-// Ten saves in doc, save<i>.dat holding "<word> <i>"; and an archive of ten such saves.
-void WriteSaves(const fs::path& doc, const std::string& word) {
-    for (int i = 0; i < 10; ++i) {
+// count saves in doc, save<i>.dat holding "<word> <i>"; and an archive "<word>.zip" of such saves.
+void WriteSaves(const fs::path& doc, const std::string& word, int count = 10) {
+    for (int i = 0; i < count; ++i) {
         WriteFileText(doc / ("save" + std::to_string(i) + ".dat"), word + " " + std::to_string(i));
     }
 }
 
-fs::path SavesArchive(const fs::path& folder, const std::string& word) {
+fs::path SavesArchive(const fs::path& folder, const std::string& word, int count = 10) {
     std::string entries;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < count; ++i) {
         entries += std::string(i ? ", " : "") + R"({"name": "save)" + std::to_string(i) + R"(.dat", "text": ")" + word +
                    " " + std::to_string(i) + R"("})";
     }
-    MakeZip(folder / "saves.zip", R"({"entries": [)" + entries + "]}");
-    return folder / "saves.zip";
+    MakeZip(folder / (word + ".zip"), R"({"entries": [)" + entries + "]}");
+    return folder / (word + ".zip");
+}
+
+// What doc holds with those saves alone.
+Snapshot SavesOf(const std::string& word, int count) {
+    tvn_test::TempDir doc;
+    WriteSaves(doc.path(), word, count);
+    return TakeSnapshot(doc.path());
 }
 
 // An export of dir/user's saves to dir/out, and the saves it holds.
@@ -335,6 +344,12 @@ const Export kExports[] = {
      [](const fs::path& dir, std::string& message) { return ExportUserData(dir / "user", dir / "out", message); },
      [](const fs::path& dir) { return TakeSnapshot(dir / "out"); }},
 };
+
+// A folder export of dir/user's saves to dir/out.
+bool ExportsToOut(const fs::path& dir) {
+    std::string message;
+    return ExportUserData(dir / "user", dir / "out", message);
+}
 
 std::string DocOf(const fs::path& dir) { return (dir / "user/doc").lexically_normal().string(); }
 
@@ -434,12 +449,7 @@ TEST(InterruptedWrites, ASetWaitsForAnExportReadingItsFolder) {
         WriteSaves(dir / "user/doc", "old");
         const Snapshot before = TakeSnapshot(dir / "user/doc");
         const LocksFail locks(locks_fail);
-        tvn_test::PausedJob exporter(
-            [&] {
-                std::string message;
-                return ExportUserData(dir / "user", dir / "out", message);
-            },
-            MovesInto(dir / "out"));
+        tvn_test::PausedJob exporter([&] { return ExportsToOut(dir.path()); }, MovesInto(dir / "out"));
         ASSERT_TRUE(exporter.paused());
         bool imported = false;
         std::string message;
@@ -453,49 +463,177 @@ TEST(InterruptedWrites, ASetWaitsForAnExportReadingItsFolder) {
     }
 }
 
-// Where the file system takes no locks, a killed job whose lock file tells of another machine
-// cannot be judged: the next job refuses, saying so and naming the lock file, not as if an
-// instance ran; once that file is removed, the next job settles what the killed one left.
+// The first line of a file, empty when it cannot be read.
+std::string FirstLine(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+// Where the file system takes no locks, a killed job whose lock files tell of another machine,
+// or of another container on this one, cannot be judged: the next job refuses, saying what is
+// known of its maker and naming the lock file, not as if an instance ran; once that file is
+// removed, the next job settles what the killed one left. The lock files of an earlier
+// version, which held this machine's ids as they are, are judged as this version's are.
 TEST(InterruptedWrites, AKilledJobWhoseMakerCannotBeJudgedIsNamedAsSuch) {
+    std::string machine = FirstLine("/etc/machine-id");
+    if (machine.empty()) machine = FirstLine("/var/lib/dbus/machine-id");
+    const std::string boot = FirstLine("/proc/sys/kernel/random/boot_id");
+    struct Case {
+        const char* what;
+        std::string machine, boot, pid_namespace;  // the words of the identity, empty for its own
+        const char* where;                          // what the refusal tells of the maker; null: none
+    } cases[] = {
+        {"another machine", "9e107d9d372bb6826bd81d3542a419d6", "5d41402abc4b2a76b9719d911017c592", "",
+         "on another machine "},
+        {"another container", "", "", "1:2", "in another container on this machine "},
+        {"an earlier version of this machine", machine, boot, "", nullptr},
+    };
+    tvn_test::TempDir inputs;
+    const fs::path archive = SavesArchive(inputs.path(), "new");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.machine == machine && machine.empty()) continue;  // no machine id here
+        tvn_test::TempDir dir;
+        WriteSaves(dir / "user/doc", "new");
+        const Snapshot after = TakeSnapshot(dir / "user/doc");
+        WriteSaves(dir / "user/doc", "old");
+        const LocksFail locks(true);
+        const tvn_test::ChildOutcome killed = tvn_test::RunInChild([&](std::string& message) {
+            tvn_test::KillWhen(MovesInto(dir / "user/doc"));
+            return ImportSaveFiles({archive}, dir / "user", message);
+        });
+        ASSERT_FALSE(killed.exited);
+        // Its lock files now tell of that maker, as in a folder shared with it.
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+            if (entry.path().filename().string().rfind(".tvn-job.", 0) != 0) continue;
+            std::istringstream words(tvn_test::ReadFileText(entry.path()));
+            std::vector<std::string> parts{std::istream_iterator<std::string>(words), {}};
+            ASSERT_EQ(parts.size(), 7u);
+            for (const auto& [at, word] : {std::pair{2, c.machine}, {3, c.boot}, {4, c.pid_namespace}}) {
+                if (!word.empty()) parts[at] = word;
+            }
+            std::ostringstream identity;
+            for (const std::string& part : parts) identity << part << (&part == &parts.back() ? "\n" : " ");
+            WriteFileText(entry.path(), identity.str());
+        }
+        const size_t backups = Backups(dir / "user").size();
+        std::string message;
+        if (c.where) {
+            EXPECT_FALSE(ImportSaveFiles({archive}, dir / "user", message));
+            const std::string lead = "Whether a job of the program is still changing the files in " +
+                                     DocOf(dir.path()) +
+                                     " cannot be told from here; nothing was written.\nA job of the program " +
+                                     c.where + "may still be changing them; when none is, remove ";
+            ASSERT_EQ(message.rfind(lead, 0), 0u) << message;
+            ASSERT_EQ(message.back(), '.');
+            const fs::path lock = message.substr(lead.size(), message.size() - lead.size() - 1);
+            EXPECT_TRUE(HasReplacementMark(lock.filename().native()) && fs::is_regular_file(lock)) << lock;
+            EXPECT_EQ(Backups(dir / "user").size(), backups);
+            fs::remove(lock);
+        }
+        ASSERT_TRUE(ImportSaveFiles({archive}, dir / "user", message)) << message;
+        EXPECT_NE(message.find("\nAn earlier change of the files in " + DocOf(dir.path()) +
+                               " that was cut short was undone before this import."),
+                  std::string::npos)
+            << message;
+        EXPECT_EQ(UnmarkedUnder(dir / "user/doc"), after);
+    }
+}
+
+namespace {
+
+// Runs the operations in child processes of their own, which start them at the same moment.
+std::vector<tvn_test::ChildOutcome> RunAtOnce(const std::vector<std::function<bool(std::string&)>>& operations) {
+    int ready[2], go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0) return {};
+    std::vector<tvn_test::ChildOutcome> outcomes(operations.size());
+    std::vector<std::thread> runners;
+    for (size_t i = 0; i < operations.size(); ++i) {
+        runners.emplace_back([&, i] {
+            outcomes[i] = tvn_test::RunInChild([&](std::string& message) {
+                close(go[1]);
+                char byte = 0;
+                ssize_t ignored = write(ready[1], &byte, 1);
+                ignored = read(go[0], &byte, 1);  // until the parent lets every child go
+                (void)ignored;
+                return operations[i](message);
+            });
+        });
+    }
+    char byte = 0;
+    for (size_t i = 0; i < operations.size(); ++i) EXPECT_EQ(read(ready[0], &byte, 1), 1);
+    close(go[1]);
+    for (std::thread& runner : runners) runner.join();
+    for (const int fd : {ready[0], ready[1], go[0]}) close(fd);
+    return outcomes;
+}
+
+}  // namespace
+
+// Two processes import archives of the same saves into one doc at the same moment, round after
+// round: each round leaves doc holding one archive's saves whole, the later import's when both
+// report success, and an import that does not take place is refused as one that met another
+// instance; never a mix of the two.
+TEST(InterruptedWrites, TwoImportsAtOnceNeverMixTheirSaves) {
+    constexpr int kSaves = 40;
+    tvn_test::TempDir inputs;
+    const fs::path first = SavesArchive(inputs.path(), "first", kSaves);
+    const fs::path second = SavesArchive(inputs.path(), "second", kSaves);
+    const Snapshot old = SavesOf("old", kSaves), firsts = SavesOf("first", kSaves), seconds = SavesOf("second", kSaves);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        tvn_test::TempDir dir;
+        WriteSaves(dir / "user/doc", "old", kSaves);
+        const auto import = [&](const fs::path& archive) {
+            return [&dir, archive](std::string& message) { return ImportSaveFiles({archive}, dir / "user", message); };
+        };
+        const std::vector<tvn_test::ChildOutcome> outcomes = RunAtOnce({import(first), import(second)});
+        ASSERT_EQ(outcomes.size(), 2u);
+        for (const tvn_test::ChildOutcome& outcome : outcomes) {
+            ASSERT_TRUE(outcome.exited);
+            if (outcome.ok) {
+                EXPECT_EQ(outcome.message.rfind("Imported " + std::to_string(kSaves) + " save file(s).", 0), 0u)
+                    << outcome.message;
+            } else {
+                EXPECT_EQ(outcome.message, "Another instance of the program is changing the files in " +
+                                               DocOf(dir.path()) + "; nothing was written.");
+            }
+        }
+        const Snapshot doc = TakeSnapshot(dir / "user/doc");
+        if (outcomes[0].ok && outcomes[1].ok) {
+            EXPECT_TRUE(doc == firsts || doc == seconds) << ::testing::PrintToString(doc);
+        } else {
+            EXPECT_EQ(doc, outcomes[0].ok ? firsts : outcomes[1].ok ? seconds : old);
+        }
+        for (const fs::path& backup : Backups(dir / "user")) {
+            const Snapshot saved = TakeSnapshot(backup);
+            EXPECT_TRUE(saved == old || saved == firsts || saved == seconds) << backup;
+        }
+        EXPECT_EQ(MarkedNamesUnder(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// While another process exports the saves (its first save copied, and then held), an import
+// waits as it waits for another instance's commit, then refuses without writing anything, not
+// even a backup; once the export is done, the import takes place.
+TEST(InterruptedWrites, AnImportWaitsForAnExportAsForACommit) {
     tvn_test::TempDir inputs, dir;
     const fs::path archive = SavesArchive(inputs.path(), "new");
-    WriteSaves(dir / "user/doc", "new");
-    const Snapshot after = TakeSnapshot(dir / "user/doc");
     WriteSaves(dir / "user/doc", "old");
-    const LocksFail locks(true);
-    const tvn_test::ChildOutcome killed = tvn_test::RunInChild([&](std::string& message) {
-        tvn_test::KillWhen(MovesInto(dir / "user/doc"));
-        return ImportSaveFiles({archive}, dir / "user", message);
-    });
-    ASSERT_FALSE(killed.exited);
-    // Its lock files now tell of another machine, as in a folder shared with one.
-    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-        if (entry.path().filename().string().rfind(".tvn-job.", 0) != 0) continue;
-        std::istringstream words(tvn_test::ReadFileText(entry.path()));
-        std::vector<std::string> parts{std::istream_iterator<std::string>(words), {}};
-        ASSERT_EQ(parts.size(), 7u);
-        parts[2] = "9e107d9d372bb6826bd81d3542a419d6";
-        parts[3] = "5d41402abc4b2a76b9719d911017c592";
-        std::ostringstream identity;
-        for (const std::string& part : parts) identity << part << (&part == &parts.back() ? "\n" : " ");
-        WriteFileText(entry.path(), identity.str());
-    }
-    const size_t backups = Backups(dir / "user").size();
+    const Snapshot before = TakeSnapshot(dir / "user");
+    tvn_test::PausedJob exporter([&] { return ExportsToOut(dir.path()); }, MovesInto(dir / "out"));
+    ASSERT_TRUE(exporter.paused());
     std::string message;
-    EXPECT_FALSE(ImportSaveFiles({archive}, dir / "user", message));
-    const std::string lead = "Whether a job of the program is still changing the files in " + DocOf(dir.path()) +
-                             " cannot be told from here; nothing was written.\nA job of the program on another "
-                             "machine or in another container may still be changing them; when none is, remove ";
-    ASSERT_EQ(message.rfind(lead, 0), 0u) << message;
-    ASSERT_EQ(message.back(), '.');
-    const fs::path lock = message.substr(lead.size(), message.size() - lead.size() - 1);
-    EXPECT_TRUE(HasReplacementMark(lock.filename().native()) && fs::is_regular_file(lock)) << lock;
-    EXPECT_EQ(Backups(dir / "user").size(), backups);
-    fs::remove(lock);
-    ASSERT_TRUE(ImportSaveFiles({archive}, dir / "user", message)) << message;
-    EXPECT_NE(message.find("\nAn earlier change of the files in " + DocOf(dir.path()) +
-                           " that was cut short was undone before this import."),
-              std::string::npos)
-        << message;
-    EXPECT_EQ(UnmarkedUnder(dir / "user/doc"), after);
+    auto import = std::async(std::launch::async, [&] { return ImportSaveFiles({archive}, dir / "user", message); });
+    // Long past the wait: an import that waits on is let go by the end of the export.
+    import.wait_for(std::chrono::seconds(20));
+    EXPECT_TRUE(exporter.Finish());
+    EXPECT_FALSE(import.get());
+    EXPECT_EQ(message, "Another instance of the program is changing the files in " + DocOf(dir.path()) +
+                           "; nothing was written.");
+    EXPECT_EQ(UnmarkedUnder(dir / "user"), before);
+    EXPECT_EQ(TakeSnapshot(dir / "out"), TakeSnapshot(dir / "user/doc"));
+    EXPECT_TRUE(ImportSaveFiles({archive}, dir / "user", message)) << message;
 }

@@ -63,6 +63,10 @@ std::string FirstLine(const std::string& path) {
 
 TEST(ProcessIdentity, AMakerIsGoneOnlyWhereThisProcessCanTell) {
     ASSERT_FALSE(ThisProcessIdentity().empty());
+    // An earlier version wrote the ids as they are.
+    const std::string machine = FirstLine("/etc/machine-id").empty() ? FirstLine("/var/lib/dbus/machine-id")
+                                                                     : FirstLine("/etc/machine-id");
+    const std::string boot = FirstLine("/proc/sys/kernel/random/boot_id");
     const std::string other_boot = "5d41402abc4b2a76b9719d911017c592";
     const auto pid = static_cast<uint64_t>(getpid());
     const auto parent = static_cast<uint64_t>(getppid());
@@ -83,6 +87,12 @@ TEST(ProcessIdentity, AMakerIsGoneOnlyWhereThisProcessCanTell) {
         {"another machine's boot", parent, IdentityWith("9e107d9d372bb6826bd81d3542a419d6", other_boot, ""),
          MakerState::Unknown},
         {"another pid namespace", parent, IdentityWith("", "", "1:2", parent_start), MakerState::Unknown},
+        {"an earlier version's process of this boot that runs", parent, IdentityWith(machine, boot, "", parent_start),
+         MakerState::Runs},
+        {"an earlier version's process of this boot that ended", static_cast<uint64_t>(tvn_test::EndedProcessId()),
+         IdentityWith(machine, boot, ""), MakerState::Gone},
+        {"an earlier version's process of an earlier boot", parent, IdentityWith(machine, other_boot, ""),
+         MakerState::Gone},
         {"no identity", parent, "", MakerState::Unknown},
     };
     for (const Case& c : cases) {
@@ -101,7 +111,7 @@ TEST(ProcessIdentity, ALockFileNamesNeitherTheMachineIdNorTheBootId) {
     tvn_test::TempDir dir;
     JobHold job, reading;
     ASSERT_TRUE(HoldJob(dir.path(), job));
-    ASSERT_TRUE(HoldReading(dir.path(), reading));
+    ASSERT_TRUE(ClaimFolder(dir.path(), FolderAccess::Read, reading));
     size_t locks = 0;
     for (const auto& lock : std::filesystem::directory_iterator(dir.path())) {
         const std::string content = tvn_test::ReadFileText(lock.path());
@@ -119,5 +129,5 @@ TEST(ProcessIdentity, ALockFileNamesNeitherTheMachineIdNorTheBootId) {
             EXPECT_EQ(content.find(bytes), std::string::npos);
         }
     }
-    EXPECT_EQ(locks, 2u);  // the job's and the reading one
+    EXPECT_EQ(locks, 2u);  // the job's and the reading claim
 }

@@ -14,6 +14,7 @@
 #include "file_steps.h"
 #include "file_tree.h"
 #include "platform/file_replace.h"
+#include "platform/job_locks.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -283,4 +284,50 @@ TEST(ReplacementCleanUp, WithoutLocksARunningJobIsLeftAlone) {
     SetLocksFailForTesting(false);
     EXPECT_EQ(Tree(dir.path()), (std::map<std::string, std::string>{{"a", "file new a"}, {"sub", "folder"},
                                                                      {"sub/b", "file new sub/b"}}));
+}
+
+// Two jobs' claims on folders meet when they lie in one folder, or one lies below the folder of
+// the other and that claim covers its subfolders, unless both only read; whichever of the two
+// looks, it sees the other.
+TEST(ReplacementCleanUp, ClaimsMeetWhereTheirFoldersOverlap) {
+    using enum FolderAccess;
+    struct Case {
+        const char* first;
+        FolderAccess first_use;
+        const char* second;
+        FolderAccess second_use;
+        bool meet;
+    } cases[] = {
+        {"a", Write, "a", Write, true},
+        {"a", Read, "a", Read, false},
+        {"a", Read, "a", Write, true},
+        {"a", WriteWithSubfolders, "a/b", Write, true},
+        {"a", Read, "a/b", Write, true},
+        {"a", Read, "a/b", Read, false},
+        {"a", Write, "a/b", Write, false},
+        {"a", Write, "a/b", WriteWithSubfolders, false},
+        {"a/b", WriteWithSubfolders, "a/c", WriteWithSubfolders, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool second_looks : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << c.first << " " << int(c.first_use) << ", " << c.second << " "
+                                              << int(c.second_use) << (second_looks ? ", the second looks" : ""));
+            tvn_test::TempDir dir;
+            fs::create_directories(dir / "a/b");
+            fs::create_directories(dir / "a/c");
+            const fs::path there = dir / (second_looks ? c.first : c.second);
+            const fs::path looking = dir / (second_looks ? c.second : c.first);
+            const FolderAccess there_use = second_looks ? c.first_use : c.second_use;
+            const FolderAccess looking_use = second_looks ? c.second_use : c.first_use;
+            JobHold other;
+            std::vector<JobHold> own(1);
+            ASSERT_TRUE(ClaimFolder(there, there_use, other));
+            ASSERT_TRUE(ClaimFolder(looking, looking_use, own[0]));
+            const bool below = looking_use != FolderAccess::Write;
+            const std::optional<fs::path> met =
+                ClaimMet({{looking, looking_use, RemoveAbandonedReplacements(looking, below).claims}}, own);
+            EXPECT_EQ(met.has_value(), c.meet);
+            if (met) EXPECT_EQ(*met, looking);
+        }
+    }
 }
