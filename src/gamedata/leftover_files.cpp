@@ -3,19 +3,9 @@
 #include <iterator>
 
 #include "platform/file_replace.h"
+#include "platform/name_room.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The nearest folder above path that exists.
-fs::path NearestExistingFolder(fs::path path) {
-    std::error_code ec;
-    while (path.has_relative_path() && !fs::is_directory(path, ec)) path = path.parent_path();
-    return path;
-}
-
-}  // namespace
 
 std::vector<std::string> RemoveLeftoverTempFiles(const fs::path& config_path, const PcConfig& config) {
     std::vector<std::string> said;

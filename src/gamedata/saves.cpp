@@ -260,10 +260,11 @@ bool ImportSaveCopy(const fs::path& file, const fs::path& doc, std::string& mess
 }
 
 // The folders a copy of doc into dest_dir writes into and no others, where what a killed copy
-// left is cleared: dest_dir is the user's folder, which may hold anything (no note either: the
-// next start would have to walk it).
+// left is cleared: dest_dir is the user's folder, which may hold anything. While dest_dir is
+// not there yet, the nearest folder above it too, where the name check probes.
 std::vector<JobFolder> CopyFolders(const fs::path& doc, const fs::path& dest_dir) {
     std::set<fs::path> folders{dest_dir};
+    if (!IsFolder(dest_dir)) folders.insert(NearestExistingFolder(dest_dir));
     WalkRegularFiles(doc, [&](const fs::directory_entry& entry) {
         folders.insert((dest_dir / entry.path().parent_path().lexically_relative(doc)).lexically_normal());
         return true;
@@ -548,6 +549,10 @@ bool ExportUserData(const fs::path& user_dir, const fs::path& dest_dir, std::str
     // The saves are counted and copied whole, as no set is half in place meanwhile.
     std::vector<JobFolder> folders = CopyFolders(doc, dest_dir);
     folders.insert(folders.begin(), ReadFolder(doc));
+    // A note names the folder the name check probes in, so that the next start clears what a
+    // kill left there (that folder alone: the next start would have to walk the copy's
+    // subfolders). It comes before the job's locks there, which take its job.
+    const ForeignWriteNote note(user_dir, NearestExistingFolder(dest_dir));
     return RunInClearedFolders(folders, "export", message, [&] { return CopyDocInto(doc, dest_dir, message); });
 }
 

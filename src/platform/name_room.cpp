@@ -22,9 +22,10 @@ constexpr size_t kUnitLimit = 255;
 constexpr size_t kUsualLimit = 255;
 // "あ": three bytes, one unit, the same in every normal form.
 constexpr std::string_view kWide = "\xE3\x81\x82";
-// The ASCII characters FAT, exFAT and NTFS refuse that Linux file systems take (a colon and
-// control bytes never pass the path rules); other ASCII is taken everywhere.
-constexpr std::string_view kAskedAscii = "\"*<>?\\|";
+// The ASCII characters FAT, exFAT and NTFS refuse that Linux file systems take, besides the
+// control bytes 0x01 to 0x1F; other ASCII is taken everywhere. A name from an archive never
+// holds a colon or a control byte (the path rules drop it), but a file's name on ext4 may.
+constexpr std::string_view kAskedAscii = "\"*:<>?\\|";
 constexpr uint32_t kStrayByte = 0x110000;
 // The least reported limit a probe of wide characters fits under, its mark included.
 constexpr size_t kRoomForWideProbe = 64;
@@ -37,10 +38,21 @@ NameAnswers& Answers() {
 // Whether an error of a create, or a look-up, proves the name itself refused there.
 bool NameRefused(int error) { return error == ENAMETOOLONG || error == EINVAL || error == EILSEQ; }
 
+// Whether an error of a create refuses the name where the folder takes a plain one: FUSE's
+// exFAT answers ENOENT, and its FAT EPERM, for a character they refuse, as any file system
+// does for a folder gone or one that takes no new file.
+bool NameRefusedWherePlainTaken(int error) { return error == ENOENT || error == EPERM; }
+
+// Whether a byte of a name is asked about: control bytes, the ASCII listed, and every byte of
+// a character beyond ASCII (or a stray one).
+bool Asked(unsigned char byte) {
+    return (byte >= 0x01 && byte < 0x20) || byte >= 0x80 ||
+           kAskedAscii.find(static_cast<char>(byte)) != std::string_view::npos;
+}
+
 // Makes a probe file in folder under a marked name that keeps the text kept_of gives (told
-// how many bytes the mark adds) and removes it again: 0 when it was made, or the error that
-// proves the name refused. Any other failure (no room, no permission) is not the name's, and
-// tells nothing.
+// how many bytes the mark adds) and removes it again: 0 when it was made, else the error of
+// its create; nothing when no lock could be made there first.
 std::optional<int> Probe(const fs::path& folder, const std::function<std::string(size_t mark)>& kept_of) {
     JobHold hold;
     if (!HoldJob(folder, hold)) return std::nullopt;
@@ -64,7 +76,6 @@ std::optional<int> Probe(const fs::path& folder, const std::function<std::string
             close(fd);
         }
     }
-    if (error != 0 && !NameRefused(error)) return std::nullopt;
     return error;
 }
 
@@ -77,15 +88,17 @@ std::string WideText(size_t size) {
 
 }  // namespace
 
+fs::path NearestExistingFolder(const fs::path& folder) {
+    std::error_code ec;
+    fs::path p = fs::absolute(folder.empty() ? fs::path(".") : folder, ec);
+    while (!fs::is_directory(p, ec) && p.has_parent_path() && p.parent_path() != p) p = p.parent_path();
+    return p;
+}
+
 NameRoom::NameRoom(fs::path folder) : folder_(std::move(folder)) {}
 
 const fs::path& NameRoom::Existing() {
-    if (existing_.empty()) {
-        std::error_code ec;
-        fs::path p = fs::absolute(folder_.empty() ? fs::path(".") : folder_, ec);
-        while (!fs::is_directory(p, ec) && p.has_parent_path() && p.parent_path() != p) p = p.parent_path();
-        existing_ = p;
-    }
+    if (existing_.empty()) existing_ = NearestExistingFolder(folder_);
     return existing_;
 }
 
@@ -140,10 +153,18 @@ size_t NameRoom::FittingStart(std::string_view name, size_t extra) {
     return kept;
 }
 
+bool NameRoom::TakesPlainNames() {
+    if (!plain_) plain_ = Probe(Existing(), [](size_t) { return std::string("n"); }) == 0;
+    return *plain_;
+}
+
 int NameRoom::CharacterRefusal(uint32_t key, std::string_view character) {
     const auto [at, fresh] = characters_.try_emplace(key, 0);
     if (fresh) {
-        at->second = Probe(Existing(), [character](size_t) { return "n" + std::string(character) + "n"; }).value_or(0);
+        // A failure that is not the name's (no room, no permission, a folder gone) tells nothing.
+        const auto named = [character](size_t) { return "n" + std::string(character) + "n"; };
+        const int error = Probe(Existing(), named).value_or(0);
+        if (NameRefused(error) || (NameRefusedWherePlainTaken(error) && TakesPlainNames())) at->second = error;
     }
     return at->second;
 }
@@ -162,7 +183,7 @@ int NameRoom::Refusal(std::string_view name) {
                 length = 1;
             }
         }
-        if (byte >= 0x80 || kAskedAscii.find(static_cast<char>(byte)) != std::string_view::npos) {
+        if (Asked(byte)) {
             if (const int error = CharacterRefusal(code, name.substr(at, length))) return error;
         }
         at += length;

@@ -3,9 +3,10 @@
 // bytes on ext4 and most Linux file systems, but in UTF-16 units (255 of them) on FAT, exFAT
 // and NTFS, whatever byte limit the system reports for them (1530 for the kernel's FAT and
 // exFAT, 255 through FUSE): 86 Japanese characters take 258 bytes and fit on exFAT, not on
-// ext4. FAT and exFAT also refuse some characters that Linux file systems take. The limit the
-// system reports is asked first; where it cannot settle the count, a probe file under a marked
-// name made in the folder does, once per folder and per character asked about.
+// ext4. FAT and exFAT also refuse some characters that Linux file systems take (the kernel's
+// drivers answer EINVAL, FUSE's exFAT ENOENT, FUSE's FAT EPERM). The limit the system reports
+// is asked first; where it cannot settle the count, a probe file under a marked name made in
+// the folder does, once per folder and per character asked about.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +27,7 @@ public:
 
     // 0 when a file or folder of this name can be made in the folder as far as its length and
     // its characters go; else why not: ENAMETOOLONG, or the error the file system refuses one
-    // of its characters with (EINVAL, EILSEQ).
+    // of its characters with (EINVAL, EILSEQ; ENOENT or EPERM where a plain name is taken).
     int Refusal(std::string_view name);
     // The same for each component of a relative path ("a/b/c") made below the folder: the
     // first refusal met.
@@ -47,6 +48,9 @@ private:
     size_t SureBytes();
     // How long a name may be; probed the first time it is needed.
     Lengths Limits();
+    // Whether a probe of a plain name can be made in the folder; probed the first time it is
+    // needed.
+    bool TakesPlainNames();
     int CharacterRefusal(uint32_t key, std::string_view character);
 
     std::mutex mutex_;  // replacements of one folder share the room, from any thread
@@ -54,8 +58,13 @@ private:
     std::filesystem::path existing_;  // the folder, or the nearest one above that exists
     std::optional<size_t> reported_;
     std::optional<Lengths> limits_;
+    std::optional<bool> plain_;
     std::unordered_map<uint32_t, int> characters_;  // refusal by character (a stray byte: 0x110000 + it)
 };
+
+// The folder itself when it exists, else the nearest folder above it that does, as an absolute
+// path: where a NameRoom of the folder probes.
+std::filesystem::path NearestExistingFolder(const std::filesystem::path& folder);
 
 // The words for a name a folder refuses: "<name> is too long for this folder", or "<name>
 // holds a character this folder does not take (<system's words>)".
@@ -63,8 +72,8 @@ std::string DescribeRefusedName(std::string_view name, int error);
 
 // For tests: the file system holding a folder as another would answer. limit, when it gives
 // a value, stands for the longest name the system reports; create, when given, answers in
-// place of making a probe's name there (0, or the error the file system would give). Empty
-// functions restore the file system's own answers.
+// place of making a probe's name there (0, or the error the file system would give), for the
+// probe of a plain name too. Empty functions restore the file system's own answers.
 struct NameAnswers {
     std::function<std::optional<size_t>(const std::filesystem::path& folder)> limit;
     std::function<int(const std::filesystem::path& folder, std::string_view name)> create;

@@ -8,6 +8,7 @@
 #include "gamedata/apk_extract.h"
 #include "gamedata/leftover_files.h"
 #include "gamedata/saves.h"
+#include "gamedata/update_staging.h"
 #include "platform/file_replace.h"
 #include "platform/name_room.h"
 #include "test_support.h"
@@ -103,17 +104,19 @@ TEST(FolderNames, AnEntryTooLongForTheFolderRefusesTheArchiveBeforeAnythingMoves
 }
 
 // While it lives, the folders below dir answer as a file system would that takes names of
-// limit bytes (reported as such), and refuses the characters exFAT refuses when asked to.
+// limit bytes (reported as such), and refuses the characters FAT and exFAT refuse with the
+// error refusal (0: takes them): EINVAL as the kernel's drivers, ENOENT as FUSE's exFAT, EPERM
+// as FUSE's FAT. Plain names are taken.
 class SmallFolders {
 public:
-    SmallFolders(const fs::path& dir, size_t limit, bool refuses_exfat_characters) {
+    SmallFolders(const fs::path& dir, size_t limit, int refusal) {
         const auto below = [dir = dir.native()](const fs::path& folder) { return folder.native().rfind(dir, 0) == 0; };
         SetNameAnswersForTesting(
             {[=](const fs::path& folder) { return below(folder) ? std::optional<size_t>(limit) : std::nullopt; },
              [=](const fs::path& folder, std::string_view name) {
                  if (!below(folder)) return 0;
                  if (name.size() > limit) return ENAMETOOLONG;
-                 return refuses_exfat_characters && name.find_first_of("\"*<>?\\|") != name.npos ? EINVAL : 0;
+                 return tvn_test::FatRefusesCharacterIn(name) ? refusal : 0;
              }});
     }
     ~SmallFolders() { SetNameAnswersForTesting({}); }
@@ -121,8 +124,9 @@ public:
 
 // Names a folder cannot take, from every kind of input, as another file system would refuse
 // them (the test's own takes them all): a byte too long in ASCII or in multibyte characters,
-// and a character exFAT refuses. The job is refused before anything moves, naming the first
-// such name: no file, no backup, no record; the same job where the names fit succeeds.
+// and a character FAT and exFAT refuse (a colon and control bytes among them), whether the
+// driver answers EINVAL, ENOENT or EPERM. The job is refused before anything moves, naming the
+// first such name: no file, no backup, no record; the same job where the names fit succeeds.
 TEST(FolderNames, ANameTheFolderCannotTakeRefusesEveryKindOfJobBeforeAnythingMoves) {
     const std::string too_long = std::string(101, 'n');  // the folders take 100 bytes
     const std::string wide_too_long = Japanese(33) + "nn";
@@ -133,7 +137,7 @@ TEST(FolderNames, ANameTheFolderCannotTakeRefusesEveryKindOfJobBeforeAnythingMov
         std::function<bool(const fs::path& dir, const std::string& name, std::string& message)> run;
         std::string message;
         size_t limit = 100;
-        bool refuses_exfat_characters = false;
+        int refusal = 0;  // the error the folder refuses the characters FAT refuses with
     };
     const auto chosen_files = [](const fs::path& dir, const std::string& name, std::string& message) {
         WriteFileText(dir / "in/a.dat", "new a");
@@ -158,6 +162,11 @@ TEST(FolderNames, ANameTheFolderCannotTakeRefusesEveryKindOfJobBeforeAnythingMov
                                           LibEntry("libfmodex.so", "fmod")}));
         return ExtractArm64LibsFromApk(dir / "in/game.apk", dir / "bins", message);
     };
+    const auto update = [](const fs::path& dir, const std::string& name, std::string& message) {
+        MakeZip(dir / "in/update.zip", R"({"entries": [{"name": "tvn_pc", "repeat": "P", "count": 2000}, )" +
+                                           Entry(name, "new") + "]}");
+        return ExtractUpdateZipToStaging(dir / "in/update.zip", dir / "staging", dir / "install", message);
+    };
     const Case cases[] = {
         {"chosen files, ASCII", too_long, chosen_files,
          "Failed copying " + too_long + ": " + words + too_long + " is too long for this folder."},
@@ -170,7 +179,31 @@ TEST(FolderNames, ANameTheFolderCannotTakeRefusesEveryKindOfJobBeforeAnythingMov
          "Failed importing file: " + words + wide_too_long + " is too long for this folder."},
         {"an archive with a character exFAT refuses", "a?b.dat", archive,
          "Could not import saves.zip: a?b.dat holds a character this folder does not take (Invalid argument).", 255,
-         true},
+         EINVAL},
+        {"an archive, exFAT through FUSE", "a?b.dat", archive,
+         "Could not import saves.zip: a?b.dat holds a character this folder does not take (No such file or "
+         "directory).",
+         255, ENOENT},
+        {"chosen files, exFAT through FUSE", "q?.dat", chosen_files,
+         "Failed copying q?.dat: No such file or directory\nq?.dat holds a character this folder does not take (No "
+         "such file or directory).",
+         255, ENOENT},
+        {"chosen files, a colon, FAT through FUSE", "a:b.dat", chosen_files,
+         "Failed copying a:b.dat: Operation not permitted\na:b.dat holds a character this folder does not take "
+         "(Operation not permitted).",
+         255, EPERM},
+        {"a folder, a control byte, exFAT through FUSE", "a\x01" "b.dat", folder,
+         "Import failed: No such file or directory\nsub/a\x01" "b.dat holds a character this folder does not take (No "
+         "such file or directory).",
+         255, ENOENT},
+        {"an update archive, FAT through FUSE", "q?.dat", update,
+         "Update archive cannot be staged: q?.dat holds a character this folder does not take (Operation not "
+         "permitted).",
+         255, EPERM},
+        {"a single file, a colon", "a:b.dat", single_file,
+         "Failed importing file: Invalid argument\na:b.dat holds a character this folder does not take (Invalid "
+         "argument).",
+         255, EINVAL},
         {"libraries into a folder of 15 bytes", "", libraries,
          "Could not extract the libraries: libc++_shared.so is too long for this folder.", 15},
     };
@@ -182,7 +215,7 @@ TEST(FolderNames, ANameTheFolderCannotTakeRefusesEveryKindOfJobBeforeAnythingMov
         const Snapshot before = TakeSnapshot(dir.path());
         std::string message;
         {
-            const SmallFolders small(dir.path(), c.limit, c.refuses_exfat_characters);
+            const SmallFolders small(dir.path(), c.limit, c.refusal);
             EXPECT_FALSE(c.run(dir.path(), c.name, message));
         }
         EXPECT_EQ(message, c.message);
@@ -195,29 +228,45 @@ TEST(FolderNames, ANameTheFolderCannotTakeRefusesEveryKindOfJobBeforeAnythingMov
 }
 
 // A folder export to a stick whose file system takes less than doc's: a name too long for it,
-// or with a character it refuses, refuses the export before anything is written there.
+// or with a character it refuses (whatever error its driver gives), refuses the export before
+// anything is written there, naming the file.
 TEST(FolderNames, AFolderExportOfANameTheDestinationCannotTakeWritesNothing) {
     const std::string too_long = std::string(101, 'n');  // the stick takes 100 bytes
     const struct {
-        std::string name, message;
+        std::string name;
+        int refusal;  // the error the stick refuses the characters FAT refuses with
+        std::string message;
     } cases[] = {
-        {too_long, "Export failed: File name too long\nsub/" + too_long + " is too long for this folder."},
-        {"a?b.dat", "Export failed: Invalid argument\na?b.dat holds a character this folder does not take (Invalid "
-                    "argument)."},
+        {too_long, EINVAL, "Export failed: File name too long\nsub/" + too_long + " is too long for this folder."},
+        {"a?b.dat", EINVAL,
+         "Export failed: Invalid argument\na?b.dat holds a character this folder does not take (Invalid argument)."},
+        {"q?.dat", ENOENT,
+         "Export failed: No such file or directory\nq?.dat holds a character this folder does not take (No such file "
+         "or directory)."},
+        {"q?.dat", EPERM,
+         "Export failed: Operation not permitted\nq?.dat holds a character this folder does not take (Operation not "
+         "permitted)."},
+        {"a:b.dat", ENOENT,
+         "Export failed: No such file or directory\na:b.dat holds a character this folder does not take (No such file "
+         "or directory)."},
+        {"a\x1F" "b.dat", EINVAL,
+         "Export failed: Invalid argument\na\x1F" "b.dat holds a character this folder does not take (Invalid "
+         "argument)."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.message);
         tvn_test::TempDir dir;
         WriteFileText(dir / "user/doc/a.dat", "a");
         WriteFileText(dir / "user/doc" / (c.name.size() > 100 ? "sub/" + c.name : c.name), "b");
         fs::create_directories(dir / "stick");
         std::string message;
         {
-            const SmallFolders stick(dir / "stick", 100, true);
+            const SmallFolders stick(dir / "stick", 100, c.refusal);
             EXPECT_FALSE(ExportUserData(dir / "user", dir / "stick/saves", message));
         }
         EXPECT_EQ(message, c.message);
         EXPECT_TRUE(fs::is_empty(dir / "stick"));
+        EXPECT_EQ(MarkedNamesUnder(dir.path()), std::vector<std::string>{});
     }
 }
 

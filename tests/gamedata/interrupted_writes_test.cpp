@@ -637,3 +637,39 @@ TEST(InterruptedWrites, AnImportWaitsForAnExportAsForACommit) {
     EXPECT_EQ(TakeSnapshot(dir / "out"), TakeSnapshot(dir / "user/doc"));
     EXPECT_TRUE(ImportSaveFiles({archive}, dir / "user", message)) << message;
 }
+
+// A folder export into a folder not made yet checks its names in the nearest folder above it,
+// which it writes nothing else into. A kill at any step of that check leaves nothing there that
+// the next export to the same place does not clear, and nothing anywhere that the next start
+// does not.
+TEST(InterruptedWrites, WhatAKillDuringTheNameCheckOfAnExportLeftIsClearedByTheNextExportOrStart) {
+    const auto exported = [](const fs::path& dir, std::string& message) {
+        return ExportUserData(dir / "user", dir / "stick/new/saves", message);
+    };
+    size_t at = 0;
+    for (bool in_check = true; in_check; ++at) {
+        for (const bool then_export : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "killed at step " << at << ", then "
+                                              << (then_export ? "an export" : "a start"));
+            tvn_test::TempDir dir;
+            WriteFileText(dir / "user/doc/a.dat", "a");
+            WriteFileText(dir / "user/doc/q?.dat", "q");  // a character the check makes a probe for
+            fs::create_directories(dir / "stick");
+            const tvn_test::ChildOutcome killed = tvn_test::RunInChild([&](std::string& message) {
+                tvn_test::ScriptFileSteps(at, AtStep::Kill);
+                return exported(dir.path(), message);
+            });
+            // Past the check, the export makes its destination.
+            in_check = !killed.exited && !fs::exists(dir / "stick/new");
+            if (!in_check) break;
+            if (then_export) {
+                std::string message;
+                EXPECT_TRUE(exported(dir.path(), message)) << message;
+                EXPECT_EQ(MarkedNamesUnder(dir / "stick"), std::vector<std::string>{});
+            }
+            Start(dir.path());
+            EXPECT_EQ(MarkedNamesUnder(dir.path()), std::vector<std::string>{});
+        }
+    }
+    EXPECT_GT(at, 4u) << "the check was not reached";
+}

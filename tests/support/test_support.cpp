@@ -135,4 +135,11 @@ int EndedProcessId() {
     return child;
 }
 
+bool FatRefusesCharacterIn(std::string_view name) {
+    for (const char c : name) {
+        if ((c >= 0x01 && c < 0x20) || std::string_view("\"*:<>?\\|").find(c) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
 }  // namespace tvn_test

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace tvn_test {
 
@@ -44,5 +45,9 @@ ChildOutcome RunInChild(const std::function<bool(std::string&)>& operation);
 
 // A process id that no running process has (a child that has already ended).
 int EndedProcessId();
+
+// Whether a name holds a character FAT and exFAT refuse and ext4 takes: one of "*:<>?\| or a
+// control byte.
+bool FatRefusesCharacterIn(std::string_view name);
 
 }  // namespace tvn_test
