@@ -206,8 +206,8 @@ HostFunction DrawElementsInstanced(GlesBridge& bridge, void* procedure) {
         procedure, [&bridge](auto* fn, GLenum mode, GLsizei count, GLenum type, const void* indices, GLsizei instances) {
             ++bridge.draw_calls;
             ClientArrays& arrays = bridge.client_arrays;
-            auto unindexed = [&] { fn(mode, 0, type, nullptr, instances); };
-            if (indices == nullptr && arrays.RefusesNullIndices(count, instances, unindexed)) return;
+            auto check_without_vertices = [&] { fn(mode, 0, type, nullptr, instances); };
+            if (indices == nullptr && arrays.RefusesNullIndices(count, instances, check_without_vertices)) return;
             if (arrays.Keeps()) return arrays.DrawElements(mode, count, type, indices, instances);
             fn(mode, count, type, indices, instances);
         });

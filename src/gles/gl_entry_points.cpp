@@ -149,8 +149,8 @@ void DrawArrays(GlesBridge& bridge, GLenum mode, GLint first, GLsizei count) {
 void DrawElements(GlesBridge& bridge, GLenum mode, GLsizei count, GLenum type, const void* indices) {
     ++bridge.draw_calls;
     ClientArrays& arrays = bridge.client_arrays;
-    auto unindexed = [&] { glDrawElements(mode, 0, type, nullptr); };
-    if (indices == nullptr && arrays.RefusesNullIndices(count, 1, unindexed)) return;
+    auto check_without_vertices = [&] { glDrawElements(mode, 0, type, nullptr); };
+    if (indices == nullptr && arrays.RefusesNullIndices(count, 1, check_without_vertices)) return;
     if (arrays.Keeps()) return arrays.DrawElements(mode, count, type, indices, 1);
     glDrawElements(mode, count, type, indices);
 }

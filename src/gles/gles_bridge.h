@@ -145,12 +145,13 @@ private:
     void RebuildScaleFbo();
     GLenum CreateScaleTargets();
     void DestroyScaleFbo();
-    bool BuildBlitProgram();
+    void BuildBlitProgram();
     void BuildQuad();
     void DestroyQuad();
     void MoveQuad();
     void BlitScaleFboToBackbuffer();
     void DrawScaledImage(const PresentRect& rect);
+    void FramebufferBlitScaledImage(const PresentRect& rect);
     void DrawQuadOnAttributeZero();
     bool IsOwnName(GlObjectKind kind, uint32_t name) const {
         switch (kind) {

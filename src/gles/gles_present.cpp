@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "gles/gl_state.h"
+#include "gles/program_in_use.h"
 #include "gles/render_size.h"
 
 namespace {
@@ -49,14 +50,6 @@ struct FramebufferBindings {
     }
 };
 
-// Whether the host would take the program in use again: 0, or one whose last link succeeded.
-bool UsableAgain(GLuint program) {
-    if (program == 0) return true;
-    GLint linked = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    return linked == GL_TRUE;
-}
-
 GLuint CompileShader(GLenum type, const char* source) {
     const GLuint shader = glCreateShader(type);
     glShaderSource(shader, 1, &source, nullptr);
@@ -77,7 +70,7 @@ void GlesBridge::DestroyScaleFbo() {
 
 // The shaders go as soon as the program is linked, so that no shader name of the bridge's
 // remains for the game to reach. Its sampler is 0 from the link on: it reads unit 0.
-bool GlesBridge::BuildBlitProgram() {
+void GlesBridge::BuildBlitProgram() {
     const GLuint vertex = CompileShader(GL_VERTEX_SHADER, kBlitVertexShader);
     const GLuint fragment = CompileShader(GL_FRAGMENT_SHADER, kBlitFragmentShader);
     blit_program = glCreateProgram();
@@ -89,9 +82,6 @@ bool GlesBridge::BuildBlitProgram() {
     glDetachShader(blit_program, fragment);
     glDeleteShader(vertex);
     glDeleteShader(fragment);
-    GLint linked = GL_FALSE;
-    glGetProgramiv(blit_program, GL_LINK_STATUS, &linked);
-    return linked == GL_TRUE;
 }
 
 // The quad's buffer and, where the host has vertex array objects, one of the bridge's own
@@ -239,12 +229,14 @@ void GlesBridge::MoveScaleFbo() {
     framebuffers.Restore(gl_caps);
 }
 
-// The scale image in the present rectangle of the window, leaving nothing the game can query
-// or draw with changed: what is changed is put back, and where the host has vertex array
-// objects the game's are not touched. The host takes back only a program whose last link
-// succeeded, yet one whose relink failed may be in use, still running its last good
-// executable: then the image is copied by a framebuffer blit, which uses no program. Only an
-// ES 2 host, which has none, draws it anyway and leaves program 0 in use.
+// The presentation: the scale image in the present rectangle of the window, leaving nothing the
+// game can query or draw with changed: what is changed is put back, and where the host has
+// vertex array objects the game's are not touched. The image is drawn with the blit program
+// (DrawScaledImage) when the host takes the program in use back afterwards: 0, or one whose
+// last link succeeded. One whose relink failed may be in use, still running its last good
+// executable: then the image is copied by a framebuffer blit (FramebufferBlitScaledImage),
+// which uses no program. Only an ES 2 host, which has none, draws it anyway and leaves
+// program 0 in use.
 void GlesBridge::BlitScaleFboToBackbuffer() {
     if (scale_fbo == 0 || blit_program == 0) return;
     const bool es3 = gl_caps.major >= 3;
@@ -258,8 +250,10 @@ void GlesBridge::BlitScaleFboToBackbuffer() {
     glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_color);
     GLboolean color_mask[4];
     glGetBooleanv(GL_COLOR_WRITEMASK, color_mask);
+    // Read from the host, as everything else put back here, not taken from ProgramInUse: that
+    // follows the game's calls, and host code besides them may set the program in use.
     const auto program = static_cast<GLuint>(GetInt(GL_CURRENT_PROGRAM));
-    const bool usable_again = UsableAgain(program);
+    const bool usable_again = program == 0 || HostProgramLinked(program);
 
     const PresentRect rect = ComputePresentRect(window_width, window_height, render_width, render_height);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -274,15 +268,21 @@ void GlesBridge::BlitScaleFboToBackbuffer() {
         DrawScaledImage(rect);
         glUseProgram(usable_again ? program : 0);
     } else {
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, scale_fbo);
-        glBlitFramebuffer(0, 0, render_width, render_height, rect.x, rect.y, rect.x + rect.width,
-                          rect.y + rect.height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+        FramebufferBlitScaledImage(rect);
     }
     glColorMask(color_mask[0], color_mask[1], color_mask[2], color_mask[3]);
     for (size_t i = 0; i < capability_count; ++i) {
         if (enabled[i]) glEnable(kCapabilities[i]);
     }
     framebuffers.Restore(gl_caps);
+}
+
+// The scale image copied into the rectangle of framebuffer 0 by a framebuffer blit (ES 3),
+// which uses no program; the read framebuffer binding is the caller's to put back.
+void GlesBridge::FramebufferBlitScaledImage(const PresentRect& rect) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, scale_fbo);
+    glBlitFramebuffer(0, 0, render_width, render_height, rect.x, rect.y, rect.x + rect.width, rect.y + rect.height,
+                      GL_COLOR_BUFFER_BIT, GL_LINEAR);
 }
 
 // The scale image drawn into the rectangle of framebuffer 0 with the blit program, which is
