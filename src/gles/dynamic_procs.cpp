@@ -109,7 +109,7 @@ HostFunction BindVertexArray(GlesBridge& bridge, void* procedure) {
 
 HostFunction DeleteVertexArrays(GlesBridge& bridge, void* procedure) {
     return GlWrapped<void(GLsizei, const GLuint*)>(procedure, [&bridge](auto* fn, GLsizei n, const GLuint* arrays) {
-        for (GLsizei i = 0; arrays != nullptr && i < n; ++i) bridge.ReleaseName(GlObjectKind::VertexArray, arrays[i]);
+        bridge.ReleaseNames(GlObjectKind::VertexArray, n, arrays);
         fn(n, arrays);
         bridge.client_arrays.vertex_state.VertexArraysDeleted(n, arrays);
     });

@@ -60,15 +60,10 @@ struct Named<F, K, I, R(A...)> {
     }
 };
 
-void ReleaseNames(GlesBridge& bridge, GlObjectKind kind, GLsizei n, const GLuint* names) {
-    if (names == nullptr) return;
-    for (GLsizei i = 0; i < n; ++i) bridge.ReleaseName(kind, names[i]);
-}
-
 // A deletion of names of one kind.
 template <auto F, GlObjectKind K>
 void DeleteNamed(GlesBridge& bridge, GLsizei n, const GLuint* names) {
-    ReleaseNames(bridge, K, n, names);
+    bridge.ReleaseNames(K, n, names);
     F(n, names);
 }
 
@@ -88,7 +83,7 @@ void BindFramebuffer(GlesBridge& bridge, GLenum target, GLuint framebuffer) {
 
 // Deleting a bound framebuffer leaves framebuffer 0 bound, which is the scale framebuffer.
 void DeleteFramebuffers(GlesBridge& bridge, GLsizei n, const GLuint* framebuffers) {
-    ReleaseNames(bridge, GlObjectKind::Framebuffer, n, framebuffers);
+    bridge.ReleaseNames(GlObjectKind::Framebuffer, n, framebuffers);
     glDeleteFramebuffers(n, framebuffers);
     if (bridge.scale_fbo == 0) return;
     const bool es3 = bridge.gl_caps.major >= 3;
@@ -173,7 +168,7 @@ void BufferData(GlesBridge& bridge, GLenum target, GLsizeiptr size, const void* 
 }
 
 void DeleteBuffers(GlesBridge& bridge, GLsizei n, const GLuint* buffers) {
-    ReleaseNames(bridge, GlObjectKind::Buffer, n, buffers);
+    bridge.ReleaseNames(GlObjectKind::Buffer, n, buffers);
     glDeleteBuffers(n, buffers);
     bridge.client_arrays.vertex_state.BuffersDeleted(n, buffers);
 }
@@ -248,7 +243,7 @@ void GetVertexAttrib(GlesBridge& bridge, GLuint index, GLenum pname, T* params) 
 
 // A deleted name may come back for a texture whose DXT data the host takes as it is.
 void DeleteTextures(GlesBridge& bridge, GLsizei n, const GLuint* textures) {
-    ReleaseNames(bridge, GlObjectKind::Texture, n, textures);
+    bridge.ReleaseNames(GlObjectKind::Texture, n, textures);
     if (textures != nullptr && n > 0 && !bridge.rgba_fallback_textures.empty()) {
         for (GLsizei i = 0; i < n; ++i) bridge.rgba_fallback_textures.erase(textures[i]);
     }

@@ -17,6 +17,7 @@
 #include "gles/client_arrays.h"
 #include "gles/game_gl_error.h"
 #include "gles/gl_state.h"
+#include "gles/name_list.h"
 #include "gles/native_surface.h"
 #include "gles/program_in_use.h"
 #include "gles/render_size.h"
@@ -38,6 +39,13 @@ bool HostListHasS3tc(const std::string& host_extensions);
 
 // The kinds of object name the bridge holds in the game's namespaces.
 enum class GlObjectKind { Texture, Buffer, Renderbuffer, Framebuffer, Program, VertexArray };
+
+// The names of one kind that a game call lists. While the call runs none of the bridge's objects
+// may take one of them: the host goes on to process every one.
+struct ListedNames {
+    GlObjectKind kind = GlObjectKind::Texture;
+    NameList names;  // empty for a call of one name, which the bridge's object holds until it moves
+};
 
 // For host code that binds a name the game handed it (a game class drawing into the game's
 // texture), before the bind: as for the game's own glBind* calls, a name of one of the objects
@@ -89,8 +97,10 @@ public:
     // bridge's own objects, that object moves to a fresh name first (its content kept), so
     // that the game's name means an object of the game's.
     void ReleaseName(GlObjectKind kind, uint32_t name) {
-        if (name != 0 && IsOwnName(kind, name)) MoveOwnObject(kind, name);
+        if (name != 0 && IsOwnName(kind, name)) MoveOwnObject(kind, name, {});
     }
+    // The same for every name a game call lists (a deletion): the fresh names are none of them.
+    void ReleaseNames(GlObjectKind kind, GLsizei n, const GLuint* names);
 
     bool IsInitialised() const { return display != EGL_NO_DISPLAY; }
 
@@ -143,12 +153,13 @@ private:
     bool RecreateHeadlessSurface();
     void ReadHostContext();
     void RebuildScaleFbo();
-    GLenum CreateScaleTargets();
+    GLenum CreateScaleTargets(const ListedNames& listed);
     void DestroyScaleFbo();
     void BuildBlitProgram();
-    void BuildQuad();
+    void BuildQuad(const ListedNames& listed);
     void DestroyQuad();
-    void MoveQuad();
+    void MoveQuad(const ListedNames& listed);
+    GLuint NewName(GlObjectKind kind, const ListedNames& listed);
     void BlitScaleFboToBackbuffer();
     void DrawScaledImage(const PresentRect& rect);
     void FramebufferBlitScaledImage(const PresentRect& rect);
@@ -164,8 +175,8 @@ private:
         }
         return false;
     }
-    void MoveOwnObject(GlObjectKind kind, uint32_t name);
-    void MoveScaleFbo();
+    void MoveOwnObject(GlObjectKind kind, uint32_t name, const ListedNames& listed);
+    void MoveScaleFbo(const ListedNames& listed);
 
     EGLConfig egl_config_ = nullptr;
     // Entry points the context may offer only through extensions; null when it has none.

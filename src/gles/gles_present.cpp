@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "gles/gl_state.h"
 #include "gles/program_in_use.h"
@@ -50,6 +52,20 @@ struct FramebufferBindings {
     }
 };
 
+using GenNames = void (*)(GLsizei, GLuint*);
+using DeleteNames = void (*)(GLsizei, const GLuint*);
+
+// A fresh name from the host's generator that is none of the listed names. The host may hand
+// out listed names the game never generated: those are passed over, held until a name outside
+// the list comes, and given back.
+GLuint GenerateOutside(GenNames generate, DeleteNames release, const NameList& listed) {
+    GLuint name = 0;
+    std::vector<GLuint> passed;
+    for (generate(1, &name); name != 0 && listed.Contains(name); generate(1, &name)) passed.push_back(name);
+    if (!passed.empty()) release(static_cast<GLsizei>(passed.size()), passed.data());
+    return name;
+}
+
 GLuint CompileShader(GLenum type, const char* source) {
     const GLuint shader = glCreateShader(type);
     glShaderSource(shader, 1, &source, nullptr);
@@ -86,14 +102,14 @@ void GlesBridge::BuildBlitProgram() {
 
 // The quad's buffer and, where the host has vertex array objects, one of the bridge's own
 // that reads it at attribute 0, so that the blit never touches the game's vertex arrays.
-void GlesBridge::BuildQuad() {
+void GlesBridge::BuildQuad(const ListedNames& listed) {
     const GLint array_buffer = GetInt(GL_ARRAY_BUFFER_BINDING);
-    glGenBuffers(1, &blit_quad_buffer);
+    blit_quad_buffer = NewName(GlObjectKind::Buffer, listed);
     glBindBuffer(GL_ARRAY_BUFFER, blit_quad_buffer);
     glBufferData(GL_ARRAY_BUFFER, sizeof(kQuad), kQuad, GL_STATIC_DRAW);
     if (bind_vertex_array_ != nullptr) {
         const GLint vertex_array = GetInt(GL_VERTEX_ARRAY_BINDING_OES);
-        gen_vertex_arrays_(1, &blit_vertex_array);
+        blit_vertex_array = NewName(GlObjectKind::VertexArray, listed);
         bind_vertex_array_(blit_vertex_array);
         glEnableVertexAttribArray(0);
         glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
@@ -108,13 +124,29 @@ void GlesBridge::DestroyQuad() {
     blit_vertex_array = blit_quad_buffer = 0;
 }
 
+// A fresh name of the kind for an object of the bridge's, none of the names the game call under
+// way lists when they are of that kind.
+GLuint GlesBridge::NewName(GlObjectKind kind, const ListedNames& listed) {
+    static const NameList kNone;
+    const NameList& avoid = listed.kind == kind ? listed.names : kNone;
+    switch (kind) {
+        case GlObjectKind::Texture: return GenerateOutside(glGenTextures, glDeleteTextures, avoid);
+        case GlObjectKind::Buffer: return GenerateOutside(glGenBuffers, glDeleteBuffers, avoid);
+        case GlObjectKind::Renderbuffer: return GenerateOutside(glGenRenderbuffers, glDeleteRenderbuffers, avoid);
+        case GlObjectKind::Framebuffer: return GenerateOutside(glGenFramebuffers, glDeleteFramebuffers, avoid);
+        case GlObjectKind::VertexArray: return GenerateOutside(gen_vertex_arrays_, delete_vertex_arrays_, avoid);
+        case GlObjectKind::Program: break;  // made by glCreateProgram, which takes no name
+    }
+    return 0;
+}
+
 // A colour texture, a depth-stencil renderbuffer and a framebuffer of the render size, under
 // fresh names; all three are left bound. Answers the framebuffer's status.
-GLenum GlesBridge::CreateScaleTargets() {
+GLenum GlesBridge::CreateScaleTargets(const ListedNames& listed) {
     // The game's unpack settings must not reach the storage allocation of the colour texture.
     {
         PixelStoreGuard unpack(PixelStoreGuard::Direction::Unpack, gl_caps);
-        glGenTextures(1, &scale_color_texture);
+        scale_color_texture = NewName(GlObjectKind::Texture, listed);
         glBindTexture(GL_TEXTURE_2D, scale_color_texture);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, render_width, render_height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     }
@@ -123,11 +155,11 @@ GLenum GlesBridge::CreateScaleTargets() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 
-    glGenRenderbuffers(1, &scale_depth_stencil);
+    scale_depth_stencil = NewName(GlObjectKind::Renderbuffer, listed);
     glBindRenderbuffer(GL_RENDERBUFFER, scale_depth_stencil);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8_OES, render_width, render_height);
 
-    glGenFramebuffers(1, &scale_fbo);
+    scale_fbo = NewName(GlObjectKind::Framebuffer, listed);
     glBindFramebuffer(GL_FRAMEBUFFER, scale_fbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, scale_color_texture, 0);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, scale_depth_stencil);
@@ -145,11 +177,11 @@ void GlesBridge::RebuildScaleFbo() {
     const FramebufferBindings framebuffers = FramebufferBindings::Save(gl_caps);
     const GLint texture = GetInt(GL_TEXTURE_BINDING_2D);
     const GLint renderbuffer = GetInt(GL_RENDERBUFFER_BINDING);
-    const GLenum status = CreateScaleTargets();
+    const GLenum status = CreateScaleTargets({});
     if (status == GL_FRAMEBUFFER_COMPLETE) {
         if (blit_program == 0) {
             BuildBlitProgram();
-            BuildQuad();
+            BuildQuad({});
         }
     } else {
         std::fprintf(stderr, "[GLES] Supersample FBO incomplete (0x%x); falling back to 1.0x\n", status);
@@ -167,19 +199,31 @@ void GlesBridge::RebuildScaleFbo() {
     }
 }
 
-void GlesBridge::MoveOwnObject(GlObjectKind kind, uint32_t name) {
+// One loop for every deletion: once an object has moved its fresh name lies outside the list,
+// so each object moves at most once.
+void GlesBridge::ReleaseNames(GlObjectKind kind, GLsizei n, const GLuint* names) {
+    if (names == nullptr || n < 1) return;
+    std::optional<ListedNames> listed;  // sorted only for a call that lists a name of the bridge's
+    for (GLsizei i = 0; i < n; ++i) {
+        if (names[i] == 0 || !IsOwnName(kind, names[i])) continue;
+        if (!listed) listed = ListedNames{kind, NameList(n, names)};
+        MoveOwnObject(kind, names[i], *listed);
+    }
+}
+
+void GlesBridge::MoveOwnObject(GlObjectKind kind, uint32_t name, const ListedNames& listed) {
     switch (kind) {
         case GlObjectKind::Texture:
         case GlObjectKind::Renderbuffer:
-        case GlObjectKind::Framebuffer: MoveScaleFbo(); break;
+        case GlObjectKind::Framebuffer: MoveScaleFbo(listed); break;
         case GlObjectKind::Buffer:
             if (name == client_arrays.buffer()) {
                 client_arrays.DropBuffer();  // refilled at every draw anyway
             } else {
-                MoveQuad();
+                MoveQuad(listed);
             }
             break;
-        case GlObjectKind::VertexArray: MoveQuad(); break;
+        case GlObjectKind::VertexArray: MoveQuad(listed); break;
         case GlObjectKind::Program: {
             const GLuint old = blit_program;
             BuildBlitProgram();
@@ -190,10 +234,10 @@ void GlesBridge::MoveOwnObject(GlObjectKind kind, uint32_t name) {
 }
 
 // The quad's buffer and vertex array get fresh names together.
-void GlesBridge::MoveQuad() {
+void GlesBridge::MoveQuad(const ListedNames& listed) {
     const GLuint old_buffer = blit_quad_buffer;
     const GLuint old_vertex_array = blit_vertex_array;
-    BuildQuad();
+    BuildQuad(listed);
     if (old_vertex_array != 0) delete_vertex_arrays_(1, &old_vertex_array);
     glDeleteBuffers(1, &old_buffer);
 }
@@ -201,12 +245,12 @@ void GlesBridge::MoveQuad() {
 // The three scale objects get fresh names together. What the game has drawn so far this frame
 // is copied over (on ES 2 only the colour), and the game's bindings of the old framebuffer,
 // its framebuffer 0, follow to the new one.
-void GlesBridge::MoveScaleFbo() {
+void GlesBridge::MoveScaleFbo(const ListedNames& listed) {
     FramebufferBindings framebuffers = FramebufferBindings::Save(gl_caps);
     const GLint texture = GetInt(GL_TEXTURE_BINDING_2D);
     const GLint renderbuffer = GetInt(GL_RENDERBUFFER_BINDING);
     GLuint old[3] = {scale_fbo, scale_color_texture, scale_depth_stencil};
-    if (CreateScaleTargets() == GL_FRAMEBUFFER_COMPLETE) {
+    if (CreateScaleTargets(listed) == GL_FRAMEBUFFER_COMPLETE) {
         if (gl_caps.major >= 3) {
             const bool scissor = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
             if (scissor) glDisable(GL_SCISSOR_TEST);

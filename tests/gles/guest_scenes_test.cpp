@@ -455,4 +455,54 @@ TEST(GuestScenes, DrawAfterDeletingTheBoundFramebuffer) {
     EXPECT_TRUE(RegionIs(h.ReadFrame(true), {0, 0, kWidth, kHeight}, {255, 255, 0, 255}, "presented"));
 }
 
+// The game deletes every name from 12 down to 1 of one kind, among them the name of the
+// bridge's object of that kind (all 1 here), then draws a frame that needs colour and depth:
+// beside the same calls on framebuffer 0 of the host, the frame is right after a present and
+// no error is left. Each object of the bridge's moves to a name none of the call's, so the
+// host's deletion of the whole list meets none of them.
+TEST(GuestScenes, DeletionsRunningHighToLowLeaveTheBridgesObjects) {
+    constexpr GLuint kHigh = 12;
+    struct Row {
+        const char* label;
+        int kind;  // the fixture's deletion
+        uint32_t GlesBridge::*name;
+    };
+    const Row rows[] = {
+        {"textures", 0, &GlesBridge::scale_color_texture},
+        {"buffers", 1, &GlesBridge::blit_quad_buffer},
+        {"renderbuffers", 2, &GlesBridge::scale_depth_stencil},
+        {"framebuffers", 3, &GlesBridge::scale_fbo},
+        {"vertex arrays", 4, &GlesBridge::blit_vertex_array},
+    };
+    // Whether every object the bridge keeps is one on the host, under the name it keeps.
+    auto objects_alive = [](const GlesBridge& b) {
+        return glIsTexture(b.scale_color_texture) && glIsBuffer(b.blit_quad_buffer) &&
+               glIsRenderbuffer(b.scale_depth_stencil) && glIsFramebuffer(b.scale_fbo) &&
+               glIsVertexArray(b.blit_vertex_array);
+    };
+    for (const Row& row : rows) {
+        for (int reference_height : {0, kHeight}) {
+            const bool scaled = reference_height != 0;
+            const std::string label = std::string(row.label) + (scaled ? ", scale framebuffer" : ", host framebuffer 0");
+            SCOPED_TRACE(label);
+            GlSceneHarness h;
+            h.Boot(kWidth, kHeight, reference_height);
+            ASSERT_EQ(h.bridge.scale_fbo != 0, scaled);
+            if (scaled) {
+                ASSERT_TRUE(objects_alive(h.bridge));
+                ASSERT_LT(h.bridge.*row.name, kHigh);
+            }
+            EXPECT_EQ(h.Call("delete_high_to_low", row.kind, kHigh), 0u);
+            EXPECT_EQ(h.Call("draw_depth_frame", kWidth, kHeight), 0u);
+            h.bridge.SwapBuffers();
+            EXPECT_EQ(h.Raw("glGetError", {}), 0u) << "error left after the present";
+            if (scaled) EXPECT_TRUE(objects_alive(h.bridge));
+            const Frame frame = h.ReadFrame(true);
+            ASSERT_EQ(frame.width, kWidth);
+            EXPECT_TRUE(RegionIs(frame, {0, 0, kWidth / 2, kHeight}, {255, 0, 0, 255}, label + ": in front"));
+            EXPECT_TRUE(RegionIs(frame, {kWidth / 2, 0, kWidth / 2, kHeight}, {0, 255, 0, 255}, label + ": behind"));
+        }
+    }
+}
+
 }  // namespace

@@ -1083,6 +1083,65 @@ void churn(uint64_t n, const GLuint* textures, GLuint bridge_texture) {
     }
 }
 
+// ---- Deletions that list the names of the bridge's objects ----
+
+enum DeletionKind { kDeleteTextures, kDeleteBuffers, kDeleteRenderbuffers, kDeleteFramebuffers, kDeleteVertexArrays };
+
+// Every name from high down to 1 of the kind, deleted in one call of the game's entry point: the
+// error afterwards, 0xDEAD when the entry point is missing or high too large.
+GLenum delete_high_to_low(int kind, GLuint high) {
+    GLuint names[64];
+    if (high > 64) return 0xDEAD;
+    for (GLuint i = 0; i < high; ++i) names[i] = high - i;
+    switch (kind) {
+        case kDeleteTextures: glDeleteTextures((GLsizei)high, names); break;
+        case kDeleteBuffers: glDeleteBuffers((GLsizei)high, names); break;
+        case kDeleteRenderbuffers: glDeleteRenderbuffers((GLsizei)high, names); break;
+        case kDeleteFramebuffers: glDeleteFramebuffers((GLsizei)high, names); break;
+        case kDeleteVertexArrays: {
+            DeleteVertexArraysFn del = (DeleteVertexArraysFn)eglGetProcAddress("glDeleteVertexArraysOES");
+            if (!del) return 0xDEAD;
+            del((GLsizei)high, names);
+            break;
+        }
+    }
+    return glGetError();
+}
+
+static const char kDepthVertexShader[] =
+    "attribute vec3 a_pos;\n"
+    "void main() { gl_Position = vec4(a_pos, 1.0); }\n";
+static GLuint s_depth_program;
+
+// A frame of framebuffer 0 that needs its colour and its depth: cleared green at depth 0.25,
+// a red quad over the left half in front of that depth, one over the right half behind it,
+// which the depth test hides. The error afterwards.
+GLenum draw_depth_frame(int width, int height) {
+    static const GLfloat kLeftInFront[12] = {-1, -1, -0.9f, 0, -1, -0.9f, -1, 1, -0.9f, 0, 1, -0.9f};
+    static const GLfloat kRightBehind[12] = {0, -1, 0, 1, -1, 0, 0, 1, 0, 1, 1, 0};
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, width, height);
+    glDisable(GL_SCISSOR_TEST);
+    glDepthMask(GL_TRUE);
+    glClearColor(0, 1, 0, 1);
+    glClearDepthf(0.25f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (!s_depth_program) s_depth_program = Program(kDepthVertexShader, kUniformColourFragmentShader);
+    glUseProgram(s_depth_program);
+    glUniform4f(glGetUniformLocation(s_depth_program, "u_colour"), 1, 0, 0, 1);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, kLeftInFront);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, kRightBehind);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisableVertexAttribArray(0);
+    glDisable(GL_DEPTH_TEST);
+    return glGetError();
+}
+
 // ---- Benchmark ----
 
 // frames x the draws of the list (pairs of first vertex and vertex count) as strips of the
