@@ -156,10 +156,7 @@ HostFunction ProgramBinary(GlesBridge& bridge, void* procedure) {
 // other case the guest's own array is used.
 const GLenum* TranslateAttachments(const GlesBridge& bridge, GLenum target, GLsizei count, const GLenum* attachments,
                                    GLenum (&local)[8]) {
-    if (bridge.scale_fbo == 0 || attachments == nullptr || count < 1 || count > 8) return attachments;
-    GLint bound = 0;
-    glGetIntegerv(target == GL_READ_FRAMEBUFFER ? GL_READ_FRAMEBUFFER_BINDING : GL_FRAMEBUFFER_BINDING, &bound);
-    if (static_cast<GLuint>(bound) != bridge.scale_fbo) return attachments;
+    if (attachments == nullptr || count < 1 || count > 8 || !bridge.FramebufferZeroBound(target)) return attachments;
     for (GLsizei i = 0; i < count; ++i) {
         switch (attachments[i]) {
             case GL_COLOR_EXT: local[i] = GL_COLOR_ATTACHMENT0; break;
@@ -188,6 +185,15 @@ HostFunction InvalidateSub(GlesBridge& bridge, void* procedure) {
             GLenum local[8];
             fn(target, count, TranslateAttachments(bridge, target, count, attachments, local), x, y, width, height);
         });
+}
+
+// While the scale framebuffer stands in for the game's framebuffer 0, the game chooses among
+// framebuffer 0's buffers, not the scale framebuffer's attachments.
+HostFunction DrawBuffers(GlesBridge& bridge, void* procedure) {
+    return GlWrapped<void(GLsizei, const GLenum*)>(procedure, [&bridge](auto* fn, GLsizei n, const GLenum* buffers) {
+        if (!bridge.FramebufferZeroBound(GL_DRAW_FRAMEBUFFER)) return fn(n, buffers);
+        bridge.DrawBuffersOfFramebufferZero(n, buffers);
+    });
 }
 
 // Instanced draws count as one draw call each, like the plain ones, and read client arrays
@@ -288,7 +294,7 @@ const AliasRow kAliasRows[] = {
     {{Gl("glTexStorage2DEXT", "GL_EXT_texture_storage"), Es3("glTexStorage2D")},
      Plain<void(GLenum, GLsizei, GLenum, GLsizei, GLsizei)>},
     {{Gl("glDrawBuffersEXT", "GL_EXT_draw_buffers"), Es3("glDrawBuffers"), Gl("glDrawBuffersNV", "GL_NV_draw_buffers")},
-     Plain<void(GLsizei, const GLenum*)>},
+     DrawBuffers},
     {{Gl("glGetProgramBinaryOES", "GL_OES_get_program_binary"), Es3("glGetProgramBinary")},
      Named<void(GLuint, GLsizei, GLsizei*, GLenum*, void*), GlObjectKind::Program, 0>},
     {{Gl("glProgramBinaryOES", "GL_OES_get_program_binary"), Es3("glProgramBinary")}, ProgramBinary},

@@ -271,11 +271,14 @@ void GlesBridge::ReadHostContext() {
     bind_vertex_array_ = nullptr;
     delete_vertex_arrays_ = nullptr;
     vertex_attrib_divisor_ = nullptr;
+    draw_buffers_ = nullptr;
+    framebuffer_zero_draw_buffer_ = GL_BACK;
     if (gl_caps.major >= 3) {
         gen_vertex_arrays_ = glGenVertexArrays;
         bind_vertex_array_ = glBindVertexArray;
         delete_vertex_arrays_ = glDeleteVertexArrays;
         vertex_attrib_divisor_ = glVertexAttribDivisor;
+        draw_buffers_ = glDrawBuffers;
         return;
     }
     if (gl_caps.vertex_array_objects) {
@@ -284,12 +287,20 @@ void GlesBridge::ReadHostContext() {
         delete_vertex_arrays_ =
             reinterpret_cast<void (*)(GLsizei, const GLuint*)>(eglGetProcAddress("glDeleteVertexArraysOES"));
     }
+    auto by_extension = [&](const char* name, const char* extension) {
+        return HasGlExtension(host_extensions, extension) ? eglGetProcAddress(name) : nullptr;
+    };
     for (const char* suffix : {"ANGLE", "EXT", "NV"}) {
         if (vertex_attrib_divisor_ != nullptr) break;
-        if (HasGlExtension(host_extensions, std::string("GL_") + suffix + "_instanced_arrays")) {
-            vertex_attrib_divisor_ = reinterpret_cast<void (*)(GLuint, GLuint)>(
-                eglGetProcAddress((std::string("glVertexAttribDivisor") + suffix).c_str()));
-        }
+        vertex_attrib_divisor_ = reinterpret_cast<void (*)(GLuint, GLuint)>(
+            by_extension((std::string("glVertexAttribDivisor") + suffix).c_str(),
+                         (std::string("GL_") + suffix + "_instanced_arrays").c_str()));
+    }
+    for (const char* suffix : {"EXT", "NV"}) {
+        if (draw_buffers_ != nullptr) break;
+        draw_buffers_ = reinterpret_cast<void (*)(GLsizei, const GLenum*)>(
+            by_extension((std::string("glDrawBuffers") + suffix).c_str(),
+                         (std::string("GL_") + suffix + "_draw_buffers").c_str()));
     }
 }
 

@@ -102,6 +102,15 @@ public:
     // The same for every name a game call lists (a deletion): the fresh names are none of them.
     void ReleaseNames(GlObjectKind kind, GLsizei n, const GLuint* names);
 
+    // Whether the scale framebuffer, standing in for the game's framebuffer 0, is bound: as the
+    // read framebuffer for GL_READ_FRAMEBUFFER, else as the draw framebuffer.
+    bool FramebufferZeroBound(GLenum target) const;
+    // The game's glDrawBuffers while its framebuffer 0 is bound as the draw framebuffer: taken
+    // and refused as framebuffer 0 takes it (one buffer, GL_BACK or GL_NONE), and what it
+    // chose applied to the scale framebuffer's colour attachment, also after the scale
+    // framebuffer is rebuilt or moves.
+    void DrawBuffersOfFramebufferZero(GLsizei n, const GLenum* buffers);
+
     bool IsInitialised() const { return display != EGL_NO_DISPLAY; }
 
     CpuRuntime& runtime;
@@ -154,6 +163,7 @@ private:
     void ReadHostContext();
     void RebuildScaleFbo();
     GLenum CreateScaleTargets(const ListedNames& listed);
+    void ApplyFramebufferZeroDrawBuffer();
     void DestroyScaleFbo();
     void BuildBlitProgram();
     void BuildQuad(const ListedNames& listed);
@@ -184,4 +194,7 @@ private:
     void (*bind_vertex_array_)(GLuint) = nullptr;
     void (*delete_vertex_arrays_)(GLsizei, const GLuint*) = nullptr;
     void (*vertex_attrib_divisor_)(GLuint, GLuint) = nullptr;
+    void (*draw_buffers_)(GLsizei, const GLenum*) = nullptr;
+    // What the game chose for its framebuffer 0: GL_BACK or GL_NONE.
+    GLenum framebuffer_zero_draw_buffer_ = GL_BACK;
 };

@@ -179,6 +179,7 @@ void GlesBridge::RebuildScaleFbo() {
     const GLint renderbuffer = GetInt(GL_RENDERBUFFER_BINDING);
     const GLenum status = CreateScaleTargets({});
     if (status == GL_FRAMEBUFFER_COMPLETE) {
+        ApplyFramebufferZeroDrawBuffer();
         if (blit_program == 0) {
             BuildBlitProgram();
             BuildQuad({});
@@ -243,8 +244,8 @@ void GlesBridge::MoveQuad(const ListedNames& listed) {
 }
 
 // The three scale objects get fresh names together. What the game has drawn so far this frame
-// is copied over (on ES 2 only the colour), and the game's bindings of the old framebuffer,
-// its framebuffer 0, follow to the new one.
+// is copied over (on ES 2 only the colour), then the game's draw buffer for its framebuffer 0
+// applies to the new one, and the game's bindings of the old framebuffer follow to it.
 void GlesBridge::MoveScaleFbo(const ListedNames& listed) {
     FramebufferBindings framebuffers = FramebufferBindings::Save(gl_caps);
     const GLint texture = GetInt(GL_TEXTURE_BINDING_2D);
@@ -261,7 +262,9 @@ void GlesBridge::MoveScaleFbo(const ListedNames& listed) {
         } else {
             glBindFramebuffer(GL_FRAMEBUFFER, old[0]);
             glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, render_width, render_height);
+            glBindFramebuffer(GL_FRAMEBUFFER, scale_fbo);
         }
+        ApplyFramebufferZeroDrawBuffer();
     }
     glDeleteFramebuffers(1, &old[0]);
     glDeleteTextures(1, &old[1]);
@@ -271,6 +274,32 @@ void GlesBridge::MoveScaleFbo(const ListedNames& listed) {
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
     glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(renderbuffer));
     framebuffers.Restore(gl_caps);
+}
+
+// The game's choice for its framebuffer 0 on a new scale framebuffer, bound as the draw
+// framebuffer: a new one draws into its colour attachment, as framebuffer 0 into GL_BACK.
+void GlesBridge::ApplyFramebufferZeroDrawBuffer() {
+    if (framebuffer_zero_draw_buffer_ == GL_BACK) return;
+    const GLenum none = GL_NONE;
+    draw_buffers_(1, &none);
+}
+
+bool GlesBridge::FramebufferZeroBound(GLenum target) const {
+    if (scale_fbo == 0) return false;
+    const GLenum binding = target == GL_READ_FRAMEBUFFER ? GL_READ_FRAMEBUFFER_BINDING : GL_FRAMEBUFFER_BINDING;
+    return static_cast<GLuint>(GetInt(binding)) == scale_fbo;
+}
+
+// Framebuffer 0 takes a count beyond the host's draw buffers as no value, and anything but one
+// buffer, GL_BACK or GL_NONE, as no operation; the game gets that error as from the host.
+void GlesBridge::DrawBuffersOfFramebufferZero(GLsizei n, const GLenum* buffers) {
+    if (n < 0 || n > GetInt(GL_MAX_DRAW_BUFFERS)) return game_error.Raise(GL_INVALID_VALUE);
+    if (n != 1 || buffers == nullptr || (buffers[0] != GL_BACK && buffers[0] != GL_NONE)) {
+        return game_error.Raise(GL_INVALID_OPERATION);
+    }
+    framebuffer_zero_draw_buffer_ = buffers[0];
+    const GLenum attachment = buffers[0] == GL_BACK ? GL_COLOR_ATTACHMENT0 : GL_NONE;
+    draw_buffers_(1, &attachment);
 }
 
 // The presentation: the scale image in the present rectangle of the window, leaving nothing the

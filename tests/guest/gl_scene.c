@@ -1142,6 +1142,34 @@ GLenum draw_depth_frame(int width, int height) {
     return glGetError();
 }
 
+// ---- Framebuffer 0's draw buffer ----
+
+typedef void (*DrawBuffersFn)(GLsizei, const GLenum*);
+
+// Framebuffer 0 bound, the fetched glDrawBuffers of count buffers, then framebuffer 0 cleared
+// with colour. out[0]: the error of the call; out[1] and out[2]: GL_DRAW_BUFFER0 and
+// GL_READ_BUFFER by glGetIntegerv, out[3] GL_DRAW_BUFFER0 by glGetFloatv; out[4]: the error
+// after the clear.
+void draw_buffers_then_clear(GLsizei count, const GLenum* buffers, const float* colour, GLint* out) {
+    DrawBuffersFn draw_buffers = (DrawBuffersFn)eglGetProcAddress("glDrawBuffers");
+    if (!draw_buffers) {
+        out[0] = 0xDEAD;
+        return;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    draw_buffers(count, buffers);
+    out[0] = (GLint)glGetError();
+    glGetIntegerv(GL_DRAW_BUFFER0, &out[1]);
+    glGetIntegerv(GL_READ_BUFFER, &out[2]);
+    GLfloat as_float = -1;
+    glGetFloatv(GL_DRAW_BUFFER0, &as_float);
+    out[3] = (GLint)as_float;
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(colour[0], colour[1], colour[2], colour[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    out[4] = (GLint)glGetError();
+}
+
 // ---- Benchmark ----
 
 // frames x the draws of the list (pairs of first vertex and vertex count) as strips of the
