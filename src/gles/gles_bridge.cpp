@@ -27,6 +27,17 @@ void Enlist(GlesBridge* bridge, bool enlisted) {
     if (enlisted) g_bridges.push_back(bridge);
 }
 
+// The bridge whose context is current on the calling thread; null when none is.
+GlesBridge* CurrentBridge() {
+    const EGLContext current = eglGetCurrentContext();
+    if (current == EGL_NO_CONTEXT) return nullptr;
+    std::lock_guard lock(g_bridges_mutex);
+    for (GlesBridge* bridge : g_bridges) {
+        if (bridge->context == current) return bridge;
+    }
+    return nullptr;
+}
+
 const char* GlString(GLenum name) {
     const GLubyte* text = glGetString(name);
     return text != nullptr ? reinterpret_cast<const char*>(text) : "";
@@ -138,16 +149,13 @@ bool HostListHasS3tc(const std::string& host_extensions) {
 
 void ReleaseGameName(GlObjectKind kind, uint32_t name) {
     if (name == 0) return;
-    const EGLContext current = eglGetCurrentContext();
-    if (current == EGL_NO_CONTEXT) return;
-    GlesBridge* owner = nullptr;
-    {
-        std::lock_guard lock(g_bridges_mutex);
-        for (GlesBridge* bridge : g_bridges) {
-            if (bridge->context == current) owner = bridge;
-        }
+    if (GlesBridge* owner = CurrentBridge()) owner->ReleaseName(kind, name);
+}
+
+void SetAsideGameGlError() {
+    if (GlesBridge* owner = CurrentBridge()) return owner->game_error.SetAside();
+    for (int i = 0; i < GameGlError::kMaxHostFlags && glGetError() != GL_NO_ERROR; ++i) {
     }
-    if (owner != nullptr) owner->ReleaseName(kind, name);
 }
 
 GlesBridge::GlesBridge(CpuRuntime& runtime) : runtime(runtime) {}

@@ -53,6 +53,13 @@ struct ListedNames {
 // when no bridge's context is current on the calling thread.
 void ReleaseGameName(GlObjectKind kind, uint32_t name);
 
+// For host code that reads the host's error flag for its own calls (a game class checking its
+// upload), before it does: the error pending for the game moves to the game's error owner of
+// the bridge whose context is current, so that the game's next glGetError still gives it, and
+// the host's flag is left clear. Without such a bridge there is no game to keep it for: it is
+// dropped.
+void SetAsideGameGlError();
+
 class GlesBridge {
 public:
     explicit GlesBridge(CpuRuntime& runtime);
