@@ -162,4 +162,28 @@ TEST(TextTextureBesideTheBridge, AnErrorTheGameHasNotReadSurvivesALabel) {
     }
 }
 
+// A cube map's name given for the label: the bind is refused, the game gets that error, and
+// the 2D texture bound before takes no text.
+TEST(TextTextureBesideTheBridge, ACubeMapNameTakesNoTextIntoTheBoundTexture) {
+    BridgeAndText h;
+    ASSERT_TRUE(h.ready);
+    const uint64_t vector = h.NewVector();
+    h.InitLine(vector, h.NewFont(kGameFont, 125), "H");
+    GLuint textures[2] = {};
+    glGenTextures(2, textures);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, textures[0]);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    glBindTexture(GL_TEXTURE_2D, textures[1]);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kTextWidth, kTextHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_FALSE(h.Render(vector, textures[0]));
+    EXPECT_EQ(h.bridge.game_error.Take(), static_cast<GLenum>(GL_INVALID_OPERATION));
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), textures[1]);
+    EXPECT_EQ(MiddleAlpha(textures[1]), 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(2, textures);
+}
+
 }  // namespace
