@@ -109,7 +109,7 @@ HostFunction BindVertexArray(GlesBridge& bridge, void* procedure) {
 
 HostFunction DeleteVertexArrays(GlesBridge& bridge, void* procedure) {
     return GlWrapped<void(GLsizei, const GLuint*)>(procedure, [&bridge](auto* fn, GLsizei n, const GLuint* arrays) {
-        for (GLsizei i = 0; arrays != nullptr && i < n; ++i) bridge.ReleaseName(GlObjectKind::VertexArray, arrays[i]);
+        bridge.ReleaseNames(GlObjectKind::VertexArray, n, arrays);
         fn(n, arrays);
         bridge.client_arrays.vertex_state.VertexArraysDeleted(n, arrays);
     });
@@ -156,10 +156,7 @@ HostFunction ProgramBinary(GlesBridge& bridge, void* procedure) {
 // other case the guest's own array is used.
 const GLenum* TranslateAttachments(const GlesBridge& bridge, GLenum target, GLsizei count, const GLenum* attachments,
                                    GLenum (&local)[8]) {
-    if (bridge.scale_fbo == 0 || attachments == nullptr || count < 1 || count > 8) return attachments;
-    GLint bound = 0;
-    glGetIntegerv(target == GL_READ_FRAMEBUFFER ? GL_READ_FRAMEBUFFER_BINDING : GL_FRAMEBUFFER_BINDING, &bound);
-    if (static_cast<GLuint>(bound) != bridge.scale_fbo) return attachments;
+    if (attachments == nullptr || count < 1 || count > 8 || !bridge.FramebufferZeroBound(target)) return attachments;
     for (GLsizei i = 0; i < count; ++i) {
         switch (attachments[i]) {
             case GL_COLOR_EXT: local[i] = GL_COLOR_ATTACHMENT0; break;
@@ -190,6 +187,15 @@ HostFunction InvalidateSub(GlesBridge& bridge, void* procedure) {
         });
 }
 
+// While the scale framebuffer stands in for the game's framebuffer 0, the game chooses among
+// framebuffer 0's buffers, not the scale framebuffer's attachments.
+HostFunction DrawBuffers(GlesBridge& bridge, void* procedure) {
+    return GlWrapped<void(GLsizei, const GLenum*)>(procedure, [&bridge](auto* fn, GLsizei n, const GLenum* buffers) {
+        if (!bridge.FramebufferZeroBound(GL_DRAW_FRAMEBUFFER)) return fn(n, buffers);
+        bridge.DrawBuffersOfFramebufferZero(n, buffers);
+    });
+}
+
 // Instanced draws count as one draw call each, like the plain ones, and read client arrays
 // kept by the bridge like them.
 HostFunction DrawArraysInstanced(GlesBridge& bridge, void* procedure) {
@@ -206,8 +212,8 @@ HostFunction DrawElementsInstanced(GlesBridge& bridge, void* procedure) {
         procedure, [&bridge](auto* fn, GLenum mode, GLsizei count, GLenum type, const void* indices, GLsizei instances) {
             ++bridge.draw_calls;
             ClientArrays& arrays = bridge.client_arrays;
-            auto unindexed = [&] { fn(mode, 0, type, nullptr, instances); };
-            if (indices == nullptr && arrays.RefusesNullIndices(count, instances, unindexed)) return;
+            auto check_without_vertices = [&] { fn(mode, 0, type, nullptr, instances); };
+            if (indices == nullptr && arrays.RefusesNullIndices(count, instances, check_without_vertices)) return;
             if (arrays.Keeps()) return arrays.DrawElements(mode, count, type, indices, instances);
             fn(mode, count, type, indices, instances);
         });
@@ -288,7 +294,7 @@ const AliasRow kAliasRows[] = {
     {{Gl("glTexStorage2DEXT", "GL_EXT_texture_storage"), Es3("glTexStorage2D")},
      Plain<void(GLenum, GLsizei, GLenum, GLsizei, GLsizei)>},
     {{Gl("glDrawBuffersEXT", "GL_EXT_draw_buffers"), Es3("glDrawBuffers"), Gl("glDrawBuffersNV", "GL_NV_draw_buffers")},
-     Plain<void(GLsizei, const GLenum*)>},
+     DrawBuffers},
     {{Gl("glGetProgramBinaryOES", "GL_OES_get_program_binary"), Es3("glGetProgramBinary")},
      Named<void(GLuint, GLsizei, GLsizei*, GLenum*, void*), GlObjectKind::Program, 0>},
     {{Gl("glProgramBinaryOES", "GL_OES_get_program_binary"), Es3("glProgramBinary")}, ProgramBinary},

@@ -17,6 +17,17 @@ public:
         if (pending_ == GL_NO_ERROR) pending_ = glGetError();
         if (pending_ == GL_NO_ERROR) pending_ = error;
     }
+    // Before host code reads the host's flag for calls of its own: the host's unread error is
+    // the game's, and stands when none is pending yet, as Take would have given it; the host's
+    // flag is left clear. A host with several flags gives one a read: the later ones go, as a
+    // host with one flag drops them.
+    void SetAside() {
+        for (int i = 0; i < kMaxHostFlags; ++i) {
+            const GLenum host = glGetError();
+            if (host == GL_NO_ERROR) break;
+            if (pending_ == GL_NO_ERROR) pending_ = host;
+        }
+    }
     // The game's glGetError: the first error since the last read. The host's own flag is read
     // every time, so that an error it raised after the bridge's goes as the host drops it.
     GLenum Take() {
@@ -25,6 +36,8 @@ public:
         pending_ = GL_NO_ERROR;
         return first;
     }
+
+    static constexpr int kMaxHostFlags = 8;
 
 private:
     GLenum pending_ = GL_NO_ERROR;

@@ -60,15 +60,10 @@ struct Named<F, K, I, R(A...)> {
     }
 };
 
-void ReleaseNames(GlesBridge& bridge, GlObjectKind kind, GLsizei n, const GLuint* names) {
-    if (names == nullptr) return;
-    for (GLsizei i = 0; i < n; ++i) bridge.ReleaseName(kind, names[i]);
-}
-
 // A deletion of names of one kind.
 template <auto F, GlObjectKind K>
 void DeleteNamed(GlesBridge& bridge, GLsizei n, const GLuint* names) {
-    ReleaseNames(bridge, K, n, names);
+    bridge.ReleaseNames(K, n, names);
     F(n, names);
 }
 
@@ -88,7 +83,7 @@ void BindFramebuffer(GlesBridge& bridge, GLenum target, GLuint framebuffer) {
 
 // Deleting a bound framebuffer leaves framebuffer 0 bound, which is the scale framebuffer.
 void DeleteFramebuffers(GlesBridge& bridge, GLsizei n, const GLuint* framebuffers) {
-    ReleaseNames(bridge, GlObjectKind::Framebuffer, n, framebuffers);
+    bridge.ReleaseNames(GlObjectKind::Framebuffer, n, framebuffers);
     glDeleteFramebuffers(n, framebuffers);
     if (bridge.scale_fbo == 0) return;
     const bool es3 = bridge.gl_caps.major >= 3;
@@ -98,18 +93,26 @@ void DeleteFramebuffers(GlesBridge& bridge, GLsizei n, const GLuint* framebuffer
 
 // The queries whose answers the bridge gives itself rather than the host's.
 bool AnswersItself(GLenum pname) {
-    return pname == GL_NUM_EXTENSIONS || pname == GL_FRAMEBUFFER_BINDING || pname == GL_READ_FRAMEBUFFER_BINDING;
+    return pname == GL_NUM_EXTENSIONS || pname == GL_FRAMEBUFFER_BINDING || pname == GL_READ_FRAMEBUFFER_BINDING ||
+           pname == GL_DRAW_BUFFER0 || pname == GL_READ_BUFFER;
 }
 
+// The scale framebuffer, where it stands in for framebuffer 0, reads as framebuffer 0: as
+// binding 0, and its colour attachment as the buffer GL_BACK.
 void GetIntegerv(GlesBridge& bridge, GLenum pname, GLint* params) {
     if (pname == GL_NUM_EXTENSIONS && params != nullptr) {
         *params = static_cast<GLint>(bridge.guest_extension_names.size());
         return;
     }
     glGetIntegerv(pname, params);
-    if ((pname == GL_FRAMEBUFFER_BINDING || pname == GL_READ_FRAMEBUFFER_BINDING) && params != nullptr &&
-        bridge.scale_fbo != 0 && static_cast<GLuint>(*params) == bridge.scale_fbo) {
+    if (params == nullptr || bridge.scale_fbo == 0) return;
+    if ((pname == GL_FRAMEBUFFER_BINDING || pname == GL_READ_FRAMEBUFFER_BINDING) &&
+        static_cast<GLuint>(*params) == bridge.scale_fbo) {
         *params = 0;
+    }
+    if ((pname == GL_DRAW_BUFFER0 || pname == GL_READ_BUFFER) && *params == GL_COLOR_ATTACHMENT0 &&
+        bridge.FramebufferZeroBound(pname == GL_READ_BUFFER ? GL_READ_FRAMEBUFFER : GL_DRAW_FRAMEBUFFER)) {
+        *params = GL_BACK;
     }
 }
 
@@ -149,8 +152,8 @@ void DrawArrays(GlesBridge& bridge, GLenum mode, GLint first, GLsizei count) {
 void DrawElements(GlesBridge& bridge, GLenum mode, GLsizei count, GLenum type, const void* indices) {
     ++bridge.draw_calls;
     ClientArrays& arrays = bridge.client_arrays;
-    auto unindexed = [&] { glDrawElements(mode, 0, type, nullptr); };
-    if (indices == nullptr && arrays.RefusesNullIndices(count, 1, unindexed)) return;
+    auto check_without_vertices = [&] { glDrawElements(mode, 0, type, nullptr); };
+    if (indices == nullptr && arrays.RefusesNullIndices(count, 1, check_without_vertices)) return;
     if (arrays.Keeps()) return arrays.DrawElements(mode, count, type, indices, 1);
     glDrawElements(mode, count, type, indices);
 }
@@ -173,7 +176,7 @@ void BufferData(GlesBridge& bridge, GLenum target, GLsizeiptr size, const void* 
 }
 
 void DeleteBuffers(GlesBridge& bridge, GLsizei n, const GLuint* buffers) {
-    ReleaseNames(bridge, GlObjectKind::Buffer, n, buffers);
+    bridge.ReleaseNames(GlObjectKind::Buffer, n, buffers);
     glDeleteBuffers(n, buffers);
     bridge.client_arrays.vertex_state.BuffersDeleted(n, buffers);
 }
@@ -248,7 +251,7 @@ void GetVertexAttrib(GlesBridge& bridge, GLuint index, GLenum pname, T* params) 
 
 // A deleted name may come back for a texture whose DXT data the host takes as it is.
 void DeleteTextures(GlesBridge& bridge, GLsizei n, const GLuint* textures) {
-    ReleaseNames(bridge, GlObjectKind::Texture, n, textures);
+    bridge.ReleaseNames(GlObjectKind::Texture, n, textures);
     if (textures != nullptr && n > 0 && !bridge.rgba_fallback_textures.empty()) {
         for (GLsizei i = 0; i < n; ++i) bridge.rgba_fallback_textures.erase(textures[i]);
     }

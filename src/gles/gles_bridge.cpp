@@ -27,6 +27,17 @@ void Enlist(GlesBridge* bridge, bool enlisted) {
     if (enlisted) g_bridges.push_back(bridge);
 }
 
+// The bridge whose context is current on the calling thread; null when none is.
+GlesBridge* CurrentBridge() {
+    const EGLContext current = eglGetCurrentContext();
+    if (current == EGL_NO_CONTEXT) return nullptr;
+    std::lock_guard lock(g_bridges_mutex);
+    for (GlesBridge* bridge : g_bridges) {
+        if (bridge->context == current) return bridge;
+    }
+    return nullptr;
+}
+
 const char* GlString(GLenum name) {
     const GLubyte* text = glGetString(name);
     return text != nullptr ? reinterpret_cast<const char*>(text) : "";
@@ -138,16 +149,13 @@ bool HostListHasS3tc(const std::string& host_extensions) {
 
 void ReleaseGameName(GlObjectKind kind, uint32_t name) {
     if (name == 0) return;
-    const EGLContext current = eglGetCurrentContext();
-    if (current == EGL_NO_CONTEXT) return;
-    GlesBridge* owner = nullptr;
-    {
-        std::lock_guard lock(g_bridges_mutex);
-        for (GlesBridge* bridge : g_bridges) {
-            if (bridge->context == current) owner = bridge;
-        }
+    if (GlesBridge* owner = CurrentBridge()) owner->ReleaseName(kind, name);
+}
+
+void SetAsideGameGlError() {
+    if (GlesBridge* owner = CurrentBridge()) return owner->game_error.SetAside();
+    for (int i = 0; i < GameGlError::kMaxHostFlags && glGetError() != GL_NO_ERROR; ++i) {
     }
-    if (owner != nullptr) owner->ReleaseName(kind, name);
 }
 
 GlesBridge::GlesBridge(CpuRuntime& runtime) : runtime(runtime) {}
@@ -271,11 +279,14 @@ void GlesBridge::ReadHostContext() {
     bind_vertex_array_ = nullptr;
     delete_vertex_arrays_ = nullptr;
     vertex_attrib_divisor_ = nullptr;
+    draw_buffers_ = nullptr;
+    framebuffer_zero_draw_buffer_ = GL_BACK;
     if (gl_caps.major >= 3) {
         gen_vertex_arrays_ = glGenVertexArrays;
         bind_vertex_array_ = glBindVertexArray;
         delete_vertex_arrays_ = glDeleteVertexArrays;
         vertex_attrib_divisor_ = glVertexAttribDivisor;
+        draw_buffers_ = glDrawBuffers;
         return;
     }
     if (gl_caps.vertex_array_objects) {
@@ -284,12 +295,20 @@ void GlesBridge::ReadHostContext() {
         delete_vertex_arrays_ =
             reinterpret_cast<void (*)(GLsizei, const GLuint*)>(eglGetProcAddress("glDeleteVertexArraysOES"));
     }
+    auto by_extension = [&](const char* name, const char* extension) {
+        return HasGlExtension(host_extensions, extension) ? eglGetProcAddress(name) : nullptr;
+    };
     for (const char* suffix : {"ANGLE", "EXT", "NV"}) {
         if (vertex_attrib_divisor_ != nullptr) break;
-        if (HasGlExtension(host_extensions, std::string("GL_") + suffix + "_instanced_arrays")) {
-            vertex_attrib_divisor_ = reinterpret_cast<void (*)(GLuint, GLuint)>(
-                eglGetProcAddress((std::string("glVertexAttribDivisor") + suffix).c_str()));
-        }
+        vertex_attrib_divisor_ = reinterpret_cast<void (*)(GLuint, GLuint)>(
+            by_extension((std::string("glVertexAttribDivisor") + suffix).c_str(),
+                         (std::string("GL_") + suffix + "_instanced_arrays").c_str()));
+    }
+    for (const char* suffix : {"EXT", "NV"}) {
+        if (draw_buffers_ != nullptr) break;
+        draw_buffers_ = reinterpret_cast<void (*)(GLsizei, const GLenum*)>(
+            by_extension((std::string("glDrawBuffers") + suffix).c_str(),
+                         (std::string("GL_") + suffix + "_draw_buffers").c_str()));
     }
 }
 

@@ -17,6 +17,7 @@
 #include "gles/client_arrays.h"
 #include "gles/game_gl_error.h"
 #include "gles/gl_state.h"
+#include "gles/name_list.h"
 #include "gles/native_surface.h"
 #include "gles/program_in_use.h"
 #include "gles/render_size.h"
@@ -39,11 +40,25 @@ bool HostListHasS3tc(const std::string& host_extensions);
 // The kinds of object name the bridge holds in the game's namespaces.
 enum class GlObjectKind { Texture, Buffer, Renderbuffer, Framebuffer, Program, VertexArray };
 
+// The names of one kind that a game call lists. While the call runs none of the bridge's objects
+// may take one of them: the host goes on to process every one.
+struct ListedNames {
+    GlObjectKind kind = GlObjectKind::Texture;
+    NameList names;  // empty for a call of one name, which the bridge's object holds until it moves
+};
+
 // For host code that binds a name the game handed it (a game class drawing into the game's
 // texture), before the bind: as for the game's own glBind* calls, a name of one of the objects
 // of the bridge whose context is current moves that object to a fresh name first. Does nothing
 // when no bridge's context is current on the calling thread.
 void ReleaseGameName(GlObjectKind kind, uint32_t name);
+
+// For host code that reads the host's error flag for its own calls (a game class checking its
+// upload), before it does: the error pending for the game moves to the game's error owner of
+// the bridge whose context is current, so that the game's next glGetError still gives it, and
+// the host's flag is left clear. Without such a bridge there is no game to keep it for: it is
+// dropped.
+void SetAsideGameGlError();
 
 class GlesBridge {
 public:
@@ -89,8 +104,19 @@ public:
     // bridge's own objects, that object moves to a fresh name first (its content kept), so
     // that the game's name means an object of the game's.
     void ReleaseName(GlObjectKind kind, uint32_t name) {
-        if (name != 0 && IsOwnName(kind, name)) MoveOwnObject(kind, name);
+        if (name != 0 && IsOwnName(kind, name)) MoveOwnObject(kind, name, {});
     }
+    // The same for every name a game call lists (a deletion): the fresh names are none of them.
+    void ReleaseNames(GlObjectKind kind, GLsizei n, const GLuint* names);
+
+    // Whether the scale framebuffer, standing in for the game's framebuffer 0, is bound: as the
+    // read framebuffer for GL_READ_FRAMEBUFFER, else as the draw framebuffer.
+    bool FramebufferZeroBound(GLenum target) const;
+    // The game's glDrawBuffers while its framebuffer 0 is bound as the draw framebuffer: taken
+    // and refused as framebuffer 0 takes it (one buffer, GL_BACK or GL_NONE), and what it
+    // chose applied to the scale framebuffer's colour attachment, also after the scale
+    // framebuffer is rebuilt or moves.
+    void DrawBuffersOfFramebufferZero(GLsizei n, const GLenum* buffers);
 
     bool IsInitialised() const { return display != EGL_NO_DISPLAY; }
 
@@ -143,14 +169,17 @@ private:
     bool RecreateHeadlessSurface();
     void ReadHostContext();
     void RebuildScaleFbo();
-    GLenum CreateScaleTargets();
+    GLenum CreateScaleTargets(const ListedNames& listed);
+    void ApplyFramebufferZeroDrawBuffer();
     void DestroyScaleFbo();
-    bool BuildBlitProgram();
-    void BuildQuad();
+    void BuildBlitProgram();
+    void BuildQuad(const ListedNames& listed);
     void DestroyQuad();
-    void MoveQuad();
+    void MoveQuad(const ListedNames& listed);
+    GLuint NewName(GlObjectKind kind, const ListedNames& listed);
     void BlitScaleFboToBackbuffer();
     void DrawScaledImage(const PresentRect& rect);
+    void FramebufferBlitScaledImage(const PresentRect& rect);
     void DrawQuadOnAttributeZero();
     bool IsOwnName(GlObjectKind kind, uint32_t name) const {
         switch (kind) {
@@ -163,8 +192,8 @@ private:
         }
         return false;
     }
-    void MoveOwnObject(GlObjectKind kind, uint32_t name);
-    void MoveScaleFbo();
+    void MoveOwnObject(GlObjectKind kind, uint32_t name, const ListedNames& listed);
+    void MoveScaleFbo(const ListedNames& listed);
 
     EGLConfig egl_config_ = nullptr;
     // Entry points the context may offer only through extensions; null when it has none.
@@ -172,4 +201,7 @@ private:
     void (*bind_vertex_array_)(GLuint) = nullptr;
     void (*delete_vertex_arrays_)(GLsizei, const GLuint*) = nullptr;
     void (*vertex_attrib_divisor_)(GLuint, GLuint) = nullptr;
+    void (*draw_buffers_)(GLsizei, const GLenum*) = nullptr;
+    // What the game chose for its framebuffer 0: GL_BACK or GL_NONE.
+    GLenum framebuffer_zero_draw_buffer_ = GL_BACK;
 };

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "gles/gl_state.h"
+#include "gles/program_in_use.h"
 #include "gles/render_size.h"
 
 namespace {
@@ -49,12 +52,18 @@ struct FramebufferBindings {
     }
 };
 
-// Whether the host would take the program in use again: 0, or one whose last link succeeded.
-bool UsableAgain(GLuint program) {
-    if (program == 0) return true;
-    GLint linked = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    return linked == GL_TRUE;
+using GenNames = void (*)(GLsizei, GLuint*);
+using DeleteNames = void (*)(GLsizei, const GLuint*);
+
+// A fresh name from the host's generator that is none of the listed names. The host may hand
+// out listed names the game never generated: those are passed over, held until a name outside
+// the list comes, and given back.
+GLuint GenerateOutside(GenNames generate, DeleteNames release, const NameList& listed) {
+    GLuint name = 0;
+    std::vector<GLuint> passed;
+    for (generate(1, &name); name != 0 && listed.Contains(name); generate(1, &name)) passed.push_back(name);
+    if (!passed.empty()) release(static_cast<GLsizei>(passed.size()), passed.data());
+    return name;
 }
 
 GLuint CompileShader(GLenum type, const char* source) {
@@ -77,7 +86,7 @@ void GlesBridge::DestroyScaleFbo() {
 
 // The shaders go as soon as the program is linked, so that no shader name of the bridge's
 // remains for the game to reach. Its sampler is 0 from the link on: it reads unit 0.
-bool GlesBridge::BuildBlitProgram() {
+void GlesBridge::BuildBlitProgram() {
     const GLuint vertex = CompileShader(GL_VERTEX_SHADER, kBlitVertexShader);
     const GLuint fragment = CompileShader(GL_FRAGMENT_SHADER, kBlitFragmentShader);
     blit_program = glCreateProgram();
@@ -89,21 +98,18 @@ bool GlesBridge::BuildBlitProgram() {
     glDetachShader(blit_program, fragment);
     glDeleteShader(vertex);
     glDeleteShader(fragment);
-    GLint linked = GL_FALSE;
-    glGetProgramiv(blit_program, GL_LINK_STATUS, &linked);
-    return linked == GL_TRUE;
 }
 
 // The quad's buffer and, where the host has vertex array objects, one of the bridge's own
 // that reads it at attribute 0, so that the blit never touches the game's vertex arrays.
-void GlesBridge::BuildQuad() {
+void GlesBridge::BuildQuad(const ListedNames& listed) {
     const GLint array_buffer = GetInt(GL_ARRAY_BUFFER_BINDING);
-    glGenBuffers(1, &blit_quad_buffer);
+    blit_quad_buffer = NewName(GlObjectKind::Buffer, listed);
     glBindBuffer(GL_ARRAY_BUFFER, blit_quad_buffer);
     glBufferData(GL_ARRAY_BUFFER, sizeof(kQuad), kQuad, GL_STATIC_DRAW);
     if (bind_vertex_array_ != nullptr) {
         const GLint vertex_array = GetInt(GL_VERTEX_ARRAY_BINDING_OES);
-        gen_vertex_arrays_(1, &blit_vertex_array);
+        blit_vertex_array = NewName(GlObjectKind::VertexArray, listed);
         bind_vertex_array_(blit_vertex_array);
         glEnableVertexAttribArray(0);
         glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
@@ -118,13 +124,29 @@ void GlesBridge::DestroyQuad() {
     blit_vertex_array = blit_quad_buffer = 0;
 }
 
+// A fresh name of the kind for an object of the bridge's, none of the names the game call under
+// way lists when they are of that kind.
+GLuint GlesBridge::NewName(GlObjectKind kind, const ListedNames& listed) {
+    static const NameList kNone;
+    const NameList& avoid = listed.kind == kind ? listed.names : kNone;
+    switch (kind) {
+        case GlObjectKind::Texture: return GenerateOutside(glGenTextures, glDeleteTextures, avoid);
+        case GlObjectKind::Buffer: return GenerateOutside(glGenBuffers, glDeleteBuffers, avoid);
+        case GlObjectKind::Renderbuffer: return GenerateOutside(glGenRenderbuffers, glDeleteRenderbuffers, avoid);
+        case GlObjectKind::Framebuffer: return GenerateOutside(glGenFramebuffers, glDeleteFramebuffers, avoid);
+        case GlObjectKind::VertexArray: return GenerateOutside(gen_vertex_arrays_, delete_vertex_arrays_, avoid);
+        case GlObjectKind::Program: break;  // made by glCreateProgram, which takes no name
+    }
+    return 0;
+}
+
 // A colour texture, a depth-stencil renderbuffer and a framebuffer of the render size, under
 // fresh names; all three are left bound. Answers the framebuffer's status.
-GLenum GlesBridge::CreateScaleTargets() {
+GLenum GlesBridge::CreateScaleTargets(const ListedNames& listed) {
     // The game's unpack settings must not reach the storage allocation of the colour texture.
     {
         PixelStoreGuard unpack(PixelStoreGuard::Direction::Unpack, gl_caps);
-        glGenTextures(1, &scale_color_texture);
+        scale_color_texture = NewName(GlObjectKind::Texture, listed);
         glBindTexture(GL_TEXTURE_2D, scale_color_texture);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, render_width, render_height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     }
@@ -133,11 +155,11 @@ GLenum GlesBridge::CreateScaleTargets() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 
-    glGenRenderbuffers(1, &scale_depth_stencil);
+    scale_depth_stencil = NewName(GlObjectKind::Renderbuffer, listed);
     glBindRenderbuffer(GL_RENDERBUFFER, scale_depth_stencil);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8_OES, render_width, render_height);
 
-    glGenFramebuffers(1, &scale_fbo);
+    scale_fbo = NewName(GlObjectKind::Framebuffer, listed);
     glBindFramebuffer(GL_FRAMEBUFFER, scale_fbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, scale_color_texture, 0);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, scale_depth_stencil);
@@ -155,11 +177,12 @@ void GlesBridge::RebuildScaleFbo() {
     const FramebufferBindings framebuffers = FramebufferBindings::Save(gl_caps);
     const GLint texture = GetInt(GL_TEXTURE_BINDING_2D);
     const GLint renderbuffer = GetInt(GL_RENDERBUFFER_BINDING);
-    const GLenum status = CreateScaleTargets();
+    const GLenum status = CreateScaleTargets({});
     if (status == GL_FRAMEBUFFER_COMPLETE) {
+        ApplyFramebufferZeroDrawBuffer();
         if (blit_program == 0) {
             BuildBlitProgram();
-            BuildQuad();
+            BuildQuad({});
         }
     } else {
         std::fprintf(stderr, "[GLES] Supersample FBO incomplete (0x%x); falling back to 1.0x\n", status);
@@ -177,19 +200,31 @@ void GlesBridge::RebuildScaleFbo() {
     }
 }
 
-void GlesBridge::MoveOwnObject(GlObjectKind kind, uint32_t name) {
+// One loop for every deletion: once an object has moved its fresh name lies outside the list,
+// so each object moves at most once.
+void GlesBridge::ReleaseNames(GlObjectKind kind, GLsizei n, const GLuint* names) {
+    if (names == nullptr || n < 1) return;
+    std::optional<ListedNames> listed;  // sorted only for a call that lists a name of the bridge's
+    for (GLsizei i = 0; i < n; ++i) {
+        if (names[i] == 0 || !IsOwnName(kind, names[i])) continue;
+        if (!listed) listed = ListedNames{kind, NameList(n, names)};
+        MoveOwnObject(kind, names[i], *listed);
+    }
+}
+
+void GlesBridge::MoveOwnObject(GlObjectKind kind, uint32_t name, const ListedNames& listed) {
     switch (kind) {
         case GlObjectKind::Texture:
         case GlObjectKind::Renderbuffer:
-        case GlObjectKind::Framebuffer: MoveScaleFbo(); break;
+        case GlObjectKind::Framebuffer: MoveScaleFbo(listed); break;
         case GlObjectKind::Buffer:
             if (name == client_arrays.buffer()) {
                 client_arrays.DropBuffer();  // refilled at every draw anyway
             } else {
-                MoveQuad();
+                MoveQuad(listed);
             }
             break;
-        case GlObjectKind::VertexArray: MoveQuad(); break;
+        case GlObjectKind::VertexArray: MoveQuad(listed); break;
         case GlObjectKind::Program: {
             const GLuint old = blit_program;
             BuildBlitProgram();
@@ -200,23 +235,23 @@ void GlesBridge::MoveOwnObject(GlObjectKind kind, uint32_t name) {
 }
 
 // The quad's buffer and vertex array get fresh names together.
-void GlesBridge::MoveQuad() {
+void GlesBridge::MoveQuad(const ListedNames& listed) {
     const GLuint old_buffer = blit_quad_buffer;
     const GLuint old_vertex_array = blit_vertex_array;
-    BuildQuad();
+    BuildQuad(listed);
     if (old_vertex_array != 0) delete_vertex_arrays_(1, &old_vertex_array);
     glDeleteBuffers(1, &old_buffer);
 }
 
 // The three scale objects get fresh names together. What the game has drawn so far this frame
-// is copied over (on ES 2 only the colour), and the game's bindings of the old framebuffer,
-// its framebuffer 0, follow to the new one.
-void GlesBridge::MoveScaleFbo() {
+// is copied over (on ES 2 only the colour), then the game's draw buffer for its framebuffer 0
+// applies to the new one, and the game's bindings of the old framebuffer follow to it.
+void GlesBridge::MoveScaleFbo(const ListedNames& listed) {
     FramebufferBindings framebuffers = FramebufferBindings::Save(gl_caps);
     const GLint texture = GetInt(GL_TEXTURE_BINDING_2D);
     const GLint renderbuffer = GetInt(GL_RENDERBUFFER_BINDING);
     GLuint old[3] = {scale_fbo, scale_color_texture, scale_depth_stencil};
-    if (CreateScaleTargets() == GL_FRAMEBUFFER_COMPLETE) {
+    if (CreateScaleTargets(listed) == GL_FRAMEBUFFER_COMPLETE) {
         if (gl_caps.major >= 3) {
             const bool scissor = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
             if (scissor) glDisable(GL_SCISSOR_TEST);
@@ -227,7 +262,9 @@ void GlesBridge::MoveScaleFbo() {
         } else {
             glBindFramebuffer(GL_FRAMEBUFFER, old[0]);
             glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, render_width, render_height);
+            glBindFramebuffer(GL_FRAMEBUFFER, scale_fbo);
         }
+        ApplyFramebufferZeroDrawBuffer();
     }
     glDeleteFramebuffers(1, &old[0]);
     glDeleteTextures(1, &old[1]);
@@ -239,12 +276,40 @@ void GlesBridge::MoveScaleFbo() {
     framebuffers.Restore(gl_caps);
 }
 
-// The scale image in the present rectangle of the window, leaving nothing the game can query
-// or draw with changed: what is changed is put back, and where the host has vertex array
-// objects the game's are not touched. The host takes back only a program whose last link
-// succeeded, yet one whose relink failed may be in use, still running its last good
-// executable: then the image is copied by a framebuffer blit, which uses no program. Only an
-// ES 2 host, which has none, draws it anyway and leaves program 0 in use.
+// The game's choice for its framebuffer 0 on a new scale framebuffer, bound as the draw
+// framebuffer: a new one draws into its colour attachment, as framebuffer 0 into GL_BACK.
+void GlesBridge::ApplyFramebufferZeroDrawBuffer() {
+    if (framebuffer_zero_draw_buffer_ == GL_BACK) return;
+    const GLenum none = GL_NONE;
+    draw_buffers_(1, &none);
+}
+
+bool GlesBridge::FramebufferZeroBound(GLenum target) const {
+    if (scale_fbo == 0) return false;
+    const GLenum binding = target == GL_READ_FRAMEBUFFER ? GL_READ_FRAMEBUFFER_BINDING : GL_FRAMEBUFFER_BINDING;
+    return static_cast<GLuint>(GetInt(binding)) == scale_fbo;
+}
+
+// Framebuffer 0 takes a count beyond the host's draw buffers as no value, and anything but one
+// buffer, GL_BACK or GL_NONE, as no operation; the game gets that error as from the host.
+void GlesBridge::DrawBuffersOfFramebufferZero(GLsizei n, const GLenum* buffers) {
+    if (n < 0 || n > GetInt(GL_MAX_DRAW_BUFFERS)) return game_error.Raise(GL_INVALID_VALUE);
+    if (n != 1 || buffers == nullptr || (buffers[0] != GL_BACK && buffers[0] != GL_NONE)) {
+        return game_error.Raise(GL_INVALID_OPERATION);
+    }
+    framebuffer_zero_draw_buffer_ = buffers[0];
+    const GLenum attachment = buffers[0] == GL_BACK ? GL_COLOR_ATTACHMENT0 : GL_NONE;
+    draw_buffers_(1, &attachment);
+}
+
+// The presentation: the scale image in the present rectangle of the window, leaving nothing the
+// game can query or draw with changed: what is changed is put back, and where the host has
+// vertex array objects the game's are not touched. The image is drawn with the blit program
+// (DrawScaledImage) when the host takes the program in use back afterwards: 0, or one whose
+// last link succeeded. One whose relink failed may be in use, still running its last good
+// executable: then the image is copied by a framebuffer blit (FramebufferBlitScaledImage),
+// which uses no program. Only an ES 2 host, which has none, draws it anyway and leaves
+// program 0 in use.
 void GlesBridge::BlitScaleFboToBackbuffer() {
     if (scale_fbo == 0 || blit_program == 0) return;
     const bool es3 = gl_caps.major >= 3;
@@ -258,8 +323,10 @@ void GlesBridge::BlitScaleFboToBackbuffer() {
     glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_color);
     GLboolean color_mask[4];
     glGetBooleanv(GL_COLOR_WRITEMASK, color_mask);
+    // Read from the host, as everything else put back here, not taken from ProgramInUse: that
+    // follows the game's calls, and host code besides them may set the program in use.
     const auto program = static_cast<GLuint>(GetInt(GL_CURRENT_PROGRAM));
-    const bool usable_again = UsableAgain(program);
+    const bool usable_again = program == 0 || HostProgramLinked(program);
 
     const PresentRect rect = ComputePresentRect(window_width, window_height, render_width, render_height);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -274,15 +341,21 @@ void GlesBridge::BlitScaleFboToBackbuffer() {
         DrawScaledImage(rect);
         glUseProgram(usable_again ? program : 0);
     } else {
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, scale_fbo);
-        glBlitFramebuffer(0, 0, render_width, render_height, rect.x, rect.y, rect.x + rect.width,
-                          rect.y + rect.height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+        FramebufferBlitScaledImage(rect);
     }
     glColorMask(color_mask[0], color_mask[1], color_mask[2], color_mask[3]);
     for (size_t i = 0; i < capability_count; ++i) {
         if (enabled[i]) glEnable(kCapabilities[i]);
     }
     framebuffers.Restore(gl_caps);
+}
+
+// The scale image copied into the rectangle of framebuffer 0 by a framebuffer blit (ES 3),
+// which uses no program; the read framebuffer binding is the caller's to put back.
+void GlesBridge::FramebufferBlitScaledImage(const PresentRect& rect) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, scale_fbo);
+    glBlitFramebuffer(0, 0, render_width, render_height, rect.x, rect.y, rect.x + rect.width, rect.y + rect.height,
+                      GL_COLOR_BUFFER_BIT, GL_LINEAR);
 }
 
 // The scale image drawn into the rectangle of framebuffer 0 with the blit program, which is

@@ -1,17 +1,11 @@
 #include "gles/program_in_use.h"
 
-namespace {
-
-// Whether the host holds a successfully linked program of that name; asks nothing that could
-// raise an error of its own for a name that is no program.
-bool LinkedOnHost(GLuint program) {
+bool HostProgramLinked(GLuint program) {
     if (glIsProgram(program) != GL_TRUE) return false;
     GLint linked = GL_FALSE;
     glGetProgramiv(program, GL_LINK_STATUS, &linked);
     return linked == GL_TRUE;
 }
-
-}  // namespace
 
 void ProgramInUse::Reset() {
     linked_.clear();
@@ -26,7 +20,7 @@ void ProgramInUse::Created(GLuint program) {
 
 void ProgramInUse::Linked(GLuint program) {
     if (program == 0) return;
-    const bool linked = LinkedOnHost(program);
+    const bool linked = HostProgramLinked(program);
     linked_[program] = linked;
     inputs_.Linked(program, linked, program == in_use_);
 }
@@ -46,7 +40,7 @@ void ProgramInUse::Used(GLuint program) {
 // A name the bridge has not seen linked is asked of the host once.
 bool ProgramInUse::Usable(GLuint program) {
     const auto it = linked_.find(program);
-    return it != linked_.end() ? it->second : linked_.emplace(program, LinkedOnHost(program)).first->second;
+    return it != linked_.end() ? it->second : linked_.emplace(program, HostProgramLinked(program)).first->second;
 }
 
 void ProgramInUse::Delete(GLuint program) {

@@ -14,6 +14,10 @@
 
 #include "gles/program_inputs.h"
 
+// Whether the host holds a program of that name whose last link succeeded: the one question of
+// a program's link, asked here only. Raises no error of its own for a name that is no program.
+bool HostProgramLinked(GLuint program);
+
 class ProgramInUse {
 public:
     // inputs hears of each link, use and deletion.

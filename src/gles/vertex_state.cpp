@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "gles/gl_state.h"
+#include "gles/name_list.h"
 
 namespace {
 
@@ -109,10 +110,9 @@ void VertexState::BufferBound(GLenum target, GLuint buffer) {
 // objects keep the buffer without its name, which the bridge can then no longer bind.
 void VertexState::BuffersDeleted(GLsizei count, const GLuint* buffers) {
     if (!active_ || buffers == nullptr || count <= 0) return;
-    std::vector<GLuint> names(buffers, buffers + count);
-    std::sort(names.begin(), names.end());
-    auto deleted = [&names](GLuint name) { return name != 0 && std::binary_search(names.begin(), names.end(), name); };
-    for (GLuint name : names) buffers_.erase(name);
+    const NameList names(count, buffers);
+    auto deleted = [&names](GLuint name) { return name != 0 && names.Contains(name); };
+    for (GLuint name : names.sorted()) buffers_.erase(name);
     if (deleted(array_buffer_)) array_buffer_ = 0;
     for (auto& [array_name, array] : arrays_) {
         const bool bound = &array == bound_;

@@ -164,8 +164,12 @@ JniVal RenderToTexture(FakeJvm& jvm, uint64_t self, const JniArgs& args) {
     const auto texture = static_cast<GLuint>(static_cast<int32_t>(args[0].l));
     ReleaseGameName(GlObjectKind::Texture, texture);
     glBindTexture(GL_TEXTURE_2D, texture);
-    for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
-    }
+    // The uploads are checked by the host's error flag: an error the game has not read yet (or
+    // the bind's, of a name the game gave) stays the game's, and the flag starts clear.
+    SetAsideGameGlError();
+    // A name of a texture of another kind leaves the earlier texture bound: none of the game's
+    // textures takes the text in its place.
+    if (static_cast<GLuint>(GetInteger(GL_TEXTURE_BINDING_2D)) != texture) return Bool(false);
     // A target beyond the largest text texture takes the images in its first rows and columns;
     // the rest is cleared, or an earlier label's ink would stay there.
     const std::optional<PixelFormat> format = UploadImages(rgba, luminance);

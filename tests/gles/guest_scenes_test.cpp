@@ -455,4 +455,136 @@ TEST(GuestScenes, DrawAfterDeletingTheBoundFramebuffer) {
     EXPECT_TRUE(RegionIs(h.ReadFrame(true), {0, 0, kWidth, kHeight}, {255, 255, 0, 255}, "presented"));
 }
 
+// The game deletes every name from 12 down to 1 of one kind, among them the name of the
+// bridge's object of that kind (all 1 here), then draws a frame that needs colour and depth:
+// beside the same calls on framebuffer 0 of the host, the frame is right after a present and
+// no error is left. Each object of the bridge's moves to a name none of the call's, so the
+// host's deletion of the whole list meets none of them.
+TEST(GuestScenes, DeletionsRunningHighToLowLeaveTheBridgesObjects) {
+    constexpr GLuint kHigh = 12;
+    struct Row {
+        const char* label;
+        int kind;  // the fixture's deletion
+        uint32_t GlesBridge::*name;
+    };
+    const Row rows[] = {
+        {"textures", 0, &GlesBridge::scale_color_texture},
+        {"buffers", 1, &GlesBridge::blit_quad_buffer},
+        {"renderbuffers", 2, &GlesBridge::scale_depth_stencil},
+        {"framebuffers", 3, &GlesBridge::scale_fbo},
+        {"vertex arrays", 4, &GlesBridge::blit_vertex_array},
+    };
+    // Whether every object the bridge keeps is one on the host, under the name it keeps.
+    auto objects_alive = [](const GlesBridge& b) {
+        return glIsTexture(b.scale_color_texture) && glIsBuffer(b.blit_quad_buffer) &&
+               glIsRenderbuffer(b.scale_depth_stencil) && glIsFramebuffer(b.scale_fbo) &&
+               glIsVertexArray(b.blit_vertex_array);
+    };
+    for (const Row& row : rows) {
+        for (int reference_height : {0, kHeight}) {
+            const bool scaled = reference_height != 0;
+            const std::string label = std::string(row.label) + (scaled ? ", scale framebuffer" : ", host framebuffer 0");
+            SCOPED_TRACE(label);
+            GlSceneHarness h;
+            h.Boot(kWidth, kHeight, reference_height);
+            ASSERT_EQ(h.bridge.scale_fbo != 0, scaled);
+            if (scaled) {
+                ASSERT_TRUE(objects_alive(h.bridge));
+                ASSERT_LT(h.bridge.*row.name, kHigh);
+            }
+            EXPECT_EQ(h.Call("delete_high_to_low", row.kind, kHigh), 0u);
+            EXPECT_EQ(h.Call("draw_depth_frame", kWidth, kHeight), 0u);
+            h.bridge.SwapBuffers();
+            EXPECT_EQ(h.Raw("glGetError", {}), 0u) << "error left after the present";
+            if (scaled) EXPECT_TRUE(objects_alive(h.bridge));
+            const Frame frame = h.ReadFrame(true);
+            ASSERT_EQ(frame.width, kWidth);
+            EXPECT_TRUE(RegionIs(frame, {0, 0, kWidth / 2, kHeight}, {255, 0, 0, 255}, label + ": in front"));
+            EXPECT_TRUE(RegionIs(frame, {kWidth / 2, 0, kWidth / 2, kHeight}, {0, 255, 0, 255}, label + ": behind"));
+        }
+    }
+}
+
+// The game chooses framebuffer 0's draw buffer through the fetched glDrawBuffers: GL_NONE, then
+// arguments framebuffer 0 refuses, then GL_BACK again, each followed by a green clear. With the
+// scale framebuffer standing in for framebuffer 0 every call answers and reads back as on the
+// host's framebuffer 0 (the table is its answers), the clear draws only under GL_BACK, and the
+// choice of GL_NONE holds when the bridge's objects move in between.
+TEST(GuestScenes, FramebufferZeroTakesItsDrawBufferBack) {
+    struct Step {
+        const char* label;
+        std::vector<GLenum> buffers;
+        GLsizei count;
+        GLenum error;
+        GLint draw_buffer;  // GL_DRAW_BUFFER0 afterwards
+        Rgba frame;         // after the clear
+        bool move_bridge_objects = false;  // the game binds the bridge's texture name first
+    };
+    constexpr Rgba kBlack{0, 0, 0, 255}, kGreen{0, 255, 0, 255};
+    const Step steps[] = {
+        {"GL_NONE", {GL_NONE}, 1, GL_NO_ERROR, GL_NONE, kBlack},
+        {"GL_NONE kept when the bridge's objects move", {GL_COLOR_ATTACHMENT0}, 1, GL_INVALID_OPERATION, GL_NONE,
+         kBlack, true},
+        {"an attachment name", {GL_COLOR_ATTACHMENT0}, 1, GL_INVALID_OPERATION, GL_NONE, kBlack},
+        {"two buffers", {GL_BACK, GL_NONE}, 2, GL_INVALID_OPERATION, GL_NONE, kBlack},
+        {"no buffer", {}, 0, GL_INVALID_OPERATION, GL_NONE, kBlack},
+        {"a negative count", {}, -1, GL_INVALID_VALUE, GL_NONE, kBlack},
+        {"more than the host's draw buffers", {}, 9, GL_INVALID_VALUE, GL_NONE, kBlack},
+        {"GL_FRONT", {GL_FRONT}, 1, GL_INVALID_OPERATION, GL_NONE, kBlack},
+        {"an unknown name", {0x1234}, 1, GL_INVALID_OPERATION, GL_NONE, kBlack},
+        {"GL_BACK", {GL_BACK}, 1, GL_NO_ERROR, GL_BACK, kGreen},
+    };
+    for (int reference_height : {0, kHeight}) {
+        const bool scaled = reference_height != 0;
+        SCOPED_TRACE(scaled ? "scale framebuffer" : "host framebuffer 0");
+        GlSceneHarness h;
+        h.Boot(kWidth, kHeight, reference_height);
+        ASSERT_EQ(h.bridge.scale_fbo != 0, scaled);
+        h.guest.cpu.CallGuestWithF32(h.guest.Sym("clear_scene"), {}, {0, 0, 0, 1});
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.label);
+            if (step.move_bridge_objects) {
+                const GLuint texture = scaled ? h.bridge.scale_color_texture : 1;
+                h.Raw("glBindTexture", {GL_TEXTURE_2D, texture});
+                h.Raw("glBindTexture", {GL_TEXTURE_2D, 0});
+                if (scaled) EXPECT_NE(h.bridge.scale_color_texture, texture);
+            }
+            std::vector<GLenum> buffers = step.buffers;
+            buffers.resize(9, GL_NONE);
+            const float green[4] = {0, 1, 0, 1};
+            GLint answers[5] = {-1, -1, -1, -1, -1};
+            h.Call("draw_buffers_then_clear", step.count, buffers.data(), green, answers);
+            EXPECT_EQ(answers[0], static_cast<GLint>(step.error)) << "error";
+            EXPECT_EQ(answers[1], step.draw_buffer) << "GL_DRAW_BUFFER0";
+            EXPECT_EQ(answers[2], GL_BACK) << "GL_READ_BUFFER";
+            EXPECT_EQ(answers[3], step.draw_buffer) << "GL_DRAW_BUFFER0 as a float";
+            EXPECT_EQ(answers[4], GL_NO_ERROR) << "error of the clear";
+            EXPECT_TRUE(RegionIs(h.ReadFrame(true), {0, 0, kWidth, kHeight}, step.frame, step.label));
+        }
+    }
+}
+
+// The game's GL_NONE for framebuffer 0 holds when a new render size rebuilds the scale
+// framebuffer, and GL_BACK then draws at the new size.
+TEST(GuestScenes, FramebufferZerosDrawBufferHoldsAcrossARebuild) {
+    GlSceneHarness h;
+    h.Boot(kWidth, kHeight, kHeight);
+    const float green[4] = {0, 1, 0, 1};
+    GLint answers[5] = {};
+    const GLenum none = GL_NONE, back = GL_BACK;
+    h.Call("draw_buffers_then_clear", 1, &none, green, answers);
+    ASSERT_EQ(answers[0], GL_NO_ERROR);
+    const GLuint old_framebuffer = h.bridge.scale_fbo;
+    ASSERT_TRUE(h.bridge.Resize(kWidth * 2, kHeight));
+    ASSERT_EQ(h.bridge.render_width, kWidth * 2);
+    EXPECT_NE(h.bridge.scale_fbo, old_framebuffer);
+    GLint host_draw_buffer = -1;
+    glGetIntegerv(GL_DRAW_BUFFER0, &host_draw_buffer);
+    EXPECT_EQ(host_draw_buffer, GL_NONE);
+    h.Call("draw_buffers_then_clear", 1, &back, green, answers);
+    EXPECT_EQ(answers[0], GL_NO_ERROR);
+    EXPECT_EQ(answers[1], GL_BACK);
+    EXPECT_TRUE(RegionIs(h.ReadFrame(), {0, 0, kWidth * 2, kHeight}, {0, 255, 0, 255}, "after the rebuild"));
+}
+
 }  // namespace

@@ -1083,6 +1083,93 @@ void churn(uint64_t n, const GLuint* textures, GLuint bridge_texture) {
     }
 }
 
+// ---- Deletions that list the names of the bridge's objects ----
+
+enum DeletionKind { kDeleteTextures, kDeleteBuffers, kDeleteRenderbuffers, kDeleteFramebuffers, kDeleteVertexArrays };
+
+// Every name from high down to 1 of the kind, deleted in one call of the game's entry point: the
+// error afterwards, 0xDEAD when the entry point is missing or high too large.
+GLenum delete_high_to_low(int kind, GLuint high) {
+    GLuint names[64];
+    if (high > 64) return 0xDEAD;
+    for (GLuint i = 0; i < high; ++i) names[i] = high - i;
+    switch (kind) {
+        case kDeleteTextures: glDeleteTextures((GLsizei)high, names); break;
+        case kDeleteBuffers: glDeleteBuffers((GLsizei)high, names); break;
+        case kDeleteRenderbuffers: glDeleteRenderbuffers((GLsizei)high, names); break;
+        case kDeleteFramebuffers: glDeleteFramebuffers((GLsizei)high, names); break;
+        case kDeleteVertexArrays: {
+            DeleteVertexArraysFn del = (DeleteVertexArraysFn)eglGetProcAddress("glDeleteVertexArraysOES");
+            if (!del) return 0xDEAD;
+            del((GLsizei)high, names);
+            break;
+        }
+    }
+    return glGetError();
+}
+
+static const char kDepthVertexShader[] =
+    "attribute vec3 a_pos;\n"
+    "void main() { gl_Position = vec4(a_pos, 1.0); }\n";
+static GLuint s_depth_program;
+
+// A frame of framebuffer 0 that needs its colour and its depth: cleared green at depth 0.25,
+// a red quad over the left half in front of that depth, one over the right half behind it,
+// which the depth test hides. The error afterwards.
+GLenum draw_depth_frame(int width, int height) {
+    static const GLfloat kLeftInFront[12] = {-1, -1, -0.9f, 0, -1, -0.9f, -1, 1, -0.9f, 0, 1, -0.9f};
+    static const GLfloat kRightBehind[12] = {0, -1, 0, 1, -1, 0, 0, 1, 0, 1, 1, 0};
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, width, height);
+    glDisable(GL_SCISSOR_TEST);
+    glDepthMask(GL_TRUE);
+    glClearColor(0, 1, 0, 1);
+    glClearDepthf(0.25f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (!s_depth_program) s_depth_program = Program(kDepthVertexShader, kUniformColourFragmentShader);
+    glUseProgram(s_depth_program);
+    glUniform4f(glGetUniformLocation(s_depth_program, "u_colour"), 1, 0, 0, 1);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, kLeftInFront);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, kRightBehind);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisableVertexAttribArray(0);
+    glDisable(GL_DEPTH_TEST);
+    return glGetError();
+}
+
+// ---- Framebuffer 0's draw buffer ----
+
+typedef void (*DrawBuffersFn)(GLsizei, const GLenum*);
+
+// Framebuffer 0 bound, the fetched glDrawBuffers of count buffers, then framebuffer 0 cleared
+// with colour. out[0]: the error of the call; out[1] and out[2]: GL_DRAW_BUFFER0 and
+// GL_READ_BUFFER by glGetIntegerv, out[3] GL_DRAW_BUFFER0 by glGetFloatv; out[4]: the error
+// after the clear.
+void draw_buffers_then_clear(GLsizei count, const GLenum* buffers, const float* colour, GLint* out) {
+    DrawBuffersFn draw_buffers = (DrawBuffersFn)eglGetProcAddress("glDrawBuffers");
+    if (!draw_buffers) {
+        out[0] = 0xDEAD;
+        return;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    draw_buffers(count, buffers);
+    out[0] = (GLint)glGetError();
+    glGetIntegerv(GL_DRAW_BUFFER0, &out[1]);
+    glGetIntegerv(GL_READ_BUFFER, &out[2]);
+    GLfloat as_float = -1;
+    glGetFloatv(GL_DRAW_BUFFER0, &as_float);
+    out[3] = (GLint)as_float;
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(colour[0], colour[1], colour[2], colour[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    out[4] = (GLint)glGetError();
+}
+
 // ---- Benchmark ----
 
 // frames x the draws of the list (pairs of first vertex and vertex count) as strips of the

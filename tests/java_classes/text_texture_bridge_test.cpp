@@ -6,6 +6,7 @@
 #include <GLES3/gl3.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "font_harness.h"
@@ -109,6 +110,80 @@ TEST(TextTextureBesideTheBridge, NamesOfTheBridgesObjectsReachTexturesOfTheGames
         EXPECT_EQ(MiddleAlpha(name), 255);
         EXPECT_EQ(h.OffGreenPixels(), 0u);
     }
+}
+
+// An error the game has not read yet, the host's or one of the bridge's own, is still the
+// game's next glGetError after a label, as without one: whether the label is drawn, drawn as
+// luminance after its RGBA upload was refused, or refused altogether.
+TEST(TextTextureBesideTheBridge, AnErrorTheGameHasNotReadSurvivesALabel) {
+    struct Row {
+        const char* label;
+        bool label_asked;
+        GLenum storage;  // of the target texture; 0: none
+        bool text_drawn;
+    };
+    const Row rows[] = {
+        {"no label", false, GL_RGBA, false},
+        {"a label", true, GL_RGBA, true},
+        {"a label in luminance", true, GL_LUMINANCE, true},
+        {"a label refused", true, 0, false},
+    };
+    struct Source {
+        const char* label;
+        GLenum error;
+        void (*raise)(GlesBridge&);
+    };
+    const Source sources[] = {
+        {"the host's", GL_INVALID_ENUM, [](GlesBridge&) { glEnable(0xBAD); }},
+        {"the bridge's", GL_OUT_OF_MEMORY, [](GlesBridge& b) { b.game_error.Raise(GL_OUT_OF_MEMORY); }},
+    };
+    for (const Row& row : rows) {
+        for (const Source& source : sources) {
+            SCOPED_TRACE(std::string(row.label) + ", an error of " + source.label);
+            BridgeAndText h;
+            ASSERT_TRUE(h.ready);
+            const uint64_t vector = h.NewVector();
+            h.InitLine(vector, h.NewFont(kGameFont, 125), "H");
+            GLuint texture = 0;
+            glGenTextures(1, &texture);
+            if (row.storage != 0) {
+                glBindTexture(GL_TEXTURE_2D, texture);
+                glTexImage2D(GL_TEXTURE_2D, 0, row.storage, kTextWidth, kTextHeight, 0, row.storage, GL_UNSIGNED_BYTE,
+                             nullptr);
+                glBindTexture(GL_TEXTURE_2D, 0);
+            }
+            ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+            source.raise(h.bridge);
+            if (row.label_asked) EXPECT_EQ(h.Render(vector, texture), row.text_drawn);
+            EXPECT_EQ(h.bridge.game_error.Take(), source.error);
+            EXPECT_EQ(h.bridge.game_error.Take(), static_cast<GLenum>(GL_NO_ERROR));
+            glDeleteTextures(1, &texture);
+        }
+    }
+}
+
+// A cube map's name given for the label: the bind is refused, the game gets that error, and
+// the 2D texture bound before takes no text.
+TEST(TextTextureBesideTheBridge, ACubeMapNameTakesNoTextIntoTheBoundTexture) {
+    BridgeAndText h;
+    ASSERT_TRUE(h.ready);
+    const uint64_t vector = h.NewVector();
+    h.InitLine(vector, h.NewFont(kGameFont, 125), "H");
+    GLuint textures[2] = {};
+    glGenTextures(2, textures);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, textures[0]);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    glBindTexture(GL_TEXTURE_2D, textures[1]);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kTextWidth, kTextHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_FALSE(h.Render(vector, textures[0]));
+    EXPECT_EQ(h.bridge.game_error.Take(), static_cast<GLenum>(GL_INVALID_OPERATION));
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), textures[1]);
+    EXPECT_EQ(MiddleAlpha(textures[1]), 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(2, textures);
 }
 
 }  // namespace
