@@ -45,4 +45,8 @@ ChildOutcome RunInChild(const std::function<bool(std::string&)>& operation);
 // A process id that no running process has (a child that has already ended).
 int EndedProcessId();
 
+// Makes file permissions hold for this process, root's included (root gives up overriding
+// them; call it in a child process): false where that cannot be done.
+bool HonourFilePermissions();
+
 }  // namespace tvn_test
