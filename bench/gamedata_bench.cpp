@@ -1,7 +1,8 @@
 // Game-data benchmark: unpacking a large resource archive against unzip, and the save export
 // against zip -r, on the same inputs in the same run, the unpack's peak resident memory, the
 // peak memory of opening the largest archives, and the time and peak memory of a save import
-// of very many small entries. Prints each figure and its target.
+// of very many small entries, with the time of a count of the saves it brought (the walk of a
+// backup). Prints each figure and its target.
 //   tvn_gamedata_bench           everything
 //   tvn_gamedata_bench import [entries]   the save import only, of 100,000 entries or as many as given
 #include <algorithm>
@@ -19,6 +20,7 @@
 
 #include "bench_target.h"
 #include "gamedata/apk_extract.h"
+#include "gamedata/game_data_status.h"
 #include "gamedata/saves.h"
 #include "gamedata/zip_reader.h"
 #include "resident_memory.h"
@@ -205,15 +207,25 @@ bool ReportImport(const fs::path& work, uint64_t entries, double peak_target_mb)
     std::printf("save import of %llu one-byte entries (%.1f MB archive, the last named %s): %s\n",
                 static_cast<unsigned long long>(entries), static_cast<double>(fs::file_size(archive)) / 1e6,
                 last_name.c_str(), message.c_str());
+    // The saves it brought counted as a backup counts them: the walk of them all, each looked
+    // up, and its size read; best of three.
+    double counted = 1e9;
+    uint64_t files = 0, bytes = 0;
+    for (int round = 0; ok && round < 3; ++round) {
+        const auto count_start = Clock::now();
+        CountFilesInDir(user / "doc", files, bytes);
+        counted = std::min(counted, Seconds(count_start));
+    }
     fs::remove_all(user);
     fs::remove(archive);
-    if (!ok) return false;
+    if (!ok || files != entries) return false;
     TargetRow("its time", seconds, "s");
     if (peak_kb < 0) {
         std::printf("  its peak memory: not measurable here\n");
     } else {
         TargetRow("its peak memory beyond the process's before", peak_kb / 1024.0, "MiB", Target::AtMost(peak_target_mb));
     }
+    TargetRow("the count of those saves", counted, "s");
     return true;
 }
 

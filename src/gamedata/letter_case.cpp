@@ -1,10 +1,7 @@
 #include "gamedata/letter_case.h"
 
-#include <locale.h>
-
-#include <cwctype>
-
 #include "gamedata/file_walk.h"
+#include "platform/file_lookup.h"
 #include "platform/file_replace.h"
 #include "platform/win_base.h"
 
@@ -32,16 +29,6 @@ bool SpellingsMeet(const fs::path& folder, std::string_view name, std::string_vi
     if (!probe.Open(folder / std::string(name), Durability::None) || probe.kept() != name.size()) return false;
     const std::string spelled = MarkedName(other, other.size(), MarkKind::Temp, probe.pid(), probe.job(), probe.number());
     return NameExists(folder / spelled);
-}
-
-// One character of each group that some case mapping may join: the lower case of the upper
-// case, as the C.UTF-8 locale knows them (the Kelvin sign, "K" and "k" are one group, and so
-// are "ı", "I", "i" and "İ"). It only chooses what to ask the file system.
-uint32_t BroadGroup(uint32_t code) {
-    static const locale_t s_utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-    if (!s_utf8) return code;
-    const auto wide = static_cast<wint_t>(code);
-    return static_cast<uint32_t>(towlower_l(towupper_l(wide, s_utf8), s_utf8));
 }
 
 std::string Utf8(uint32_t code) {
@@ -87,7 +74,8 @@ std::string NameKeys::Key(std::string_view name) {
 
 uint32_t NameKeys::Representative(uint32_t code) {
     if (const auto it = representative_.find(code); it != representative_.end()) return it->second;
-    const uint32_t group = BroadGroup(code);
+    // FoldedCase only chooses which characters to ask the file system about together.
+    const uint32_t group = FoldedCase(code);
     std::vector<uint32_t>& met = met_[group];
     if (met.empty() && group < 0x80) met.push_back(group);  // an ASCII letter stands for its group
     uint32_t found = code;

@@ -15,6 +15,7 @@
 #include "gamedata/letter_case.h"
 #include "gamedata/zip_reader.h"
 #include "gamedata/zip_writer.h"
+#include "platform/file_lookup.h"
 #include "platform/file_replace.h"
 #include "platform/name_room.h"
 
@@ -58,6 +59,7 @@ bool IsRegularFile(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
+// False with errno on failure.
 bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& data) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
@@ -66,7 +68,9 @@ bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& data) {
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof(chunk), f)) > 0) data.insert(data.end(), chunk, chunk + got);
     const bool ok = !std::ferror(f);
+    const int error = ok ? 0 : errno;
     std::fclose(f);
+    errno = error;
     return ok;
 }
 
@@ -106,10 +110,14 @@ std::string SameFileWords(const std::string& both) {
 // One folder inside the other (or the same), component by component.
 bool Nested(const fs::path& a, const fs::path& b) { return PathIsInside(a, b) || PathIsInside(b, a); }
 
+// The words for a file or folder that could not be read: its path and the system's words.
+std::string UnreadableWords(const WalkFault& fault) { return fault.path.string() + ": " + std::strerror(fault.error); }
+
 // Copies every regular file under src to the same place under dst: each copy replaces its
 // file once complete or, with a set, is left in the set to take its place with the rest.
-// Dangling links, folders that cannot be read and names of the program's own files are passed
-// over, as by the count. copied, when given, counts the files copied.
+// Dangling links and names of the program's own files are passed over, as by the count; an
+// entry or folder that cannot be read (which may hold a save) fails the copy, naming it.
+// copied, when given, counts the files copied.
 bool CopyTree(const fs::path& src, const fs::path& dst, ReplacementSet* set, std::string& error,
               uint64_t* copied = nullptr) {
     MadeFolders own_folders;
@@ -121,6 +129,7 @@ bool CopyTree(const fs::path& src, const fs::path& dst, ReplacementSet* set, std
         return false;
     }
     bool ok = true;
+    WalkFault unreadable;
     WalkRegularFiles(src, [&](const fs::directory_entry& entry) {
         const fs::path target = dst / entry.path().lexically_relative(src);
         folders.Make(target.parent_path(), ec);
@@ -136,7 +145,11 @@ bool CopyTree(const fs::path& src, const fs::path& dst, ReplacementSet* set, std
         }
         if (ok && copied) ++*copied;
         return ok;
-    });
+    }, &unreadable);
+    if (ok && !unreadable.path.empty()) {
+        error = UnreadableWords(unreadable);
+        return false;
+    }
     return ok;
 }
 
@@ -144,9 +157,15 @@ bool CopyTree(const fs::path& src, const fs::path& dst, ReplacementSet* set, std
 // could not see everything). Every backup gets a folder of its own, built under a marked
 // temporary name and named a backup only once complete: a kill leaves nothing that passes for
 // one, and the next start removes what it left. name stays empty when there was nothing to
-// back up.
+// back up. A save that cannot be read, or doc itself, fails the backup, naming it: the import
+// must not go on without it.
 bool BackUpSaves(const fs::path& user_dir, std::string& name, std::string& error) {
     const fs::path doc = user_dir / "doc";
+    struct stat status {};
+    if (LookUp(doc, status, true) == Presence::Unknown) {
+        error = UnreadableWords({doc, errno});
+        return false;
+    }
     uint64_t files = 0, bytes = 0;
     bool complete = true;
     if (!CountFilesInDir(doc, files, bytes, &complete) || (files == 0 && complete)) return true;
@@ -290,10 +309,16 @@ bool ExportArchive(const fs::path& doc, const fs::path& target, std::string& mes
     uint64_t expected_size = 22;
     struct stat target_status {};
     const bool target_exists = stat(target.c_str(), &target_status) == 0;
+    // A save that cannot be read refuses the export, naming it, rather than leave it out.
+    WalkFault unreadable;
     WalkRegularFiles(doc, [&](const fs::directory_entry& entry) {
         std::string name = entry.path().lexically_relative(doc).generic_string();
+        if (name.empty() || name == ".") return true;
         struct stat status {};
-        if (name.empty() || name == "." || stat(entry.path().c_str(), &status) != 0) return true;
+        if (stat(entry.path().c_str(), &status) != 0) {
+            unreadable = {entry.path(), errno};
+            return false;
+        }
         // An earlier export into doc itself is never packed into the next one.
         if (target_exists && status.st_dev == target_status.st_dev && status.st_ino == target_status.st_ino) {
             return true;
@@ -301,14 +326,19 @@ bool ExportArchive(const fs::path& doc, const fs::path& target, std::string& mes
         expected_size += 76 + 2 * name.size() + static_cast<uint64_t>(status.st_size);
         files.push_back({entry.path(), std::move(name)});
         return true;
-    });
+    }, &unreadable);
     ZipWriter writer;
     writer.Reserve(expected_size);  // one buffer, not a series of ever larger copies
     std::string refusal;
     std::vector<uint8_t> data;
-    for (const SaveFile& file : files) {
-        if (ReadWholeFile(file.path, data) && !writer.AddFile(file.name, data.data(), data.size(), refusal)) break;
+    for (size_t i = 0; i < files.size() && unreadable.path.empty() && refusal.empty(); ++i) {
+        if (!ReadWholeFile(files[i].path, data)) {
+            unreadable = {files[i].path, errno};
+        } else {
+            writer.AddFile(files[i].name, data.data(), data.size(), refusal);
+        }
     }
+    if (!unreadable.path.empty()) refusal = "Could not read " + UnreadableWords(unreadable) + ".";
     if (!refusal.empty()) {
         message = refusal;
         return false;
@@ -414,7 +444,8 @@ bool ImportChosenFiles(const std::vector<fs::path>& files, const fs::path& user_
 }
 
 // The words for the first file under source (or source itself) whose name, or a folder's on
-// its way, the folder it is copied into cannot take; empty when there is none.
+// its way, the folder it is copied into cannot take, or that cannot be read; empty when there
+// is none.
 std::string RefusedCopyName(const fs::path& source, bool single_file, const fs::path& into) {
     NameRoom room(into);
     if (single_file) {
@@ -423,12 +454,13 @@ std::string RefusedCopyName(const fs::path& source, bool single_file, const fs::
         return error ? RefusedNameWords(name, error) : std::string();
     }
     std::string refused;
+    WalkFault unreadable;
     WalkRegularFiles(source, [&](const fs::directory_entry& entry) {
         const std::string name = entry.path().lexically_relative(source).generic_string();
         if (const int error = room.PathRefusal(name)) refused = RefusedNameWords(name, error);
         return refused.empty();
-    });
-    return refused;
+    }, &unreadable);
+    return unreadable.path.empty() ? refused : UnreadableWords(unreadable);
 }
 
 // ExportUserData once doc is cleared and held for reading. A name the destination cannot take
@@ -504,7 +536,9 @@ bool CopyIntoDoc(const fs::path& source, bool single_file, const fs::path& user_
     }
     bool restored = true;
     if (const FileReplacement* failed = PutInPlace(set, restored)) {
-        message = failure + failed->reason() + (restored ? "" : kPutBackLater);
+        // The file concerned, on a line of its own.
+        const std::string file = failed->error().empty() ? "" : "\n" + failed->error();
+        message = failure + failed->reason() + file + (restored ? "" : kPutBackLater);
         return false;
     }
     message = "Imported " + std::to_string(count) + " save file(s) into userdata/doc." + note;

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/file_io.h"
+#include "platform/file_lookup.h"
 #include "platform/marked_names.h"
 #include "platform/set_record.h"
 
@@ -199,7 +200,16 @@ bool CommitSet(std::span<FileReplacement> files, std::span<const MadeFolder> mad
     for (size_t i = 0; i < files.size(); ++i) {
         struct stat status {};
         const fs::path target = files[i].target();
-        has_previous[i] = lstat(target.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+        // A target not proven absent may hold a file, which must never be replaced as though
+        // it had none: an undo would then remove it.
+        const Presence found = LookUp(target, status);
+        if (found == Presence::Unknown) {
+            files[i].NoteFailure("cannot look up", target);
+            failed = i;
+            abandon_all();
+            return false;
+        }
+        has_previous[i] = found == Presence::There && !S_ISDIR(status.st_mode);
         durable = durable || files[i].durable();
     }
     // The record's job holds a lock from before the record exists until after it is gone: where

@@ -32,9 +32,10 @@ struct MadeFolder {
 // previous file again; when a previous file could not be put back, it keeps a second name, and
 // whenever a step of the undo failed the record of the set stays, so that
 // RemoveAbandonedReplacements finishes the undo later. A previous file is
-// never removed while it may still be needed. A set whose record could not be read back (a
-// target's path relative to the record beyond RecordFieldLimit) fails before anything moves
-// ("File name too long").
+// never removed while it may still be needed. A set fails before anything moves when a
+// target's look-up fails without proving it absent (file_lookup.h), and when its record could
+// not be read back (a target's path relative to the record beyond RecordFieldLimit: "File
+// name too long").
 bool CommitReplacementsTogether(std::span<FileReplacement> files, size_t& failed, bool* restored = nullptr);
 // The same; an undo now also removes the folders made that it leaves empty (those of a
 // recorded job go at the next start by their marks).
@@ -91,7 +92,3 @@ private:
 
 // For tests: the longest field a set's record may hold (0: the normal limit).
 void SetRecordFieldLimitForTesting(size_t limit);
-
-// For tests: the undo of a set looks its targets and previous files up through lookup (0, or
-// -1 with errno) in place of lstat; an empty function restores lstat.
-void SetRecoveryLookupForTesting(std::function<int(const char* path, struct stat* status)> lookup);

@@ -10,6 +10,7 @@
 
 #include "platform/content_hash.h"
 #include "platform/file_io.h"
+#include "platform/file_lookup.h"
 #include "platform/file_replacement.h"
 #include "platform/file_sets.h"
 #include "platform/marked_names.h"
@@ -206,22 +207,12 @@ RecordWalk WalkRecord(int fd, const fs::path& folder, const std::function<bool(c
     return complete ? RecordWalk::Complete : RecordWalk::Pending;
 }
 
-// The recovery's rule: a name whose look-up proves it cannot exist in its folder (too long
-// for the file system, or refused outright) is absent, never unreadable; only an error that
-// may pass (EIO, EACCES, ENOMEM, ESTALE, ENOTCONN, ELOOP and the like) keeps a set's record
-// for a later start. No input a player can supply, an archive or a folder, can then leave a
-// record that refuses every later job.
-bool CannotExist(int error) {
-    return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == EILSEQ || error == EINVAL;
-}
-
-std::function<int(const char*, struct stat*)>& LookupForTesting() {
-    static std::function<int(const char*, struct stat*)> s_lookup;
-    return s_lookup;
-}
-
+// Whether path is gone. An error that may pass never counts as gone: nothing a set left is
+// taken for settled on its strength (file_lookup.h). Nothing a player supplies can then leave
+// a record that stops every later job: a name too long for its folder, or refused by it, is
+// never in its listing, so it is proven absent.
 bool Unlinked(const fs::path& path) {
-    return (FileStepAllowed("unlink", path) && unlink(path.c_str()) == 0) || CannotExist(errno);
+    return (FileStepAllowed("unlink", path) && unlink(path.c_str()) == 0) || ProvenAbsent(path, errno);
 }
 
 bool Renamed(const fs::path& from, const fs::path& to) {
@@ -233,10 +224,6 @@ bool Renamed(const fs::path& from, const fs::path& to) {
 size_t RecordFieldLimit() { return s_field_limit_for_testing ? s_field_limit_for_testing : kFieldLimit; }
 
 void SetRecordFieldLimitForTesting(size_t limit) { s_field_limit_for_testing = limit; }
-
-void SetRecoveryLookupForTesting(std::function<int(const char* path, struct stat* status)> lookup) {
-    LookupForTesting() = std::move(lookup);
-}
 
 bool RecordWriter::Put(std::string_view text) {
     buffer_ += text;
@@ -265,18 +252,6 @@ bool RecordWriter::Entry(const FileReplacement& file, const std::string& relativ
 
 bool RecordWriter::End() { return Put(kEnd) && Flush(); }
 
-namespace {
-
-enum class Presence { Missing, There, Unknown };
-
-Presence Look(const fs::path& path, struct stat& status) {
-    const auto& lookup = LookupForTesting();
-    if ((lookup ? lookup(path.c_str(), &status) : lstat(path.c_str(), &status)) == 0) return Presence::There;
-    return CannotExist(errno) ? Presence::Missing : Presence::Unknown;
-}
-
-}  // namespace
-
 bool UndoEntry(const SetEntry& e, bool* unchecked) {
     const auto leave_as_is = [&] {
         const int error = errno;
@@ -286,8 +261,8 @@ bool UndoEntry(const SetEntry& e, bool* unchecked) {
         return false;
     };
     struct stat target {}, previous {};
-    const Presence has_target = Look(e.target, target);
-    const Presence has_previous = e.previous.empty() ? Presence::Missing : Look(e.previous, previous);
+    const Presence has_target = LookUp(e.target, target);
+    const Presence has_previous = e.previous.empty() ? Presence::Missing : LookUp(e.previous, previous);
     if (has_target == Presence::Unknown || has_previous == Presence::Unknown) return leave_as_is();
     bool complete = true;
     if (has_previous == Presence::There) {

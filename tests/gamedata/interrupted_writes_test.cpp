@@ -5,7 +5,10 @@
 // later; an export reads whole sets only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -16,6 +19,7 @@
 #include "gamedata/apk_extract.h"
 #include "gamedata/leftover_files.h"
 #include "gamedata/saves.h"
+#include "platform/file_lookup.h"
 #include "platform/file_replace.h"
 #include "test_support.h"
 #include "zip_fixture.h"
@@ -672,4 +676,60 @@ TEST(InterruptedWrites, WhatAKillDuringTheNameCheckOfAnExportLeftIsClearedByTheN
         }
     }
     EXPECT_GT(at, 4u) << "the check was not reached";
+}
+
+// An import killed once every new save was in place leaves its record. The next import's
+// clean-up, whose look-up of a save or of its previous version fails (an I/O error, or EINVAL
+// as a driver may answer for a file it holds), neither drops the record nor takes the save for
+// absent: that save and its previous version stay as they are, with the record, the import
+// refuses, writing nothing, and a start that can look them up puts the previous saves back
+// whole, none left hidden.
+TEST(InterruptedWrites, ALookUpThatFailsDuringTheRecoveryKeepsTheRecordForALaterStart) {
+    tvn_test::TempDir inputs;
+    const fs::path archive = SavesArchive(inputs.path(), "new");
+    for (const bool previous : {false, true}) {
+        for (const int error : {EIO, EINVAL}) {
+            SCOPED_TRACE(::testing::Message() << (previous ? "the previous version: " : "the save: ")
+                                              << std::strerror(error));
+            tvn_test::TempDir dir;
+            WriteSaves(dir / "user/doc", "old");
+            const Snapshot before = TakeSnapshot(dir / "user/doc");
+            const tvn_test::ChildOutcome killed = tvn_test::RunInChild([&](std::string& message) {
+                tvn_test::KillWhen([](std::string_view step, const fs::path& path) {
+                    return step == "rename" && path.filename().native().find(".tvn-done.") != std::string::npos;
+                });
+                return ImportSaveFiles({archive}, dir / "user", message);
+            });
+            ASSERT_FALSE(killed.exited);
+            SetLookupErrorForTesting([&](const fs::path& path) {
+                const std::string name = path.filename().native();
+                return (previous ? name.rfind(".save3.dat.tvn-old.", 0) == 0 : name == "save3.dat") ? error : 0;
+            });
+            const size_t backups = Backups(dir / "user").size();
+            std::string message;
+            EXPECT_FALSE(ImportSaveFiles({archive}, dir / "user", message));
+            SetLookupErrorForTesting({});
+            const std::string doc = DocOf(dir.path());
+            EXPECT_EQ(message, "An interrupted earlier change of the files in " + doc +
+                                   " could not be finished or undone; nothing was written.\nCould not read " + doc +
+                                   "/save3.dat (" + std::strerror(error) +
+                                   "): it and its previous version are kept as they are until a later start.\n"
+                                   "An interrupted change of the files in " +
+                                   doc + " could not be undone yet; it is tried again at the next start.");
+            EXPECT_EQ(Backups(dir / "user").size(), backups);
+            // The save and its previous version stay as they were, and so does the record.
+            const Snapshot kept = TakeSnapshot(dir / "user/doc");
+            EXPECT_EQ(kept.at("save3.dat"), "file new 3");
+            const std::vector<std::string> marked = MarkedNamesUnder(dir / "user/doc");
+            const auto record_or_kept = [&kept](const std::string& name) {
+                return name.find(".tvn-set.") != std::string::npos ||
+                       (name.rfind(".save3.dat.tvn-old.", 0) == 0 && kept.at(name) == "file old 3");
+            };
+            EXPECT_EQ(std::count_if(marked.begin(), marked.end(), record_or_kept), 2)
+                << ::testing::PrintToString(marked);
+            Start(dir.path());
+            EXPECT_EQ(TakeSnapshot(dir / "user/doc"), before);
+            EXPECT_EQ(MarkedNamesUnder(dir.path()), std::vector<std::string>{});
+        }
+    }
 }

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <random>
 
 #include "gamedata/saves.h"
 #include "gamedata/zip_writer.h"
+#include "platform/file_lookup.h"
 #include "platform/file_replace.h"
 #include "platform/job_locks.h"
 #include "test_support.h"
@@ -232,10 +235,12 @@ TEST_F(Saves, ACopyThatCannotTakeItsPlaceFailsInTheWordsOfACopy) {
     std::string message;
     EXPECT_FALSE(ImportSaveFiles({out / "x.sav"}, user.path(), message));
     EXPECT_EQ(message, "Failed copying x.sav: Input/output error");
+    // The file that failed, on a line of its own.
+    const std::string failed = "\ncannot replace " + (user / "doc/x.sav").string() + ": Input/output error";
     EXPECT_FALSE(ImportUserData(out / "x.sav", user.path(), message));
-    EXPECT_EQ(message, "Failed importing file: Input/output error");
+    EXPECT_EQ(message, "Failed importing file: Input/output error" + failed);
     EXPECT_FALSE(ImportUserData(out / "folder", user.path(), message));
-    EXPECT_EQ(message, "Import failed: Input/output error");
+    EXPECT_EQ(message, "Import failed: Input/output error" + failed);
     SetFileStepHookForTesting({});
     EXPECT_FALSE(fs::exists(user / "doc/x.sav"));
     EXPECT_EQ(MarkedNamesUnder(user.path()), std::vector<std::string>{});
@@ -373,6 +378,126 @@ TEST_F(Saves, AFolderCopyClearsOnlyWhereItWrites) {
     }
     EXPECT_TRUE(fs::exists(out / "copy/other" / left_by_kill)) << "a folder the copy does not write into";
     EXPECT_TRUE(fs::exists(out / "copy/other" / look_alike));
+}
+
+// A save whose look-up fails, with an I/O error or with EINVAL as a driver may answer for a
+// file it holds, is never taken for absent by an import. At the backup's look-up the import is
+// aborted, naming it. At the commit's (the backup made) the set fails before anything moves,
+// though a later file of it would fail too, where the set would have replaced the save as one
+// that had none and its undo removed it. No save is lost and nothing of the program's own
+// stays; a dangling link and a link loop are still passed over by the backup.
+TEST(SaveImport, ASaveWhoseLookUpFailsIsNeverTakenForAbsent) {
+    tvn_test::TempDir in;
+    MakeZip(in / "saves.zip",
+            R"({"entries": [{"name": "a.dat", "text": "new a"}, {"name": "c.dat", "text": "new c"}]})");
+    tvn_test::WriteFileText(in / "folder/a.dat", "new a");
+    tvn_test::WriteFileText(in / "folder/c.dat", "new c");
+    const auto in_doc = [](const fs::path& path, const char* name) {
+        return path.filename() == name && path.parent_path().filename() == "doc";
+    };
+    for (const bool folder : {false, true}) {
+        for (const bool at_backup : {true, false}) {
+            for (const int error : {EIO, EINVAL}) {
+                SCOPED_TRACE(::testing::Message() << (folder ? "folder import" : "archive import") << ", at the "
+                                                  << (at_backup ? "backup" : "commit") << ": " << std::strerror(error));
+                tvn_test::TempDir dir;
+                tvn_test::WriteFileText(dir / "doc/a.dat", "old a");
+                tvn_test::WriteFileText(dir / "doc/sub/b.dat", "old b");
+                fs::create_symlink(dir / "gone", dir / "doc/dangling");
+                fs::create_symlink("loop", dir / "doc/loop");
+                const Snapshot before = TakeSnapshot(dir / "doc");
+                SetLookupErrorForTesting([&](const fs::path& path) {
+                    return in_doc(path, "a.dat") && (at_backup || !Backups(dir.path()).empty()) ? error : 0;
+                });
+                SetFileStepHookForTesting([&](std::string_view step, const fs::path& path) {
+                    return step != "rename" || !in_doc(path, "c.dat");
+                });
+                std::string message;
+                const bool imported = folder ? ImportUserData(in / "folder", dir.path(), message)
+                                             : ImportSaveFiles({in / "saves.zip"}, dir.path(), message);
+                SetFileStepHookForTesting({});
+                SetLookupErrorForTesting({});
+                EXPECT_FALSE(imported);
+                const std::string save = (dir / "doc/a.dat").string(), words = std::strerror(error);
+                if (at_backup) {
+                    EXPECT_EQ(message, std::string(folder ? "Aborted import: failed to create safety backup ("
+                                                          : "Aborted import: could not create backup (") +
+                                           save + ": " + words + ").");
+                    EXPECT_TRUE(Backups(dir.path()).empty());
+                } else {
+                    EXPECT_EQ(message, folder ? "Import failed: " + words + "\ncannot look up " + save + ": " + words
+                                              : "Could not import saves.zip: could not write " + save + " (" + words +
+                                                    ").");
+                    ASSERT_EQ(Backups(dir.path()).size(), 1u);
+                    EXPECT_EQ(TakeSnapshot(Backups(dir.path())[0]),
+                              (Snapshot{{"a.dat", "file old a"}, {"sub", "folder"}, {"sub/b.dat", "file old b"}}));
+                }
+                EXPECT_EQ(TakeSnapshot(dir / "doc"), before);
+                EXPECT_EQ(MarkedNamesUnder(dir.path()), std::vector<std::string>{});
+            }
+        }
+    }
+}
+
+// doc itself, or a folder in it, that cannot be read may hold saves: the backup fails, naming
+// it, and the import is aborted.
+TEST(SaveImport, ABackupThatCannotReadDocOrAFolderInItAbortsTheImport) {
+    tvn_test::TempDir in;
+    tvn_test::WriteFileText(in / "x.sav", "new x");
+    {
+        tvn_test::TempDir dir;
+        tvn_test::WriteFileText(dir / "doc/a.dat", "old a");
+        SetLookupErrorForTesting([&](const fs::path& path) { return path == dir / "doc" ? EIO : 0; });
+        std::string message;
+        EXPECT_FALSE(ImportSaveFiles({in / "x.sav"}, dir.path(), message));
+        SetLookupErrorForTesting({});
+        EXPECT_EQ(message,
+                  "Aborted import: could not create backup (" + (dir / "doc").string() + ": Input/output error).");
+        EXPECT_EQ(TakeSnapshot(dir.path()), (Snapshot{{"doc", "folder"}, {"doc/a.dat", "file old a"}}));
+    }
+    tvn_test::TempDir dir;
+    tvn_test::WriteFileText(dir / "doc/a.dat", "old a");
+    tvn_test::WriteFileText(dir / "doc/locked/b.dat", "old b");
+    const Snapshot before = TakeSnapshot(dir.path());
+    const tvn_test::ChildOutcome outcome = tvn_test::RunInChild([&](std::string& message) {
+        if (!tvn_test::HonourFilePermissions()) {
+            message = "file permissions cannot be made to hold";
+            return false;
+        }
+        fs::permissions(dir / "doc/locked", fs::perms::owner_write | fs::perms::owner_exec);
+        const bool imported = ImportSaveFiles({in / "x.sav"}, dir.path(), message);
+        fs::permissions(dir / "doc/locked", fs::perms::owner_all);
+        return imported;
+    });
+    if (outcome.message == "file permissions cannot be made to hold") GTEST_SKIP() << outcome.message;
+    EXPECT_TRUE(outcome.exited && !outcome.ok);
+    EXPECT_EQ(outcome.message,
+              "Aborted import: could not create backup (" + (dir / "doc/locked").string() + ": Permission denied).");
+    EXPECT_EQ(TakeSnapshot(dir.path()), before);
+}
+
+// An export never leaves out a save it cannot read: it refuses, naming it, and writes
+// nothing. The zip export reads each save whole, and one whose reads fail (as every read of
+// /proc/self/mem does, root's included) refuses it too.
+TEST_F(Saves, AnExportRefusesASaveItCannotRead) {
+    const fs::path save = user / "doc/sub/b.bin";
+    for (const int error : {EIO, EINVAL}) {
+        SCOPED_TRACE(std::strerror(error));
+        SetLookupErrorForTesting([&](const fs::path& path) { return path == save ? error : 0; });
+        std::string zipped, copied;
+        EXPECT_FALSE(ExportSaveFile(user.path(), out / "saves.zip", zipped));
+        EXPECT_FALSE(ExportUserData(user.path(), out / "copy", copied));
+        SetLookupErrorForTesting({});
+        const std::string words = save.string() + ": " + std::strerror(error);
+        EXPECT_EQ(zipped, "Could not read " + words + ".");
+        EXPECT_EQ(copied, "Export failed: " + words);
+        EXPECT_TRUE(fs::is_empty(out.path()));
+    }
+    fs::create_symlink("/proc/self/mem", user / "doc/mem.dat");
+    std::string message;
+    EXPECT_FALSE(ExportSaveFile(user.path(), out / "saves.zip", message));
+    EXPECT_EQ(message, "Could not read " + (user / "doc/mem.dat").string() + ": Input/output error.");
+    EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
 // "doc" is made before anything is imported, and stays whatever the import then finds.

@@ -15,6 +15,7 @@
 
 #include "file_steps.h"
 #include "file_tree.h"
+#include "platform/file_lookup.h"
 #include "platform/file_replace.h"
 #include "test_support.h"
 
@@ -380,39 +381,50 @@ TEST(FileSets, ASetWhoseRecordCouldNotBeReadBackIsRefusedBeforeAnythingMoves) {
     EXPECT_EQ(Tree(dir.path()), before);
 }
 
-// Each error the recovery can meet looking up a set's target. One that proves the name cannot
-// exist there (as an archive's name too long for the folder would give) takes the target for
-// absent and settles the set at once; one that may pass keeps the target, its previous version
-// and the record for a later start, which then settles it.
-TEST(FileSets, TheRecoveryKeepsARecordOnlyForErrorsThatMayPass) {
-    struct Error {
+// Each error the recovery can meet looking up a set's target or its previous version. Only
+// ENOENT and ENOTDIR, or a listing of the folder without the name, prove it absent and settle
+// the set at once (a name too long for its folder, or refused by it, is never listed); any
+// other error, EINVAL and ENAMETOOLONG included, which a driver may answer for a file it
+// holds, keeps the target, its previous version and the record for a later start, which then
+// settles it: nothing is lost or left hidden.
+TEST(FileSets, TheRecoveryKeepsARecordForEveryErrorThatDoesNotProveAbsence) {
+    enum class Looked { Target, Previous, RemovedTarget };
+    struct Case {
+        Looked looked;
         int error;
         bool kept;
     };
-    const Error errors[] = {
-        {ENOENT, false}, {ENOTDIR, false}, {ENAMETOOLONG, false}, {EILSEQ, false},   {EINVAL, false},
-        {EIO, true},     {EACCES, true},   {EPERM, true},         {ELOOP, true},     {ENOMEM, true},
-        {EOVERFLOW, true}, {ESTALE, true}, {ENOTCONN, true},      {ETIMEDOUT, true},
-    };
+    std::vector<Case> cases{{Looked::Target, ENOENT, false}, {Looked::Target, ENOTDIR, false}};
+    for (const int error : {EIO, EACCES, EPERM, ELOOP, ENOMEM, EOVERFLOW, ESTALE, ENOTCONN, ETIMEDOUT, ENAMETOOLONG,
+                            EILSEQ, EINVAL}) {
+        cases.push_back({Looked::Target, error, true});
+        cases.push_back({Looked::Previous, error, true});
+    }
+    // The target gone (as the user may remove it): the listing proves it, whatever the error.
+    for (const int error : {EIO, EINVAL, ENAMETOOLONG}) cases.push_back({Looked::RemovedTarget, error, false});
     const Listing before{{"a", "file old a"}, {"sub", "folder"}, {"sub/b", "file old b"}};
-    for (const Error& e : errors) {
-        SCOPED_TRACE(std::strerror(e.error));
+    for (const Case& c : cases) {
+        const char* names[] = {"target", "previous version", "removed target"};
+        SCOPED_TRACE(::testing::Message() << names[int(c.looked)] << ": " << std::strerror(c.error));
         tvn_test::TempDir dir;
         WriteFileText(dir / "a", "old a");
         WriteFileText(dir / "sub/b", "old b");
         KillOnceEveryNewFileIsInPlace(dir.path());
-        const fs::path looked_up = dir / "a";
-        SetRecoveryLookupForTesting([&](const char* path, struct stat* status) {
-            if (path != looked_up) return lstat(path, status);
-            errno = e.error;
-            return -1;
-        });
+        if (c.looked == Looked::RemovedTarget) fs::remove(dir / "a");
+        const auto looked_up = [&c, &dir](const fs::path& path) {
+            if (c.looked == Looked::Previous) {
+                return path.parent_path() == dir.path() && path.filename().native().rfind(".a.tvn-old.", 0) == 0;
+            }
+            return path == dir / "a";
+        };
+        SetLookupErrorForTesting([&](const fs::path& path) { return looked_up(path) ? c.error : 0; });
         const CleanUpReport report = RemoveAbandonedReplacements(dir.path(), true);
-        SetRecoveryLookupForTesting({});
+        SetLookupErrorForTesting({});
         const Listing now = Tree(dir.path());
-        if (e.kept) {
+        if (c.kept) {
             EXPECT_EQ(report.unsettled, dir.path().string());
-            EXPECT_EQ(report.lines.front(), "Could not read " + looked_up.string() + " (" + std::strerror(e.error) +
+            ASSERT_FALSE(report.lines.empty());
+            EXPECT_EQ(report.lines.front(), "Could not read " + (dir / "a").string() + " (" + std::strerror(c.error) +
                                                 "): it and its previous version are kept as they are until a "
                                                 "later start.");
             EXPECT_EQ(now.at("a"), "file new a");
@@ -421,6 +433,62 @@ TEST(FileSets, TheRecoveryKeepsARecordOnlyForErrorsThatMayPass) {
         } else {
             EXPECT_TRUE(report.unsettled.empty()) << ::testing::PrintToString(report.lines);
         }
+        EXPECT_EQ(Tree(dir.path()), before);
+    }
+}
+
+// A target whose look-up fails without proving it absent may hold a file: the set fails
+// before anything moves, naming it, rather than replace it as a target that had none (whose
+// undo, when a later file of the set fails, would remove it). A name the listing proves
+// absent goes on as one that had no file.
+TEST(FileSets, ATargetWhoseLookUpFailsFailsTheSetBeforeAnythingMoves) {
+    struct Case {
+        const char* looked_up;
+        int error;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a", EIO, true},      {"a", EINVAL, true},      {"a", ENAMETOOLONG, true},
+        {"sub/c", EIO, false}, {"sub/c", EINVAL, false},
+    };
+    const Listing before{{"a", "file old a"}, {"sub", "folder"}, {"sub/b", "file old b"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.looked_up << ": " << std::strerror(c.error));
+        tvn_test::TempDir dir;
+        WriteFileText(dir / "a", "old a");
+        WriteFileText(dir / "sub/b", "old b");
+        const fs::path looked_up = dir / c.looked_up;
+        {
+            std::vector<FileReplacement> files(3);
+            const char* names[] = {"a", "sub/b", "sub/c"};
+            for (size_t i = 0; i < files.size(); ++i) {
+                ASSERT_TRUE(Write(files[i], dir / names[i], std::string("new ") + names[i]));
+            }
+            SetLookupErrorForTesting([&](const fs::path& path) { return path == looked_up ? c.error : 0; });
+            // The last file of the set cannot take its place.
+            SetFileStepHookForTesting([&dir](std::string_view step, const fs::path& path) {
+                return step != "rename" || path != dir / "sub/c";
+            });
+            size_t failed = 0;
+            bool restored = false;
+            EXPECT_FALSE(CommitReplacementsTogether(files, failed, &restored));
+            SetFileStepHookForTesting({});
+            SetLookupErrorForTesting({});
+            EXPECT_TRUE(restored);
+            if (c.refused) {
+                EXPECT_EQ(failed, 0u);
+                EXPECT_EQ(files[0].reason(), std::strerror(c.error));
+                EXPECT_EQ(files[0].error(), "cannot look up " + looked_up.string() + ": " + std::strerror(c.error));
+            } else {
+                EXPECT_EQ(failed, 2u) << "the set went on to its last file";
+            }
+            // No temporary file is left, and nothing replaced; the job's lock stays while its files live.
+            Listing now = Tree(dir.path());
+            std::erase_if(now, [](const auto& entry) { return entry.first.rfind(".tvn-job.", 0) == 0; });
+            EXPECT_EQ(now, before);
+        }
+        EXPECT_EQ(Tree(dir.path()), before);
+        RemoveAbandonedReplacements(dir.path(), true);
         EXPECT_EQ(Tree(dir.path()), before);
     }
 }

@@ -50,4 +50,8 @@ int EndedProcessId();
 // control byte.
 bool FatRefusesCharacterIn(std::string_view name);
 
+// Makes file permissions hold for this process, root's included (root gives up overriding
+// them; call it in a child process): false where that cannot be done.
+bool HonourFilePermissions();
+
 }  // namespace tvn_test
