@@ -546,36 +546,6 @@ TEST(InterruptedWrites, AKilledJobWhoseMakerCannotBeJudgedIsNamedAsSuch) {
     }
 }
 
-namespace {
-
-// Runs the operations in child processes of their own, which start them at the same moment.
-std::vector<tvn_test::ChildOutcome> RunAtOnce(const std::vector<std::function<bool(std::string&)>>& operations) {
-    int ready[2], go[2];
-    if (pipe(ready) != 0 || pipe(go) != 0) return {};
-    std::vector<tvn_test::ChildOutcome> outcomes(operations.size());
-    std::vector<std::thread> runners;
-    for (size_t i = 0; i < operations.size(); ++i) {
-        runners.emplace_back([&, i] {
-            outcomes[i] = tvn_test::RunInChild([&](std::string& message) {
-                close(go[1]);
-                char byte = 0;
-                ssize_t ignored = write(ready[1], &byte, 1);
-                ignored = read(go[0], &byte, 1);  // until the parent lets every child go
-                (void)ignored;
-                return operations[i](message);
-            });
-        });
-    }
-    char byte = 0;
-    for (size_t i = 0; i < operations.size(); ++i) EXPECT_EQ(read(ready[0], &byte, 1), 1);
-    close(go[1]);
-    for (std::thread& runner : runners) runner.join();
-    for (const int fd : {ready[0], ready[1], go[0]}) close(fd);
-    return outcomes;
-}
-
-}  // namespace
-
 // Two processes import archives of the same saves into one doc at the same moment, round after
 // round: each round leaves doc holding one archive's saves whole, the later import's when both
 // report success, and an import that does not take place is refused as one that met another
@@ -593,7 +563,8 @@ TEST(InterruptedWrites, TwoImportsAtOnceNeverMixTheirSaves) {
         const auto import = [&](const fs::path& archive) {
             return [&dir, archive](std::string& message) { return ImportSaveFiles({archive}, dir / "user", message); };
         };
-        const std::vector<tvn_test::ChildOutcome> outcomes = RunAtOnce({import(first), import(second)});
+        const std::vector<tvn_test::ChildOutcome> outcomes =
+            tvn_test::RunInChildrenAtOnce({import(first), import(second)});
         ASSERT_EQ(outcomes.size(), 2u);
         for (const tvn_test::ChildOutcome& outcome : outcomes) {
             ASSERT_TRUE(outcome.exited);

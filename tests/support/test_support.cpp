@@ -100,27 +100,15 @@ void WriteFileText(const std::filesystem::path& path, const std::string& text) {
     out << text;
 }
 
-ChildOutcome RunInChild(const std::function<bool(std::string&)>& operation) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return {};
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipe_fds[0]);
-        std::signal(SIGXFSZ, SIG_IGN);
-        std::string message;
-        const bool ok = operation(message);
-        const std::string reply = (ok ? "1" : "0") + message;
-        ssize_t ignored = write(pipe_fds[1], reply.data(), reply.size());
-        (void)ignored;
-        _exit(0);
-    }
-    close(pipe_fds[1]);
+namespace {
+
+// The reply a child sent through fd, read to its end, and how the child ended.
+ChildOutcome Outcome(pid_t child, int fd) {
     std::string reply;
     char buf[4096];
     ssize_t got;
-    while ((got = read(pipe_fds[0], buf, sizeof(buf))) > 0) reply.append(buf, static_cast<size_t>(got));
-    close(pipe_fds[0]);
+    while ((got = read(fd, buf, sizeof(buf))) > 0) reply.append(buf, static_cast<size_t>(got));
+    close(fd);
     int status = 0;
     if (child > 0) waitpid(child, &status, 0);
     ChildOutcome outcome;
@@ -128,6 +116,60 @@ ChildOutcome RunInChild(const std::function<bool(std::string&)>& operation) {
     outcome.ok = outcome.exited && reply[0] == '1';
     if (outcome.exited) outcome.message = reply.substr(1);
     return outcome;
+}
+
+}  // namespace
+
+ChildOutcome RunInChild(const std::function<bool(std::string&)>& operation) {
+    return RunInChildrenAtOnce({operation}).front();
+}
+
+std::vector<ChildOutcome> RunInChildrenAtOnce(const std::vector<std::function<bool(std::string&)>>& operations) {
+    int ready[2], go[2];
+    if (pipe(ready) != 0) return std::vector<ChildOutcome>(operations.size());
+    if (pipe(go) != 0) {
+        close(ready[0]);
+        close(ready[1]);
+        return std::vector<ChildOutcome>(operations.size());
+    }
+    std::fflush(nullptr);
+    std::vector<std::pair<pid_t, int>> children;  // each child and the end of its reply pipe
+    for (const auto& operation : operations) {
+        int reply_fds[2];
+        if (pipe(reply_fds) != 0) {
+            children.emplace_back(-1, -1);
+            continue;
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            close(reply_fds[0]);
+            close(ready[0]);
+            close(go[1]);
+            std::signal(SIGXFSZ, SIG_IGN);
+            char byte = 0;
+            ssize_t ignored = write(ready[1], &byte, 1);
+            ignored = read(go[0], &byte, 1);  // until every child is there
+            std::string message;
+            const bool ok = operation(message);
+            const std::string reply = (ok ? "1" : "0") + message;
+            ignored = write(reply_fds[1], reply.data(), reply.size());
+            (void)ignored;
+            _exit(0);
+        }
+        close(reply_fds[1]);
+        children.emplace_back(child, reply_fds[0]);
+    }
+    close(ready[1]);
+    close(go[0]);
+    char byte = 0;
+    for (const auto& [child, fd] : children) {
+        if (child > 0 && read(ready[0], &byte, 1) != 1) break;  // a child that died before its start
+    }
+    close(ready[0]);
+    close(go[1]);  // every child starts
+    std::vector<ChildOutcome> outcomes;
+    for (const auto& [child, fd] : children) outcomes.push_back(fd >= 0 ? Outcome(child, fd) : ChildOutcome{});
+    return outcomes;
 }
 
 int EndedProcessId() {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tvn_test {
 
@@ -42,6 +43,10 @@ struct ChildOutcome {
 // clean-up runs there), with SIGXFSZ ignored so that a write past RLIMIT_FSIZE fails as a
 // full disk would.
 ChildOutcome RunInChild(const std::function<bool(std::string&)>& operation);
+
+// The same for each operation, each in a child process of its own, all forked from the calling
+// thread (a fork from another thread may copy a lock held), which start them at the same moment.
+std::vector<ChildOutcome> RunInChildrenAtOnce(const std::vector<std::function<bool(std::string&)>>& operations);
 
 // A process id that no running process has (a child that has already ended).
 int EndedProcessId();
