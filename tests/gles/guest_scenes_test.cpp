@@ -496,7 +496,9 @@ TEST(GuestScenes, DeletionsRunningHighToLowLeaveTheBridgesObjects) {
             EXPECT_EQ(h.Call("draw_depth_frame", kWidth, kHeight), 0u);
             h.bridge.SwapBuffers();
             EXPECT_EQ(h.Raw("glGetError", {}), 0u) << "error left after the present";
-            if (scaled) EXPECT_TRUE(objects_alive(h.bridge));
+            if (scaled) {
+                EXPECT_TRUE(objects_alive(h.bridge));
+            }
             const Frame frame = h.ReadFrame(true);
             ASSERT_EQ(frame.width, kWidth);
             EXPECT_TRUE(RegionIs(frame, {0, 0, kWidth / 2, kHeight}, {255, 0, 0, 255}, label + ": in front"));
@@ -547,7 +549,9 @@ TEST(GuestScenes, FramebufferZeroTakesItsDrawBufferBack) {
                 const GLuint texture = scaled ? h.bridge.scale_color_texture : 1;
                 h.Raw("glBindTexture", {GL_TEXTURE_2D, texture});
                 h.Raw("glBindTexture", {GL_TEXTURE_2D, 0});
-                if (scaled) EXPECT_NE(h.bridge.scale_color_texture, texture);
+                if (scaled) {
+                    EXPECT_NE(h.bridge.scale_color_texture, texture);
+                }
             }
             std::vector<GLenum> buffers = step.buffers;
             buffers.resize(9, GL_NONE);
