@@ -356,6 +356,13 @@ bool IsProcOffered(std::string_view name, std::string_view gl_extensions, std::s
     return match.name != nullptr && Offered(*match.name, gl_extensions, egl_extensions, gl_major);
 }
 
+void* FirstOfferedProc(std::initializer_list<const char*> names, std::string_view gl_extensions, int gl_major) {
+    for (const char* name : names) {
+        if (IsProcOffered(name, gl_extensions, {}, gl_major)) return reinterpret_cast<void*>(eglGetProcAddress(name));
+    }
+    return nullptr;
+}
+
 uint64_t GlesBridge::WrapDynamicProc(const char* name) {
     if (name == nullptr || name[0] == '\0') return 0;
     const std::string key(name);
