@@ -97,23 +97,13 @@ bool AnswersItself(GLenum pname) {
            pname == GL_DRAW_BUFFER0 || pname == GL_READ_BUFFER;
 }
 
-// The scale framebuffer, where it stands in for framebuffer 0, reads as framebuffer 0: as
-// binding 0, and its colour attachment as the buffer GL_BACK.
 void GetIntegerv(GlesBridge& bridge, GLenum pname, GLint* params) {
     if (pname == GL_NUM_EXTENSIONS && params != nullptr) {
         *params = static_cast<GLint>(bridge.guest_extension_names.size());
         return;
     }
     glGetIntegerv(pname, params);
-    if (params == nullptr || bridge.scale_fbo == 0) return;
-    if ((pname == GL_FRAMEBUFFER_BINDING || pname == GL_READ_FRAMEBUFFER_BINDING) &&
-        static_cast<GLuint>(*params) == bridge.scale_fbo) {
-        *params = 0;
-    }
-    if ((pname == GL_DRAW_BUFFER0 || pname == GL_READ_BUFFER) && *params == GL_COLOR_ATTACHMENT0 &&
-        bridge.FramebufferZeroBound(pname == GL_READ_BUFFER ? GL_READ_FRAMEBUFFER : GL_DRAW_FRAMEBUFFER)) {
-        *params = GL_BACK;
-    }
+    if (params != nullptr) bridge.ReadAsFramebufferZero(pname, *params);
 }
 
 // The same answers through the float and boolean queries, converted as GL converts integers.

@@ -117,6 +117,9 @@ public:
     // chose applied to the scale framebuffer's colour attachment, also after the scale
     // framebuffer is rebuilt or moves.
     void DrawBuffersOfFramebufferZero(GLsizei n, const GLenum* buffers);
+    // The host's answer of an integer query, where the scale framebuffer shows through, as
+    // framebuffer 0 gives it.
+    void ReadAsFramebufferZero(GLenum pname, GLint& value) const;
 
     bool IsInitialised() const { return display != EGL_NO_DISPLAY; }
 

@@ -1,0 +1,47 @@
+// Framebuffer 0 as the game sees it while the scale framebuffer stands in for it: its draw
+// buffer and its queries answer as the host's framebuffer 0 answers.
+#include "gles/gles_bridge.h"
+
+#include <GLES3/gl3.h>
+
+#include "gles/gl_state.h"
+
+// The game's choice for its framebuffer 0 on a new scale framebuffer, bound as the draw
+// framebuffer: a new one draws into its colour attachment, as framebuffer 0 into GL_BACK.
+void GlesBridge::ApplyFramebufferZeroDrawBuffer() {
+    if (framebuffer_zero_draw_buffer_ == GL_BACK) return;
+    const GLenum none = GL_NONE;
+    draw_buffers_(1, &none);
+}
+
+bool GlesBridge::FramebufferZeroBound(GLenum target) const {
+    if (scale_fbo == 0) return false;
+    const GLenum binding = target == GL_READ_FRAMEBUFFER ? GL_READ_FRAMEBUFFER_BINDING : GL_FRAMEBUFFER_BINDING;
+    return static_cast<GLuint>(GetInt(binding)) == scale_fbo;
+}
+
+// Framebuffer 0 takes a count beyond the host's draw buffers as no value, and anything but one
+// buffer, GL_BACK or GL_NONE, as no operation; the game gets that error as from the host.
+void GlesBridge::DrawBuffersOfFramebufferZero(GLsizei n, const GLenum* buffers) {
+    if (n < 0 || n > GetInt(GL_MAX_DRAW_BUFFERS)) return game_error.Raise(GL_INVALID_VALUE);
+    if (n != 1 || buffers == nullptr || (buffers[0] != GL_BACK && buffers[0] != GL_NONE)) {
+        return game_error.Raise(GL_INVALID_OPERATION);
+    }
+    framebuffer_zero_draw_buffer_ = buffers[0];
+    const GLenum attachment = buffers[0] == GL_BACK ? GL_COLOR_ATTACHMENT0 : GL_NONE;
+    draw_buffers_(1, &attachment);
+}
+
+// The scale framebuffer, where it stands in for framebuffer 0, reads as framebuffer 0: as
+// binding 0, and its colour attachment as the buffer GL_BACK.
+void GlesBridge::ReadAsFramebufferZero(GLenum pname, GLint& value) const {
+    if (scale_fbo == 0) return;
+    if ((pname == GL_FRAMEBUFFER_BINDING || pname == GL_READ_FRAMEBUFFER_BINDING) &&
+        static_cast<GLuint>(value) == scale_fbo) {
+        value = 0;
+    }
+    if ((pname == GL_DRAW_BUFFER0 || pname == GL_READ_BUFFER) && value == GL_COLOR_ATTACHMENT0 &&
+        FramebufferZeroBound(pname == GL_READ_BUFFER ? GL_READ_FRAMEBUFFER : GL_DRAW_FRAMEBUFFER)) {
+        value = GL_BACK;
+    }
+}
