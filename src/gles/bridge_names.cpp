@@ -8,7 +8,6 @@
 #include <optional>
 #include <vector>
 
-#include "gles/framebuffer_bindings.h"
 
 namespace {
 
@@ -91,9 +90,7 @@ void GlesBridge::MoveQuad(const ListedNames& listed) {
 // is copied over (on ES 2 only the colour), then the game's draw buffer for its framebuffer 0
 // applies to the new one, and the game's bindings of the old framebuffer follow to it.
 void GlesBridge::MoveScaleFbo(const ListedNames& listed) {
-    FramebufferBindings framebuffers = FramebufferBindings::Save(gl_caps);
-    const GLint texture = GetInt(GL_TEXTURE_BINDING_2D);
-    const GLint renderbuffer = GetInt(GL_RENDERBUFFER_BINDING);
+    const GameBindings game = SaveGameBindings();
     GLuint old[3] = {scale_fbo, scale_color_texture, scale_depth_stencil};
     if (CreateScaleTargets(listed) == GL_FRAMEBUFFER_COMPLETE) {
         if (gl_caps.major >= 3) {
@@ -113,9 +110,5 @@ void GlesBridge::MoveScaleFbo(const ListedNames& listed) {
     glDeleteFramebuffers(1, &old[0]);
     glDeleteTextures(1, &old[1]);
     glDeleteRenderbuffers(1, &old[2]);
-    if (framebuffers.draw == static_cast<GLint>(old[0])) framebuffers.draw = static_cast<GLint>(scale_fbo);
-    if (framebuffers.read == static_cast<GLint>(old[0])) framebuffers.read = static_cast<GLint>(scale_fbo);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
-    glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(renderbuffer));
-    framebuffers.Restore(gl_caps);
+    RestoreGameBindings(game, old[0]);
 }

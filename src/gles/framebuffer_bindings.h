@@ -16,6 +16,11 @@ struct FramebufferBindings {
         saved.read = caps.major >= 3 ? GetInt(GL_READ_FRAMEBUFFER_BINDING) : saved.draw;
         return saved;
     }
+    // Each binding of the framebuffer from binds to instead.
+    void Replace(GLuint from, GLuint to) {
+        if (draw == static_cast<GLint>(from)) draw = static_cast<GLint>(to);
+        if (read == static_cast<GLint>(from)) read = static_cast<GLint>(to);
+    }
     void Restore(const GlCaps& caps) const {
         if (caps.major >= 3 && read != draw) {
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));

@@ -6,6 +6,22 @@
 
 #include "gles/gl_state.h"
 
+GlesBridge::GameBindings GlesBridge::SaveGameBindings() const {
+    return {FramebufferBindings::Save(gl_caps), GetInt(GL_TEXTURE_BINDING_2D), GetInt(GL_RENDERBUFFER_BINDING)};
+}
+
+// The game's bindings put back once the scale objects are made anew, as a present leaves them:
+// where the game had framebuffer 0 bound (the scale framebuffer replaced, or the host's 0
+// before there was one), it is bound again as the framebuffer that stands in for it now;
+// where the game had a framebuffer of its own bound, that stays bound.
+void GlesBridge::RestoreGameBindings(GameBindings saved, GLuint replaced_scale_fbo) {
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(saved.texture));
+    glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(saved.renderbuffer));
+    saved.framebuffers.Replace(replaced_scale_fbo, scale_fbo);
+    saved.framebuffers.Replace(0, scale_fbo);
+    saved.framebuffers.Restore(gl_caps);
+}
+
 // The game's choice for its framebuffer 0 on a new scale framebuffer, bound as the draw
 // framebuffer: a new one draws into its colour attachment, as framebuffer 0 into GL_BACK.
 void GlesBridge::ApplyFramebufferZeroDrawBuffer() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gles/client_arrays.h"
+#include "gles/framebuffer_bindings.h"
 #include "gles/game_gl_error.h"
 #include "gles/gl_state.h"
 #include "gles/name_list.h"
@@ -171,6 +172,15 @@ private:
     bool CreateSurfaceAndContext(EGLDisplay dpy, int samples);
     bool RecreateHeadlessSurface();
     void ReadHostContext();
+    // The game's bindings that making the scale objects changes: its draw and read framebuffers,
+    // the active unit's 2D texture and its renderbuffer.
+    struct GameBindings {
+        FramebufferBindings framebuffers;
+        GLint texture = 0;
+        GLint renderbuffer = 0;
+    };
+    GameBindings SaveGameBindings() const;
+    void RestoreGameBindings(GameBindings saved, GLuint replaced_scale_fbo);
     void RebuildScaleFbo();
     GLenum CreateScaleTargets(const ListedNames& listed);
     void ApplyFramebufferZeroDrawBuffer();

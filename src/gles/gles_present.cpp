@@ -116,16 +116,20 @@ GLenum GlesBridge::CreateScaleTargets(const ListedNames& listed) {
     return glCheckFramebufferStatus(GL_FRAMEBUFFER);
 }
 
+// The game's bindings are taken before the old objects go: a binding of the old scale
+// framebuffer is one of the game's framebuffer 0. An error the host raises for the new objects
+// (a render size beyond its limits) is the bridge's, not the game's: the game's unread error is
+// set aside first, and the bridge's dropped.
 void GlesBridge::RebuildScaleFbo() {
+    game_error.SetAside();
+    const GameBindings game = SaveGameBindings();
+    const GLuint replaced = scale_fbo;
     if (scale_fbo != 0) {
         glDeleteFramebuffers(1, &scale_fbo);
         glDeleteTextures(1, &scale_color_texture);
         glDeleteRenderbuffers(1, &scale_depth_stencil);
         scale_fbo = scale_color_texture = scale_depth_stencil = 0;
     }
-    const FramebufferBindings framebuffers = FramebufferBindings::Save(gl_caps);
-    const GLint texture = GetInt(GL_TEXTURE_BINDING_2D);
-    const GLint renderbuffer = GetInt(GL_RENDERBUFFER_BINDING);
     const GLenum status = CreateScaleTargets({});
     if (status == GL_FRAMEBUFFER_COMPLETE) {
         ApplyFramebufferZeroDrawBuffer();
@@ -135,18 +139,12 @@ void GlesBridge::RebuildScaleFbo() {
         }
     } else {
         std::fprintf(stderr, "[GLES] Supersample FBO incomplete (0x%x); falling back to 1.0x\n", status);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
         DestroyScaleFbo();
         render_width = window_width;
         render_height = window_height;
     }
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
-    glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(renderbuffer));
-    if (scale_fbo != 0) {
-        glBindFramebuffer(GL_FRAMEBUFFER, scale_fbo);
-    } else {
-        framebuffers.Restore(gl_caps);
-    }
+    RestoreGameBindings(game, replaced);
+    GameGlError::DrainHost();
 }
 
 // The presentation: the scale image in the present rectangle of the window, leaving nothing the
@@ -273,8 +271,7 @@ void GlesBridge::SwapBuffers() {
     // The game's next frame draws into the scale framebuffer; a framebuffer of the game's own
     // that it left bound stays bound, as a swap leaves bindings alone.
     FramebufferBindings bindings = FramebufferBindings::Save(gl_caps);
-    if (bindings.draw == 0) bindings.draw = static_cast<GLint>(scale_fbo);
-    if (bindings.read == 0) bindings.read = static_cast<GLint>(scale_fbo);
+    bindings.Replace(0, scale_fbo);
     bindings.Restore(gl_caps);
 }
 
