@@ -191,7 +191,7 @@ HostFunction InvalidateSub(GlesBridge& bridge, void* procedure) {
 // framebuffer 0's buffers, not the scale framebuffer's attachments.
 HostFunction DrawBuffers(GlesBridge& bridge, void* procedure) {
     return GlWrapped<void(GLsizei, const GLenum*)>(procedure, [&bridge](auto* fn, GLsizei n, const GLenum* buffers) {
-        if (!bridge.FramebufferZeroBound(GL_DRAW_FRAMEBUFFER)) return fn(n, buffers);
+        if (!bridge.FramebufferZeroBound(GL_FRAMEBUFFER)) return fn(n, buffers);
         bridge.DrawBuffersOfFramebufferZero(n, buffers);
     });
 }

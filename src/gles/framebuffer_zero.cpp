@@ -30,10 +30,32 @@ void GlesBridge::ApplyFramebufferZeroDrawBuffer() {
     draw_buffers_(1, &none);
 }
 
+// A target the context does not take reaches no framebuffer: the host refuses it with its own
+// error.
 bool GlesBridge::FramebufferZeroBound(GLenum target) const {
     if (scale_fbo == 0) return false;
-    const GLenum binding = target == GL_READ_FRAMEBUFFER ? GL_READ_FRAMEBUFFER_BINDING : GL_FRAMEBUFFER_BINDING;
+    const bool es3 = gl_caps.major >= 3;
+    GLenum binding = GL_FRAMEBUFFER_BINDING;
+    if (es3 && target == GL_READ_FRAMEBUFFER) {
+        binding = GL_READ_FRAMEBUFFER_BINDING;
+    } else if (target != GL_FRAMEBUFFER && !(es3 && target == GL_DRAW_FRAMEBUFFER)) {
+        return false;
+    }
     return static_cast<GLuint>(GetInt(binding)) == scale_fbo;
+}
+
+// Framebuffer 0's attachments are those of the host's own framebuffer 0 (the window's, or the
+// headless surface's): bound in the scale framebuffer's place for the query, it answers every
+// one as it would without a scale framebuffer, errors included, and never with a name of the
+// bridge's.
+void GlesBridge::FramebufferZeroAttachmentParameter(GLenum target, GLenum attachment, GLenum pname, GLint* params) {
+    // Through GL_FRAMEBUFFER the query reads the draw binding, and a bind would set both.
+    const GLenum binding = target == GL_READ_FRAMEBUFFER ? GL_READ_FRAMEBUFFER
+                           : gl_caps.major >= 3       ? GL_DRAW_FRAMEBUFFER
+                                                      : GL_FRAMEBUFFER;
+    glBindFramebuffer(binding, 0);
+    glGetFramebufferAttachmentParameteriv(target, attachment, pname, params);
+    glBindFramebuffer(binding, scale_fbo);
 }
 
 // Framebuffer 0 takes a count beyond the host's draw buffers as no value, and anything but one
@@ -57,7 +79,7 @@ void GlesBridge::ReadAsFramebufferZero(GLenum pname, GLint& value) const {
         value = 0;
     }
     if ((pname == GL_DRAW_BUFFER0 || pname == GL_READ_BUFFER) && value == GL_COLOR_ATTACHMENT0 &&
-        FramebufferZeroBound(pname == GL_READ_BUFFER ? GL_READ_FRAMEBUFFER : GL_DRAW_FRAMEBUFFER)) {
+        FramebufferZeroBound(pname == GL_READ_BUFFER && gl_caps.major >= 3 ? GL_READ_FRAMEBUFFER : GL_FRAMEBUFFER)) {
         value = GL_BACK;
     }
 }

@@ -122,6 +122,15 @@ void GetAs(GlesBridge& bridge, GLenum pname, T* params) {
     }
 }
 
+// Framebuffer 0's attachments are not the scale framebuffer's.
+void GetFramebufferAttachmentParameteriv(GlesBridge& bridge, GLenum target, GLenum attachment, GLenum pname,
+                                         GLint* params) {
+    if (bridge.FramebufferZeroBound(target)) {
+        return bridge.FramebufferZeroAttachmentParameter(target, attachment, pname, params);
+    }
+    glGetFramebufferAttachmentParameteriv(target, attachment, pname, params);
+}
+
 const GLubyte* GetString(GlesBridge& bridge, GLenum name) {
     auto text = [](const std::string& s) { return reinterpret_cast<const GLubyte*>(s.c_str()); };
     switch (name) {
@@ -357,7 +366,7 @@ const EntryPoint kEntryPoints[] = {
     TVN_PASS(glGetBufferParameteriv),
     TVN_WRAP(glGetError, GetError),
     TVN_WRAP(glGetFloatv, (GetAs<GLfloat, glGetFloatv>)),
-    TVN_PASS(glGetFramebufferAttachmentParameteriv),
+    TVN_WRAP(glGetFramebufferAttachmentParameteriv, GetFramebufferAttachmentParameteriv),
     TVN_WRAP(glGetIntegerv, GetIntegerv),
     TVN_NAMED(glGetProgramInfoLog, Program, 0),
     TVN_WRAP(glGetProgramiv, GetProgramiv),

@@ -285,8 +285,8 @@ void GlesBridge::ReadHostContext() {
     bind_vertex_array_ = reinterpret_cast<void (*)(GLuint)>(offered({"glBindVertexArray", "glBindVertexArrayOES"}));
     delete_vertex_arrays_ = reinterpret_cast<void (*)(GLsizei, const GLuint*)>(
         offered({"glDeleteVertexArrays", "glDeleteVertexArraysOES"}));
-    vertex_attrib_divisor_ = reinterpret_cast<void (*)(GLuint, GLuint)>(offered(
-        {"glVertexAttribDivisor", "glVertexAttribDivisorANGLE", "glVertexAttribDivisorEXT", "glVertexAttribDivisorNV"}));
+    vertex_attrib_divisor_ = reinterpret_cast<void (*)(GLuint, GLuint)>(offered({"glVertexAttribDivisor",
+        "glVertexAttribDivisorANGLE", "glVertexAttribDivisorEXT", "glVertexAttribDivisorNV"}));
     draw_buffers_ = reinterpret_cast<void (*)(GLsizei, const GLenum*)>(
         offered({"glDrawBuffers", "glDrawBuffersEXT", "glDrawBuffersNV"}));
     framebuffer_zero_draw_buffer_ = GL_BACK;

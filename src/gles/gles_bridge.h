@@ -110,9 +110,14 @@ public:
     // The same for every name a game call lists (a deletion): the fresh names are none of them.
     void ReleaseNames(GlObjectKind kind, GLsizei n, const GLuint* names);
 
-    // Whether the scale framebuffer, standing in for the game's framebuffer 0, is bound: as the
-    // read framebuffer for GL_READ_FRAMEBUFFER, else as the draw framebuffer.
+    // Whether the scale framebuffer, standing in for the game's framebuffer 0, is what a game
+    // call on target reaches: the read framebuffer for GL_READ_FRAMEBUFFER, the draw framebuffer
+    // for GL_DRAW_FRAMEBUFFER and GL_FRAMEBUFFER (on ES 2, with its one binding, GL_FRAMEBUFFER
+    // alone).
     bool FramebufferZeroBound(GLenum target) const;
+    // The game's glGetFramebufferAttachmentParameteriv on target while FramebufferZeroBound:
+    // answered as the host's framebuffer 0 answers it.
+    void FramebufferZeroAttachmentParameter(GLenum target, GLenum attachment, GLenum pname, GLint* params);
     // The game's glDrawBuffers while its framebuffer 0 is bound as the draw framebuffer: taken
     // and refused as framebuffer 0 takes it (one buffer, GL_BACK or GL_NONE), and what it
     // chose applied to the scale framebuffer's colour attachment, also after the scale

@@ -1228,6 +1228,40 @@ void pass_after_resize(const GLuint* names, GLint* out) {
     glDeleteTextures(1, &names[1]);
 }
 
+// ---- Framebuffer 0's attachments ----
+
+// With a framebuffer of the game's, of a colour texture, bound as own says (0: none; 1: for
+// drawing, framebuffer 0 for reading; 2: for reading, framebuffer 0 for drawing), count queries
+// glGetFramebufferAttachmentParameteriv(target, attachments[i], pnames[i]): out[2i] what the
+// query wrote (-7 when it wrote nothing), out[2i + 1] its error; then out[2 count] and, on ES 3,
+// out[2 count + 1] the draw and read framebuffer bindings. Answers the texture's name (0 when
+// own is 0); the framebuffer and texture are deleted and framebuffer 0 bound again.
+GLuint framebuffer_attachment_queries(int own, GLenum target, int count, const GLenum* attachments,
+                                      const GLenum* pnames, int es3, GLint* out) {
+    GLuint framebuffer = 0, texture = 0;
+    if (own) {
+        texture = NewTexture();
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, 0);
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glBindFramebuffer(own == 1 ? GL_DRAW_FRAMEBUFFER : GL_READ_FRAMEBUFFER, framebuffer);
+    }
+    glGetError();
+    for (int i = 0; i < count; ++i) {
+        out[2 * i] = -7;
+        glGetFramebufferAttachmentParameteriv(target, attachments[i], pnames[i], &out[2 * i]);
+        out[2 * i + 1] = (GLint)glGetError();
+    }
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &out[2 * count]);
+    if (es3) glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &out[2 * count + 1]);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
+    if (texture) glDeleteTextures(1, &texture);
+    return texture;
+}
+
 // ---- Benchmark ----
 
 // frames x the draws of the list (pairs of first vertex and vertex count) as strips of the
