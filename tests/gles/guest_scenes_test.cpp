@@ -591,47 +591,4 @@ TEST(GuestScenes, FramebufferZerosDrawBufferHoldsAcrossARebuild) {
     EXPECT_TRUE(RegionIs(h.ReadFrame(), {0, 0, kWidth * 2, kHeight}, {0, 255, 0, 255}, "after the rebuild"));
 }
 
-// The shell resizes the window between frames while the game has a framebuffer of its own bound
-// for drawing, for reading or for both, besides a renderbuffer and a texture on the active unit
-// 2. Beside the same calls on the host's framebuffer 0, every binding reads back as the game
-// left it, its read framebuffer gives its pixels, and its next pass draws into its own
-// framebuffer; with framebuffer 0 bound for drawing, that pass fills the new render image.
-TEST(GuestScenes, AResizeLeavesTheGamesBindingsAsTheyWere) {
-    struct Row {
-        const char* label;
-        int binds;  // bit 0: for drawing; bit 1: for reading
-    };
-    const Row rows[] = {{"bound for drawing", 1}, {"bound for reading", 2}, {"bound for both", 3}};
-    constexpr GLint kCyan = 0x00FFFFFF;
-    constexpr auto kMagenta = static_cast<GLint>(0xFF00FFFFu);
-    for (const Row& row : rows) {
-        for (int reference_height : {0, kHeight}) {
-            const bool scaled = reference_height != 0;
-            SCOPED_TRACE(std::string(row.label) + (scaled ? ", scale framebuffer" : ", host framebuffer 0"));
-            GlSceneHarness h;
-            h.Boot(kWidth, kHeight, reference_height);
-            ASSERT_EQ(h.bridge.scale_fbo != 0, scaled);
-            GLuint names[4] = {};
-            h.Call("bind_own_objects", row.binds, names);
-            ASSERT_TRUE(h.bridge.Resize(kWidth * 2, kHeight));
-            ASSERT_EQ(h.bridge.render_width, kWidth * 2);
-            GLint out[7] = {-1, -1, -1, -1, -1, -1, -1};
-            h.Call("pass_after_resize", names, out);
-            const bool draws = (row.binds & 1) != 0, reads = (row.binds & 2) != 0;
-            EXPECT_EQ(out[0], draws ? static_cast<GLint>(names[0]) : 0) << "draw framebuffer";
-            EXPECT_EQ(out[1], reads ? static_cast<GLint>(names[0]) : 0) << "read framebuffer";
-            EXPECT_EQ(out[2], static_cast<GLint>(names[2])) << "renderbuffer";
-            EXPECT_EQ(out[3], GL_TEXTURE2) << "active texture unit";
-            EXPECT_EQ(out[4], static_cast<GLint>(names[3])) << "texture of the active unit";
-            if (reads) {
-                EXPECT_EQ(out[5], kCyan) << "pixel of the read framebuffer";
-            }
-            EXPECT_EQ(out[6], draws ? kMagenta : kCyan) << "the game's framebuffer after its next pass";
-            if (!draws) {
-                EXPECT_TRUE(RegionIs(h.ReadFrame(), {0, 0, kWidth * 2, kHeight}, {255, 0, 255, 255}, "the pass"));
-            }
-        }
-    }
-}
-
 }  // namespace

@@ -1173,9 +1173,9 @@ void draw_buffers_then_clear(GLsizei count, const GLenum* buffers, const float* 
 // ---- The game's bindings across a resize ----
 
 // What a pass of the game's leaves bound: its framebuffer of a 16x16 texture filled with cyan,
-// bound for drawing (binds bit 0), for reading (bit 1) or both, framebuffer 0 in the other
-// binding; a renderbuffer of its own; texture unit 2, left active, with a texture of its own.
-// names: the framebuffer, its texture, the renderbuffer, unit 2's texture.
+// bound for drawing (binds 1), for reading (2) or both (3, as GL_FRAMEBUFFER), framebuffer 0
+// in the other binding; a renderbuffer of its own; texture unit 2, left active, with a texture
+// of its own. names: the framebuffer, its texture, the renderbuffer, unit 2's texture.
 void bind_own_objects(int binds, GLuint* names) {
     glActiveTexture(GL_TEXTURE0);
     names[1] = NewTexture();
@@ -1187,8 +1187,8 @@ void bind_own_objects(int binds, GLuint* names) {
     glClearColor(0, 1, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (binds & 1) glBindFramebuffer(GL_DRAW_FRAMEBUFFER, names[0]);
-    if (binds & 2) glBindFramebuffer(GL_READ_FRAMEBUFFER, names[0]);
+    if (binds != 3) glBindFramebuffer(binds == 1 ? GL_DRAW_FRAMEBUFFER : GL_READ_FRAMEBUFFER, names[0]);
+    if (binds == 3) glBindFramebuffer(GL_FRAMEBUFFER, names[0]);
     glGenRenderbuffers(1, &names[2]);
     glBindRenderbuffer(GL_RENDERBUFFER, names[2]);
     glActiveTexture(GL_TEXTURE2);
@@ -1203,14 +1203,14 @@ static GLint ReadPixel(void) {
     return (GLint)((uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]);
 }
 
-// The game's next pass after a resize, binding nothing first. out[0..4]: the draw and read
-// framebuffer bindings, the renderbuffer binding, the active unit and its 2D texture; out[5]:
-// the pixel the read framebuffer gives; then the pass clears its draw framebuffer with magenta;
-// out[6]: the pixel of the game's framebuffer afterwards. The objects of bind_own_objects are
-// deleted, unit 0 made active and framebuffer 0 bound.
-void pass_after_resize(const GLuint* names, GLint* out) {
+// The game's next pass after a resize, binding nothing first. out[0..4]: the draw and (on ES 3)
+// read framebuffer bindings, the renderbuffer binding, the active unit and its 2D texture;
+// out[5]: the pixel the read framebuffer gives; then the pass clears its draw framebuffer with
+// magenta; out[6]: the pixel of the game's framebuffer afterwards. The objects of
+// bind_own_objects are deleted, unit 0 made active and framebuffer 0 bound.
+void pass_after_resize(const GLuint* names, int es3, GLint* out) {
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &out[0]);
-    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &out[1]);
+    if (es3) glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &out[1]);
     glGetIntegerv(GL_RENDERBUFFER_BINDING, &out[2]);
     glGetIntegerv(GL_ACTIVE_TEXTURE, &out[3]);
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &out[4]);

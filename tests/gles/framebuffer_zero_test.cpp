@@ -1,6 +1,7 @@
-// Framebuffer 0's attachments as the game queries them while the scale framebuffer stands in for
-// it, beside the same calls on the host's own framebuffer 0. The same test runs on the context
-// Mesa gives by default (ES 3) and, in a program of its own, on a strict ES 2.0 context.
+// Framebuffer 0 as the game sees it while the scale framebuffer stands in for it, beside the same
+// calls on the host's own framebuffer 0: its attachment queries, and the game's bindings across
+// a resize. The same tests run on the context Mesa gives by default (ES 3) and, in a program of
+// their own, on a strict ES 2.0 context.
 #include <gtest/gtest.h>
 
 #include <GLES3/gl3.h>
@@ -14,6 +15,7 @@
 namespace {
 
 using tvn_test::GlSceneHarness;
+using tvn_test::RegionIs;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
@@ -176,6 +178,54 @@ TEST(FramebufferZero, AttachmentQueriesAnswerAsTheHostsFramebufferZero) {
             EXPECT_EQ(a.error, want.queries[q].error) << query;
             if (a.pname == GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME && a.error == GL_NO_ERROR) {
                 EXPECT_EQ(std::count(scaled.bridge_names.begin(), scaled.bridge_names.end(), a.value), 0) << query;
+            }
+        }
+    }
+}
+
+// The shell resizes the window between frames while the game has a framebuffer of its own bound
+// for drawing, for reading or for both, besides a renderbuffer and a texture on the active unit
+// 2. Beside the same calls on the host's framebuffer 0, every binding reads back as the game
+// left it, its read framebuffer gives its pixels, and its next pass draws into its own
+// framebuffer; with framebuffer 0 bound for drawing, that pass fills the new render image.
+TEST(FramebufferZero, AResizeLeavesTheGamesBindingsAsTheyWere) {
+    struct Row {
+        const char* label;
+        int binds;  // the fixture's: 1 for drawing, 2 for reading, 3 both
+        bool es3_only;
+    };
+    const Row rows[] = {{"bound for drawing", 1, true}, {"bound for reading", 2, true}, {"bound for both", 3, false}};
+    constexpr GLint kCyan = 0x00FFFFFF;
+    constexpr auto kMagenta = static_cast<GLint>(0xFF00FFFFu);
+    for (const Row& row : rows) {
+        for (int reference_height : {0, kHeight}) {
+            const bool scaled = reference_height != 0;
+            SCOPED_TRACE(std::string(row.label) + (scaled ? ", scale framebuffer" : ", host framebuffer 0"));
+            GlSceneHarness h;
+            h.Boot(kWidth, kHeight, reference_height);
+            ASSERT_EQ(h.bridge.scale_fbo != 0, scaled);
+            const bool es3 = h.bridge.gl_caps.major >= 3;
+            if (row.es3_only && !es3) continue;
+            GLuint names[4] = {};
+            h.Call("bind_own_objects", row.binds, names);
+            ASSERT_TRUE(h.bridge.Resize(kWidth * 2, kHeight));
+            ASSERT_EQ(h.bridge.render_width, kWidth * 2);
+            GLint out[7] = {-1, -1, -1, -1, -1, -1, -1};
+            h.Call("pass_after_resize", names, es3 ? 1 : 0, out);
+            const bool draws = (row.binds & 1) != 0, reads = (row.binds & 2) != 0;
+            EXPECT_EQ(out[0], draws ? static_cast<GLint>(names[0]) : 0) << "draw framebuffer";
+            if (es3) {
+                EXPECT_EQ(out[1], reads ? static_cast<GLint>(names[0]) : 0) << "read framebuffer";
+            }
+            EXPECT_EQ(out[2], static_cast<GLint>(names[2])) << "renderbuffer";
+            EXPECT_EQ(out[3], GL_TEXTURE2) << "active texture unit";
+            EXPECT_EQ(out[4], static_cast<GLint>(names[3])) << "texture of the active unit";
+            if (reads) {
+                EXPECT_EQ(out[5], kCyan) << "pixel of the read framebuffer";
+            }
+            EXPECT_EQ(out[6], draws ? kMagenta : kCyan) << "the game's framebuffer after its next pass";
+            if (!draws) {
+                EXPECT_TRUE(RegionIs(h.ReadFrame(), {0, 0, kWidth * 2, kHeight}, {255, 0, 255, 255}, "the pass"));
             }
         }
     }
