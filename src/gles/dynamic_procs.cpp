@@ -87,6 +87,16 @@ HostFunction Named(GlesBridge& bridge, void* procedure) {
     });
 }
 
+// A call on the attachments of the framebuffer its target reaches, which are never the scale
+// framebuffer's; argument I names an object of the given kind.
+template <typename Signature, GlObjectKind K, size_t I>
+HostFunction Attach(GlesBridge& bridge, void* procedure) {
+    return GlWrapped<Signature>(procedure, [&bridge](auto* fn, GLenum target, auto... args) {
+        bridge.ReleaseName(K, static_cast<uint32_t>(std::get<I>(std::tie(target, args...))));
+        bridge.OnAttachmentsOf(target, [&] { fn(target, args...); });
+    });
+}
+
 // The procedures below change state a draw of staged client arrays depends on: the bridge
 // keeps what the host took, so that the draw need not ask the host.
 
@@ -276,7 +286,7 @@ const AliasRow kAliasRows[] = {
      Plain<void(GLenum, GLsizei, GLenum, GLsizei, GLsizei)>},
     {{Gl("glFramebufferTexture2DMultisampleEXT", "GL_EXT_multisampled_render_to_texture"),
       Gl("glFramebufferTexture2DMultisampleIMG", "GL_IMG_multisampled_render_to_texture")},
-     Named<void(GLenum, GLenum, GLenum, GLuint, GLint, GLsizei), GlObjectKind::Texture, 3>},
+     Attach<void(GLenum, GLenum, GLenum, GLuint, GLint, GLsizei), GlObjectKind::Texture, 3>},
     {{Gl("glDiscardFramebufferEXT", "GL_EXT_discard_framebuffer"), Es3("glInvalidateFramebuffer")}, Discard},
     {{Es3("glInvalidateSubFramebuffer")}, InvalidateSub},
     {{Es3("glDrawArraysInstanced"), Gl("glDrawArraysInstancedANGLE", "GL_ANGLE_instanced_arrays"),

@@ -1,5 +1,6 @@
 // Framebuffer 0 as the game sees it while the scale framebuffer stands in for it: its draw
-// buffer and its queries answer as the host's framebuffer 0 answers.
+// buffer, its attachments and its queries answer as the host's framebuffer 0 answers, and the
+// game's bindings hold across a rebuild of the scale framebuffer.
 #include "gles/gles_bridge.h"
 
 #include <GLES3/gl3.h>
@@ -44,18 +45,11 @@ bool GlesBridge::FramebufferZeroBound(GLenum target) const {
     return static_cast<GLuint>(GetInt(binding)) == scale_fbo;
 }
 
-// Framebuffer 0's attachments are those of the host's own framebuffer 0 (the window's, or the
-// headless surface's): bound in the scale framebuffer's place for the query, it answers every
-// one as it would without a scale framebuffer, errors included, and never with a name of the
-// bridge's.
-void GlesBridge::FramebufferZeroAttachmentParameter(GLenum target, GLenum attachment, GLenum pname, GLint* params) {
-    // Through GL_FRAMEBUFFER the query reads the draw binding, and a bind would set both.
-    const GLenum binding = target == GL_READ_FRAMEBUFFER ? GL_READ_FRAMEBUFFER
-                           : gl_caps.major >= 3       ? GL_DRAW_FRAMEBUFFER
-                                                      : GL_FRAMEBUFFER;
-    glBindFramebuffer(binding, 0);
-    glGetFramebufferAttachmentParameteriv(target, attachment, pname, params);
-    glBindFramebuffer(binding, scale_fbo);
+// The binding a call on target reaches framebuffer 0 through, to be bound alone: through
+// GL_FRAMEBUFFER a call reaches the draw binding, and a bind of it would set both.
+GLenum GlesBridge::FramebufferZeroBinding(GLenum target) const {
+    if (target == GL_READ_FRAMEBUFFER) return GL_READ_FRAMEBUFFER;
+    return gl_caps.major >= 3 ? GL_DRAW_FRAMEBUFFER : GL_FRAMEBUFFER;
 }
 
 // Framebuffer 0 takes a count beyond the host's draw buffers as no value, and anything but one

@@ -115,9 +115,18 @@ public:
     // for GL_DRAW_FRAMEBUFFER and GL_FRAMEBUFFER (on ES 2, with its one binding, GL_FRAMEBUFFER
     // alone).
     bool FramebufferZeroBound(GLenum target) const;
-    // The game's glGetFramebufferAttachmentParameteriv on target while FramebufferZeroBound:
-    // answered as the host's framebuffer 0 answers it.
-    void FramebufferZeroAttachmentParameter(GLenum target, GLenum attachment, GLenum pname, GLint* params);
+    // A game call on the attachments of the framebuffer that target reaches (a query or an
+    // attachment). Where that is framebuffer 0, the call is made on the host's own framebuffer
+    // 0, bound in the scale framebuffer's place for it: it answers and refuses as framebuffer 0
+    // does, errors included, and never reaches the scale framebuffer's attachments.
+    template <typename Call>
+    void OnAttachmentsOf(GLenum target, Call call) {
+        if (!FramebufferZeroBound(target)) return call();
+        const GLenum binding = FramebufferZeroBinding(target);
+        glBindFramebuffer(binding, 0);
+        call();
+        glBindFramebuffer(binding, scale_fbo);
+    }
     // The game's glDrawBuffers while its framebuffer 0 is bound as the draw framebuffer: taken
     // and refused as framebuffer 0 takes it (one buffer, GL_BACK or GL_NONE), and what it
     // chose applied to the scale framebuffer's colour attachment, also after the scale
@@ -189,6 +198,7 @@ private:
     void RebuildScaleFbo();
     GLenum CreateScaleTargets(const ListedNames& listed);
     void ApplyFramebufferZeroDrawBuffer();
+    GLenum FramebufferZeroBinding(GLenum target) const;
     void DestroyScaleFbo();
     void BuildBlitProgram();
     void BuildQuad(const ListedNames& listed);

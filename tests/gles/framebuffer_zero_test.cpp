@@ -231,4 +231,24 @@ TEST(FramebufferZero, AResizeLeavesTheGamesBindingsAsTheyWere) {
     }
 }
 
+// The game attaches a texture and a renderbuffer of its own while framebuffer 0 is bound:
+// beside the same calls on the host's framebuffer 0, both are refused with its error, and the
+// game's next clear of framebuffer 0 fills the picture the present shows.
+TEST(FramebufferZero, TakesNoAttachmentOfTheGames) {
+    for (int reference_height : {0, kHeight}) {
+        const bool scaled = reference_height != 0;
+        SCOPED_TRACE(scaled ? "scale framebuffer" : "host framebuffer 0");
+        GlSceneHarness h;
+        h.Boot(kWidth, kHeight, reference_height);
+        ASSERT_EQ(h.bridge.scale_fbo != 0, scaled);
+        const float green[4] = {0, 1, 0, 1};
+        GLint errors[3] = {-1, -1, -1};
+        h.Call("attach_to_framebuffer_zero", green, errors);
+        EXPECT_EQ(errors[0], GL_INVALID_OPERATION) << "texture";
+        EXPECT_EQ(errors[1], GL_INVALID_OPERATION) << "renderbuffer";
+        EXPECT_EQ(errors[2], GL_NO_ERROR) << "clear";
+        EXPECT_TRUE(RegionIs(h.ReadFrame(true), {0, 0, kWidth, kHeight}, {0, 255, 0, 255}, "presented"));
+    }
+}
+
 }  // namespace

@@ -1170,6 +1170,30 @@ void draw_buffers_then_clear(GLsizei count, const GLenum* buffers, const float* 
     out[4] = (GLint)glGetError();
 }
 
+// Framebuffer 0 bound, the game attaches a texture and a renderbuffer of its own to it, which
+// framebuffer 0 refuses, then clears it with colour. out[0] and out[1]: the errors of the two
+// attachments; out[2]: the error of the clear. The texture and renderbuffer are deleted.
+void attach_to_framebuffer_zero(const float* colour, GLint* out) {
+    GLuint texture = NewTexture();
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, 0);
+    GLuint renderbuffer = 0;
+    glGenRenderbuffers(1, &renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, 16, 16);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glGetError();
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    out[0] = (GLint)glGetError();
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, renderbuffer);
+    out[1] = (GLint)glGetError();
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(colour[0], colour[1], colour[2], colour[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    out[2] = (GLint)glGetError();
+    glDeleteRenderbuffers(1, &renderbuffer);
+    glDeleteTextures(1, &texture);
+}
+
 // ---- The game's bindings across a resize ----
 
 // What a pass of the game's leaves bound: its framebuffer of a 16x16 texture filled with cyan,
