@@ -110,8 +110,7 @@ struct Round {
 Round AskAll(bool scaled) {
     Round run;
     GlSceneHarness h;
-    h.Boot(kWidth, kHeight, scaled ? kHeight : 0);
-    EXPECT_EQ(h.bridge.scale_fbo != 0, scaled);
+    h.BootFramebufferZero(kWidth, kHeight, scaled);
     run.es3 = h.bridge.gl_caps.major >= 3;
     for (const Setting& setting : kSettings) {
         if (setting.es3_only && !run.es3) continue;
@@ -198,12 +197,10 @@ TEST(FramebufferZero, AResizeLeavesTheGamesBindingsAsTheyWere) {
     constexpr GLint kCyan = 0x00FFFFFF;
     constexpr auto kMagenta = static_cast<GLint>(0xFF00FFFFu);
     for (const Row& row : rows) {
-        for (int reference_height : {0, kHeight}) {
-            const bool scaled = reference_height != 0;
-            SCOPED_TRACE(std::string(row.label) + (scaled ? ", scale framebuffer" : ", host framebuffer 0"));
+        for (bool scaled : {false, true}) {
+            SCOPED_TRACE(std::string(row.label) + ", " + GlSceneHarness::FramebufferZeroLabel(scaled));
             GlSceneHarness h;
-            h.Boot(kWidth, kHeight, reference_height);
-            ASSERT_EQ(h.bridge.scale_fbo != 0, scaled);
+            h.BootFramebufferZero(kWidth, kHeight, scaled);
             const bool es3 = h.bridge.gl_caps.major >= 3;
             if (row.es3_only && !es3) continue;
             GLuint names[4] = {};
@@ -235,12 +232,10 @@ TEST(FramebufferZero, AResizeLeavesTheGamesBindingsAsTheyWere) {
 // beside the same calls on the host's framebuffer 0, both are refused with its error, and the
 // game's next clear of framebuffer 0 fills the picture the present shows.
 TEST(FramebufferZero, TakesNoAttachmentOfTheGames) {
-    for (int reference_height : {0, kHeight}) {
-        const bool scaled = reference_height != 0;
-        SCOPED_TRACE(scaled ? "scale framebuffer" : "host framebuffer 0");
+    for (bool scaled : {false, true}) {
+        SCOPED_TRACE(GlSceneHarness::FramebufferZeroLabel(scaled));
         GlSceneHarness h;
-        h.Boot(kWidth, kHeight, reference_height);
-        ASSERT_EQ(h.bridge.scale_fbo != 0, scaled);
+        h.BootFramebufferZero(kWidth, kHeight, scaled);
         const float green[4] = {0, 1, 0, 1};
         GLint errors[3] = {-1, -1, -1};
         h.Call("attach_to_framebuffer_zero", green, errors);

@@ -481,13 +481,11 @@ TEST(GuestScenes, DeletionsRunningHighToLowLeaveTheBridgesObjects) {
                glIsVertexArray(b.blit_vertex_array);
     };
     for (const Row& row : rows) {
-        for (int reference_height : {0, kHeight}) {
-            const bool scaled = reference_height != 0;
-            const std::string label = std::string(row.label) + (scaled ? ", scale framebuffer" : ", host framebuffer 0");
+        for (bool scaled : {false, true}) {
+            const std::string label = std::string(row.label) + ", " + GlSceneHarness::FramebufferZeroLabel(scaled);
             SCOPED_TRACE(label);
             GlSceneHarness h;
-            h.Boot(kWidth, kHeight, reference_height);
-            ASSERT_EQ(h.bridge.scale_fbo != 0, scaled);
+            h.BootFramebufferZero(kWidth, kHeight, scaled);
             if (scaled) {
                 ASSERT_TRUE(objects_alive(h.bridge));
                 ASSERT_LT(h.bridge.*row.name, kHigh);
@@ -536,12 +534,10 @@ TEST(GuestScenes, FramebufferZeroTakesItsDrawBufferBack) {
         {"an unknown name", {0x1234}, 1, GL_INVALID_OPERATION, GL_NONE, kBlack},
         {"GL_BACK", {GL_BACK}, 1, GL_NO_ERROR, GL_BACK, kGreen},
     };
-    for (int reference_height : {0, kHeight}) {
-        const bool scaled = reference_height != 0;
-        SCOPED_TRACE(scaled ? "scale framebuffer" : "host framebuffer 0");
+    for (bool scaled : {false, true}) {
+        SCOPED_TRACE(GlSceneHarness::FramebufferZeroLabel(scaled));
         GlSceneHarness h;
-        h.Boot(kWidth, kHeight, reference_height);
-        ASSERT_EQ(h.bridge.scale_fbo != 0, scaled);
+        h.BootFramebufferZero(kWidth, kHeight, scaled);
         h.guest.cpu.CallGuestWithF32(h.guest.Sym("clear_scene"), {}, {0, 0, 0, 1});
         for (const Step& step : steps) {
             SCOPED_TRACE(step.label);
