@@ -87,6 +87,16 @@ HostFunction Named(GlesBridge& bridge, void* procedure) {
     });
 }
 
+// A call on the attachments of the framebuffer its target reaches, which are never the scale
+// framebuffer's; argument I names an object of the given kind.
+template <typename Signature, GlObjectKind K, size_t I>
+HostFunction Attach(GlesBridge& bridge, void* procedure) {
+    return GlWrapped<Signature>(procedure, [&bridge](auto* fn, GLenum target, auto... args) {
+        bridge.ReleaseName(K, static_cast<uint32_t>(std::get<I>(std::tie(target, args...))));
+        bridge.OnAttachmentsOf(target, [&] { fn(target, args...); });
+    });
+}
+
 // The procedures below change state a draw of staged client arrays depends on: the bridge
 // keeps what the host took, so that the draw need not ask the host.
 
@@ -191,7 +201,7 @@ HostFunction InvalidateSub(GlesBridge& bridge, void* procedure) {
 // framebuffer 0's buffers, not the scale framebuffer's attachments.
 HostFunction DrawBuffers(GlesBridge& bridge, void* procedure) {
     return GlWrapped<void(GLsizei, const GLenum*)>(procedure, [&bridge](auto* fn, GLsizei n, const GLenum* buffers) {
-        if (!bridge.FramebufferZeroBound(GL_DRAW_FRAMEBUFFER)) return fn(n, buffers);
+        if (!bridge.FramebufferZeroBound(GL_FRAMEBUFFER)) return fn(n, buffers);
         bridge.DrawBuffersOfFramebufferZero(n, buffers);
     });
 }
@@ -276,7 +286,7 @@ const AliasRow kAliasRows[] = {
      Plain<void(GLenum, GLsizei, GLenum, GLsizei, GLsizei)>},
     {{Gl("glFramebufferTexture2DMultisampleEXT", "GL_EXT_multisampled_render_to_texture"),
       Gl("glFramebufferTexture2DMultisampleIMG", "GL_IMG_multisampled_render_to_texture")},
-     Named<void(GLenum, GLenum, GLenum, GLuint, GLint, GLsizei), GlObjectKind::Texture, 3>},
+     Attach<void(GLenum, GLenum, GLenum, GLuint, GLint, GLsizei), GlObjectKind::Texture, 3>},
     {{Gl("glDiscardFramebufferEXT", "GL_EXT_discard_framebuffer"), Es3("glInvalidateFramebuffer")}, Discard},
     {{Es3("glInvalidateSubFramebuffer")}, InvalidateSub},
     {{Es3("glDrawArraysInstanced"), Gl("glDrawArraysInstancedANGLE", "GL_ANGLE_instanced_arrays"),
@@ -354,6 +364,13 @@ bool IsProcOffered(std::string_view name, std::string_view gl_extensions, std::s
                    int gl_major) {
     const AliasMatch match = FindAlias(name);
     return match.name != nullptr && Offered(*match.name, gl_extensions, egl_extensions, gl_major);
+}
+
+void* FirstOfferedProc(std::initializer_list<const char*> names, std::string_view gl_extensions, int gl_major) {
+    for (const char* name : names) {
+        if (IsProcOffered(name, gl_extensions, {}, gl_major)) return reinterpret_cast<void*>(eglGetProcAddress(name));
+    }
+    return nullptr;
 }
 
 uint64_t GlesBridge::WrapDynamicProc(const char* name) {

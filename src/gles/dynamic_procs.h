@@ -1,6 +1,7 @@
 #pragma once
 // Procedures the guest fetches through eglGetProcAddress beyond the names bound at load time.
 
+#include <initializer_list>
 #include <string_view>
 
 // Whether the host really offers a procedure the bridge forwards: core OpenGL ES 3.0 names
@@ -10,3 +11,7 @@
 // not forward are never offered.
 bool IsProcOffered(std::string_view name, std::string_view gl_extensions, std::string_view egl_extensions,
                    int gl_major);
+
+// The host's procedure of the first of the names that the host offers, as IsProcOffered decides
+// for the game; null when it offers none of them.
+void* FirstOfferedProc(std::initializer_list<const char*> names, std::string_view gl_extensions, int gl_major);

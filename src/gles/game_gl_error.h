@@ -19,14 +19,10 @@ public:
     }
     // Before host code reads the host's flag for calls of its own: the host's unread error is
     // the game's, and stands when none is pending yet, as Take would have given it; the host's
-    // flag is left clear. A host with several flags gives one a read: the later ones go, as a
-    // host with one flag drops them.
+    // flag is left clear.
     void SetAside() {
-        for (int i = 0; i < kMaxHostFlags; ++i) {
-            const GLenum host = glGetError();
-            if (host == GL_NO_ERROR) break;
-            if (pending_ == GL_NO_ERROR) pending_ = host;
-        }
+        const GLenum host = DrainHost();
+        if (pending_ == GL_NO_ERROR) pending_ = host;
     }
     // The game's glGetError: the first error since the last read. The host's own flag is read
     // every time, so that an error it raised after the bridge's goes as the host drops it.
@@ -37,8 +33,19 @@ public:
         return first;
     }
 
-    static constexpr int kMaxHostFlags = 8;
+    // Clears the host's flag and answers the error it held. A host with several flags gives one
+    // a read: the first is answered and the later ones go, as a host with one flag drops them.
+    static GLenum DrainHost() {
+        GLenum first = GL_NO_ERROR;
+        for (int i = 0; i < kMaxHostFlags; ++i) {
+            const GLenum host = glGetError();
+            if (host == GL_NO_ERROR) break;
+            if (first == GL_NO_ERROR) first = host;
+        }
+        return first;
+    }
 
 private:
+    static constexpr int kMaxHostFlags = 8;
     GLenum pending_ = GL_NO_ERROR;
 };

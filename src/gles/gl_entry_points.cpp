@@ -60,6 +60,20 @@ struct Named<F, K, I, R(A...)> {
     }
 };
 
+// F, a call on the attachments of the framebuffer its target (argument 0) reaches, which are
+// never the scale framebuffer's; argument I, when above 0, names an object of kind K.
+template <auto F, size_t I = 0, GlObjectKind K = GlObjectKind::Texture,
+          typename Signature = std::remove_pointer_t<decltype(F)>>
+struct Attachments;
+
+template <auto F, size_t I, GlObjectKind K, typename... A>
+struct Attachments<F, I, K, void(GLenum, A...)> {
+    static void Call(GlesBridge& bridge, GLenum target, A... args) {
+        if constexpr (I > 0) bridge.ReleaseName(K, static_cast<uint32_t>(std::get<I>(std::tie(target, args...))));
+        bridge.OnAttachmentsOf(target, [&] { F(target, args...); });
+    }
+};
+
 // A deletion of names of one kind.
 template <auto F, GlObjectKind K>
 void DeleteNamed(GlesBridge& bridge, GLsizei n, const GLuint* names) {
@@ -97,23 +111,13 @@ bool AnswersItself(GLenum pname) {
            pname == GL_DRAW_BUFFER0 || pname == GL_READ_BUFFER;
 }
 
-// The scale framebuffer, where it stands in for framebuffer 0, reads as framebuffer 0: as
-// binding 0, and its colour attachment as the buffer GL_BACK.
 void GetIntegerv(GlesBridge& bridge, GLenum pname, GLint* params) {
     if (pname == GL_NUM_EXTENSIONS && params != nullptr) {
         *params = static_cast<GLint>(bridge.guest_extension_names.size());
         return;
     }
     glGetIntegerv(pname, params);
-    if (params == nullptr || bridge.scale_fbo == 0) return;
-    if ((pname == GL_FRAMEBUFFER_BINDING || pname == GL_READ_FRAMEBUFFER_BINDING) &&
-        static_cast<GLuint>(*params) == bridge.scale_fbo) {
-        *params = 0;
-    }
-    if ((pname == GL_DRAW_BUFFER0 || pname == GL_READ_BUFFER) && *params == GL_COLOR_ATTACHMENT0 &&
-        bridge.FramebufferZeroBound(pname == GL_READ_BUFFER ? GL_READ_FRAMEBUFFER : GL_DRAW_FRAMEBUFFER)) {
-        *params = GL_BACK;
-    }
+    if (params != nullptr) bridge.ReadAsFramebufferZero(pname, *params);
 }
 
 // The same answers through the float and boolean queries, converted as GL converts integers.
@@ -297,6 +301,9 @@ HostFunction OnBridge(GlesBridge& bridge) {
 #define TVN_WRAP(fn, with) {#fn, &OnBridge<&CallGlWrapped<&with>>}
 #define TVN_NAMED(fn, kind, argument) {#fn, &OnBridge<&CallGlWrapped<&Named<&fn, GlObjectKind::kind, argument>::Call>>}
 #define TVN_DELETE(fn, kind) {#fn, &OnBridge<&CallGlWrapped<&DeleteNamed<&fn, GlObjectKind::kind>>>}
+#define TVN_ATTACHMENTS(fn) {#fn, &OnBridge<&CallGlWrapped<&Attachments<&fn>::Call>>}
+#define TVN_ATTACH(fn, kind, argument) \
+    {#fn, &OnBridge<&CallGlWrapped<&Attachments<&fn, argument, GlObjectKind::kind>::Call>>}
 
 // In the order the game's libraries have always seen them registered.
 const EntryPoint kEntryPoints[] = {
@@ -351,8 +358,8 @@ const EntryPoint kEntryPoints[] = {
              (Switch<glEnableVertexAttribArray, &VertexState::AttributeEnabled, true, GLuint>)),
     TVN_PASS(glFinish),
     TVN_PASS(glFlush),
-    TVN_NAMED(glFramebufferRenderbuffer, Renderbuffer, 3),
-    TVN_NAMED(glFramebufferTexture2D, Texture, 3),
+    TVN_ATTACH(glFramebufferRenderbuffer, Renderbuffer, 3),
+    TVN_ATTACH(glFramebufferTexture2D, Texture, 3),
     TVN_PASS(glFrontFace),
     TVN_PASS(glGenBuffers),
     TVN_PASS(glGenFramebuffers),
@@ -367,7 +374,7 @@ const EntryPoint kEntryPoints[] = {
     TVN_PASS(glGetBufferParameteriv),
     TVN_WRAP(glGetError, GetError),
     TVN_WRAP(glGetFloatv, (GetAs<GLfloat, glGetFloatv>)),
-    TVN_PASS(glGetFramebufferAttachmentParameteriv),
+    TVN_ATTACHMENTS(glGetFramebufferAttachmentParameteriv),
     TVN_WRAP(glGetIntegerv, GetIntegerv),
     TVN_NAMED(glGetProgramInfoLog, Program, 0),
     TVN_WRAP(glGetProgramiv, GetProgramiv),
@@ -454,6 +461,8 @@ const EntryPoint kEntryPoints[] = {
 #undef TVN_WRAP
 #undef TVN_NAMED
 #undef TVN_DELETE
+#undef TVN_ATTACHMENTS
+#undef TVN_ATTACH
 
 static_assert(std::size(kEntryPoints) == 145);
 

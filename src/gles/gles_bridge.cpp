@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gles/dynamic_procs.h"
 #include "gles/gl_current_context.h"
 #include "gles/render_size.h"
 #include "gles/texture_decode.h"
@@ -154,8 +155,7 @@ void ReleaseGameName(GlObjectKind kind, uint32_t name) {
 
 void SetAsideGameGlError() {
     if (GlesBridge* owner = CurrentBridge()) return owner->game_error.SetAside();
-    for (int i = 0; i < GameGlError::kMaxHostFlags && glGetError() != GL_NO_ERROR; ++i) {
-    }
+    GameGlError::DrainHost();
 }
 
 GlesBridge::GlesBridge(CpuRuntime& runtime) : runtime(runtime) {}
@@ -273,43 +273,23 @@ void GlesBridge::ReadHostContext() {
         if (config.anisotropy > 1) active_anisotropy = std::min(max_anisotropy, static_cast<float>(config.anisotropy));
     }
 
-    // Core entry points on ES 3; on ES 2 only what an extension promises (the host answers
-    // every gl name with something callable, so the name alone proves nothing).
-    gen_vertex_arrays_ = nullptr;
-    bind_vertex_array_ = nullptr;
-    delete_vertex_arrays_ = nullptr;
-    vertex_attrib_divisor_ = nullptr;
-    draw_buffers_ = nullptr;
-    framebuffer_zero_draw_buffer_ = GL_BACK;
-    if (gl_caps.major >= 3) {
-        gen_vertex_arrays_ = glGenVertexArrays;
-        bind_vertex_array_ = glBindVertexArray;
-        delete_vertex_arrays_ = glDeleteVertexArrays;
-        vertex_attrib_divisor_ = glVertexAttribDivisor;
-        draw_buffers_ = glDrawBuffers;
-        return;
-    }
-    if (gl_caps.vertex_array_objects) {
-        gen_vertex_arrays_ = reinterpret_cast<void (*)(GLsizei, GLuint*)>(eglGetProcAddress("glGenVertexArraysOES"));
-        bind_vertex_array_ = reinterpret_cast<void (*)(GLuint)>(eglGetProcAddress("glBindVertexArrayOES"));
-        delete_vertex_arrays_ =
-            reinterpret_cast<void (*)(GLsizei, const GLuint*)>(eglGetProcAddress("glDeleteVertexArraysOES"));
-    }
-    auto by_extension = [&](const char* name, const char* extension) {
-        return HasGlExtension(host_extensions, extension) ? eglGetProcAddress(name) : nullptr;
+    // The bridge's own calls that the context may offer only through an extension, taken as the
+    // game's are offered: the core name on ES 3, else the first name whose extension the host
+    // lists (the host answers every gl name with something callable, so the name alone proves
+    // nothing).
+    auto offered = [&](std::initializer_list<const char*> names) {
+        return FirstOfferedProc(names, host_extensions, gl_caps.major);
     };
-    for (const char* suffix : {"ANGLE", "EXT", "NV"}) {
-        if (vertex_attrib_divisor_ != nullptr) break;
-        vertex_attrib_divisor_ = reinterpret_cast<void (*)(GLuint, GLuint)>(
-            by_extension((std::string("glVertexAttribDivisor") + suffix).c_str(),
-                         (std::string("GL_") + suffix + "_instanced_arrays").c_str()));
-    }
-    for (const char* suffix : {"EXT", "NV"}) {
-        if (draw_buffers_ != nullptr) break;
-        draw_buffers_ = reinterpret_cast<void (*)(GLsizei, const GLenum*)>(
-            by_extension((std::string("glDrawBuffers") + suffix).c_str(),
-                         (std::string("GL_") + suffix + "_draw_buffers").c_str()));
-    }
+    gen_vertex_arrays_ =
+        reinterpret_cast<void (*)(GLsizei, GLuint*)>(offered({"glGenVertexArrays", "glGenVertexArraysOES"}));
+    bind_vertex_array_ = reinterpret_cast<void (*)(GLuint)>(offered({"glBindVertexArray", "glBindVertexArrayOES"}));
+    delete_vertex_arrays_ = reinterpret_cast<void (*)(GLsizei, const GLuint*)>(
+        offered({"glDeleteVertexArrays", "glDeleteVertexArraysOES"}));
+    vertex_attrib_divisor_ = reinterpret_cast<void (*)(GLuint, GLuint)>(offered({"glVertexAttribDivisor",
+        "glVertexAttribDivisorANGLE", "glVertexAttribDivisorEXT", "glVertexAttribDivisorNV"}));
+    draw_buffers_ = reinterpret_cast<void (*)(GLsizei, const GLenum*)>(
+        offered({"glDrawBuffers", "glDrawBuffersEXT", "glDrawBuffersNV"}));
+    framebuffer_zero_draw_buffer_ = GL_BACK;
 }
 
 bool GlesBridge::Resize(int width, int height) {

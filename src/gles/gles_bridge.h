@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gles/client_arrays.h"
+#include "gles/framebuffer_bindings.h"
 #include "gles/game_gl_error.h"
 #include "gles/gl_state.h"
 #include "gles/name_list.h"
@@ -109,14 +110,31 @@ public:
     // The same for every name a game call lists (a deletion): the fresh names are none of them.
     void ReleaseNames(GlObjectKind kind, GLsizei n, const GLuint* names);
 
-    // Whether the scale framebuffer, standing in for the game's framebuffer 0, is bound: as the
-    // read framebuffer for GL_READ_FRAMEBUFFER, else as the draw framebuffer.
+    // Whether the scale framebuffer, standing in for the game's framebuffer 0, is what a game
+    // call on target reaches: the read framebuffer for GL_READ_FRAMEBUFFER, the draw framebuffer
+    // for GL_DRAW_FRAMEBUFFER and GL_FRAMEBUFFER (on ES 2, with its one binding, GL_FRAMEBUFFER
+    // alone).
     bool FramebufferZeroBound(GLenum target) const;
+    // A game call on the attachments of the framebuffer that target reaches (a query or an
+    // attachment). Where that is framebuffer 0, the call is made on the host's own framebuffer
+    // 0, bound in the scale framebuffer's place for it: it answers and refuses as framebuffer 0
+    // does, errors included, and never reaches the scale framebuffer's attachments.
+    template <typename Call>
+    void OnAttachmentsOf(GLenum target, Call call) {
+        if (!FramebufferZeroBound(target)) return call();
+        const GLenum binding = FramebufferZeroBinding(target);
+        glBindFramebuffer(binding, 0);
+        call();
+        glBindFramebuffer(binding, scale_fbo);
+    }
     // The game's glDrawBuffers while its framebuffer 0 is bound as the draw framebuffer: taken
     // and refused as framebuffer 0 takes it (one buffer, GL_BACK or GL_NONE), and what it
     // chose applied to the scale framebuffer's colour attachment, also after the scale
     // framebuffer is rebuilt or moves.
     void DrawBuffersOfFramebufferZero(GLsizei n, const GLenum* buffers);
+    // The host's answer of an integer query, where the scale framebuffer shows through, as
+    // framebuffer 0 gives it.
+    void ReadAsFramebufferZero(GLenum pname, GLint& value) const;
 
     bool IsInitialised() const { return display != EGL_NO_DISPLAY; }
 
@@ -168,9 +186,19 @@ private:
     bool CreateSurfaceAndContext(EGLDisplay dpy, int samples);
     bool RecreateHeadlessSurface();
     void ReadHostContext();
+    // The game's bindings that making the scale objects changes: its draw and read framebuffers,
+    // the active unit's 2D texture and its renderbuffer.
+    struct GameBindings {
+        FramebufferBindings framebuffers;
+        GLint texture = 0;
+        GLint renderbuffer = 0;
+    };
+    GameBindings SaveGameBindings() const;
+    void RestoreGameBindings(GameBindings saved, GLuint replaced_scale_fbo);
     void RebuildScaleFbo();
     GLenum CreateScaleTargets(const ListedNames& listed);
     void ApplyFramebufferZeroDrawBuffer();
+    GLenum FramebufferZeroBinding(GLenum target) const;
     void DestroyScaleFbo();
     void BuildBlitProgram();
     void BuildQuad(const ListedNames& listed);

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <vector>
 
+#include "gles/framebuffer_bindings.h"
 #include "gles/gl_state.h"
 #include "gles/program_in_use.h"
 #include "gles/render_size.h"
@@ -29,41 +29,6 @@ GLint GetAttrib0(GLenum pname) {
     GLint value = 0;
     glGetVertexAttribiv(0, pname, &value);
     return value;
-}
-
-// The framebuffer bindings; on ES 3 the read and draw bindings may differ and are kept apart.
-struct FramebufferBindings {
-    GLint draw = 0;
-    GLint read = 0;
-
-    static FramebufferBindings Save(const GlCaps& caps) {
-        FramebufferBindings saved;
-        saved.draw = GetInt(GL_FRAMEBUFFER_BINDING);
-        saved.read = caps.major >= 3 ? GetInt(GL_READ_FRAMEBUFFER_BINDING) : saved.draw;
-        return saved;
-    }
-    void Restore(const GlCaps& caps) const {
-        if (caps.major >= 3 && read != draw) {
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
-        } else {
-            glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(draw));
-        }
-    }
-};
-
-using GenNames = void (*)(GLsizei, GLuint*);
-using DeleteNames = void (*)(GLsizei, const GLuint*);
-
-// A fresh name from the host's generator that is none of the listed names. The host may hand
-// out listed names the game never generated: those are passed over, held until a name outside
-// the list comes, and given back.
-GLuint GenerateOutside(GenNames generate, DeleteNames release, const NameList& listed) {
-    GLuint name = 0;
-    std::vector<GLuint> passed;
-    for (generate(1, &name); name != 0 && listed.Contains(name); generate(1, &name)) passed.push_back(name);
-    if (!passed.empty()) release(static_cast<GLsizei>(passed.size()), passed.data());
-    return name;
 }
 
 GLuint CompileShader(GLenum type, const char* source) {
@@ -124,22 +89,6 @@ void GlesBridge::DestroyQuad() {
     blit_vertex_array = blit_quad_buffer = 0;
 }
 
-// A fresh name of the kind for an object of the bridge's, none of the names the game call under
-// way lists when they are of that kind.
-GLuint GlesBridge::NewName(GlObjectKind kind, const ListedNames& listed) {
-    static const NameList kNone;
-    const NameList& avoid = listed.kind == kind ? listed.names : kNone;
-    switch (kind) {
-        case GlObjectKind::Texture: return GenerateOutside(glGenTextures, glDeleteTextures, avoid);
-        case GlObjectKind::Buffer: return GenerateOutside(glGenBuffers, glDeleteBuffers, avoid);
-        case GlObjectKind::Renderbuffer: return GenerateOutside(glGenRenderbuffers, glDeleteRenderbuffers, avoid);
-        case GlObjectKind::Framebuffer: return GenerateOutside(glGenFramebuffers, glDeleteFramebuffers, avoid);
-        case GlObjectKind::VertexArray: return GenerateOutside(gen_vertex_arrays_, delete_vertex_arrays_, avoid);
-        case GlObjectKind::Program: break;  // made by glCreateProgram, which takes no name
-    }
-    return 0;
-}
-
 // A colour texture, a depth-stencil renderbuffer and a framebuffer of the render size, under
 // fresh names; all three are left bound. Answers the framebuffer's status.
 GLenum GlesBridge::CreateScaleTargets(const ListedNames& listed) {
@@ -167,16 +116,20 @@ GLenum GlesBridge::CreateScaleTargets(const ListedNames& listed) {
     return glCheckFramebufferStatus(GL_FRAMEBUFFER);
 }
 
+// The game's bindings are taken before the old objects go: a binding of the old scale
+// framebuffer is one of the game's framebuffer 0. An error the host raises for the new objects
+// (a render size beyond its limits) is the bridge's, not the game's: the game's unread error is
+// set aside first, and the bridge's dropped.
 void GlesBridge::RebuildScaleFbo() {
+    game_error.SetAside();
+    const GameBindings game = SaveGameBindings();
+    const GLuint replaced = scale_fbo;
     if (scale_fbo != 0) {
         glDeleteFramebuffers(1, &scale_fbo);
         glDeleteTextures(1, &scale_color_texture);
         glDeleteRenderbuffers(1, &scale_depth_stencil);
         scale_fbo = scale_color_texture = scale_depth_stencil = 0;
     }
-    const FramebufferBindings framebuffers = FramebufferBindings::Save(gl_caps);
-    const GLint texture = GetInt(GL_TEXTURE_BINDING_2D);
-    const GLint renderbuffer = GetInt(GL_RENDERBUFFER_BINDING);
     const GLenum status = CreateScaleTargets({});
     if (status == GL_FRAMEBUFFER_COMPLETE) {
         ApplyFramebufferZeroDrawBuffer();
@@ -186,120 +139,12 @@ void GlesBridge::RebuildScaleFbo() {
         }
     } else {
         std::fprintf(stderr, "[GLES] Supersample FBO incomplete (0x%x); falling back to 1.0x\n", status);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
         DestroyScaleFbo();
         render_width = window_width;
         render_height = window_height;
     }
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
-    glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(renderbuffer));
-    if (scale_fbo != 0) {
-        glBindFramebuffer(GL_FRAMEBUFFER, scale_fbo);
-    } else {
-        framebuffers.Restore(gl_caps);
-    }
-}
-
-// One loop for every deletion: once an object has moved its fresh name lies outside the list,
-// so each object moves at most once.
-void GlesBridge::ReleaseNames(GlObjectKind kind, GLsizei n, const GLuint* names) {
-    if (names == nullptr || n < 1) return;
-    std::optional<ListedNames> listed;  // sorted only for a call that lists a name of the bridge's
-    for (GLsizei i = 0; i < n; ++i) {
-        if (names[i] == 0 || !IsOwnName(kind, names[i])) continue;
-        if (!listed) listed = ListedNames{kind, NameList(n, names)};
-        MoveOwnObject(kind, names[i], *listed);
-    }
-}
-
-void GlesBridge::MoveOwnObject(GlObjectKind kind, uint32_t name, const ListedNames& listed) {
-    switch (kind) {
-        case GlObjectKind::Texture:
-        case GlObjectKind::Renderbuffer:
-        case GlObjectKind::Framebuffer: MoveScaleFbo(listed); break;
-        case GlObjectKind::Buffer:
-            if (name == client_arrays.buffer()) {
-                client_arrays.DropBuffer();  // refilled at every draw anyway
-            } else {
-                MoveQuad(listed);
-            }
-            break;
-        case GlObjectKind::VertexArray: MoveQuad(listed); break;
-        case GlObjectKind::Program: {
-            const GLuint old = blit_program;
-            BuildBlitProgram();
-            glDeleteProgram(old);
-            break;
-        }
-    }
-}
-
-// The quad's buffer and vertex array get fresh names together.
-void GlesBridge::MoveQuad(const ListedNames& listed) {
-    const GLuint old_buffer = blit_quad_buffer;
-    const GLuint old_vertex_array = blit_vertex_array;
-    BuildQuad(listed);
-    if (old_vertex_array != 0) delete_vertex_arrays_(1, &old_vertex_array);
-    glDeleteBuffers(1, &old_buffer);
-}
-
-// The three scale objects get fresh names together. What the game has drawn so far this frame
-// is copied over (on ES 2 only the colour), then the game's draw buffer for its framebuffer 0
-// applies to the new one, and the game's bindings of the old framebuffer follow to it.
-void GlesBridge::MoveScaleFbo(const ListedNames& listed) {
-    FramebufferBindings framebuffers = FramebufferBindings::Save(gl_caps);
-    const GLint texture = GetInt(GL_TEXTURE_BINDING_2D);
-    const GLint renderbuffer = GetInt(GL_RENDERBUFFER_BINDING);
-    GLuint old[3] = {scale_fbo, scale_color_texture, scale_depth_stencil};
-    if (CreateScaleTargets(listed) == GL_FRAMEBUFFER_COMPLETE) {
-        if (gl_caps.major >= 3) {
-            const bool scissor = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
-            if (scissor) glDisable(GL_SCISSOR_TEST);
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, old[0]);
-            glBlitFramebuffer(0, 0, render_width, render_height, 0, 0, render_width, render_height,
-                              GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
-            if (scissor) glEnable(GL_SCISSOR_TEST);
-        } else {
-            glBindFramebuffer(GL_FRAMEBUFFER, old[0]);
-            glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, render_width, render_height);
-            glBindFramebuffer(GL_FRAMEBUFFER, scale_fbo);
-        }
-        ApplyFramebufferZeroDrawBuffer();
-    }
-    glDeleteFramebuffers(1, &old[0]);
-    glDeleteTextures(1, &old[1]);
-    glDeleteRenderbuffers(1, &old[2]);
-    if (framebuffers.draw == static_cast<GLint>(old[0])) framebuffers.draw = static_cast<GLint>(scale_fbo);
-    if (framebuffers.read == static_cast<GLint>(old[0])) framebuffers.read = static_cast<GLint>(scale_fbo);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
-    glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(renderbuffer));
-    framebuffers.Restore(gl_caps);
-}
-
-// The game's choice for its framebuffer 0 on a new scale framebuffer, bound as the draw
-// framebuffer: a new one draws into its colour attachment, as framebuffer 0 into GL_BACK.
-void GlesBridge::ApplyFramebufferZeroDrawBuffer() {
-    if (framebuffer_zero_draw_buffer_ == GL_BACK) return;
-    const GLenum none = GL_NONE;
-    draw_buffers_(1, &none);
-}
-
-bool GlesBridge::FramebufferZeroBound(GLenum target) const {
-    if (scale_fbo == 0) return false;
-    const GLenum binding = target == GL_READ_FRAMEBUFFER ? GL_READ_FRAMEBUFFER_BINDING : GL_FRAMEBUFFER_BINDING;
-    return static_cast<GLuint>(GetInt(binding)) == scale_fbo;
-}
-
-// Framebuffer 0 takes a count beyond the host's draw buffers as no value, and anything but one
-// buffer, GL_BACK or GL_NONE, as no operation; the game gets that error as from the host.
-void GlesBridge::DrawBuffersOfFramebufferZero(GLsizei n, const GLenum* buffers) {
-    if (n < 0 || n > GetInt(GL_MAX_DRAW_BUFFERS)) return game_error.Raise(GL_INVALID_VALUE);
-    if (n != 1 || buffers == nullptr || (buffers[0] != GL_BACK && buffers[0] != GL_NONE)) {
-        return game_error.Raise(GL_INVALID_OPERATION);
-    }
-    framebuffer_zero_draw_buffer_ = buffers[0];
-    const GLenum attachment = buffers[0] == GL_BACK ? GL_COLOR_ATTACHMENT0 : GL_NONE;
-    draw_buffers_(1, &attachment);
+    RestoreGameBindings(game, replaced);
+    GameGlError::DrainHost();
 }
 
 // The presentation: the scale image in the present rectangle of the window, leaving nothing the
@@ -426,8 +271,7 @@ void GlesBridge::SwapBuffers() {
     // The game's next frame draws into the scale framebuffer; a framebuffer of the game's own
     // that it left bound stays bound, as a swap leaves bindings alone.
     FramebufferBindings bindings = FramebufferBindings::Save(gl_caps);
-    if (bindings.draw == 0) bindings.draw = static_cast<GLint>(scale_fbo);
-    if (bindings.read == 0) bindings.read = static_cast<GLint>(scale_fbo);
+    bindings.Replace(0, scale_fbo);
     bindings.Restore(gl_caps);
 }
 

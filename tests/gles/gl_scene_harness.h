@@ -97,6 +97,15 @@ public:
         guest.loader.RunInitArrays();
     }
 
+    // For tests that make the same calls on both kinds of framebuffer 0: booted with the scale
+    // framebuffer standing in for it (a reference height of the window's) or with the host's
+    // own, checked to be so.
+    void BootFramebufferZero(int width, int height, bool scaled) {
+        Boot(width, height, scaled ? height : 0);
+        ASSERT_EQ(bridge.scale_fbo != 0, scaled);
+    }
+    static const char* FramebufferZeroLabel(bool scaled) { return scaled ? "scale framebuffer" : "host framebuffer 0"; }
+
     template <typename... Args>
     uint64_t Call(const std::string& name, Args... args) {
         return guest.cpu.CallGuest(guest.Sym(name), {AsWord(args)...});

@@ -481,13 +481,11 @@ TEST(GuestScenes, DeletionsRunningHighToLowLeaveTheBridgesObjects) {
                glIsVertexArray(b.blit_vertex_array);
     };
     for (const Row& row : rows) {
-        for (int reference_height : {0, kHeight}) {
-            const bool scaled = reference_height != 0;
-            const std::string label = std::string(row.label) + (scaled ? ", scale framebuffer" : ", host framebuffer 0");
+        for (bool scaled : {false, true}) {
+            const std::string label = std::string(row.label) + ", " + GlSceneHarness::FramebufferZeroLabel(scaled);
             SCOPED_TRACE(label);
             GlSceneHarness h;
-            h.Boot(kWidth, kHeight, reference_height);
-            ASSERT_EQ(h.bridge.scale_fbo != 0, scaled);
+            h.BootFramebufferZero(kWidth, kHeight, scaled);
             if (scaled) {
                 ASSERT_TRUE(objects_alive(h.bridge));
                 ASSERT_LT(h.bridge.*row.name, kHigh);
@@ -496,7 +494,9 @@ TEST(GuestScenes, DeletionsRunningHighToLowLeaveTheBridgesObjects) {
             EXPECT_EQ(h.Call("draw_depth_frame", kWidth, kHeight), 0u);
             h.bridge.SwapBuffers();
             EXPECT_EQ(h.Raw("glGetError", {}), 0u) << "error left after the present";
-            if (scaled) EXPECT_TRUE(objects_alive(h.bridge));
+            if (scaled) {
+                EXPECT_TRUE(objects_alive(h.bridge));
+            }
             const Frame frame = h.ReadFrame(true);
             ASSERT_EQ(frame.width, kWidth);
             EXPECT_TRUE(RegionIs(frame, {0, 0, kWidth / 2, kHeight}, {255, 0, 0, 255}, label + ": in front"));
@@ -534,12 +534,10 @@ TEST(GuestScenes, FramebufferZeroTakesItsDrawBufferBack) {
         {"an unknown name", {0x1234}, 1, GL_INVALID_OPERATION, GL_NONE, kBlack},
         {"GL_BACK", {GL_BACK}, 1, GL_NO_ERROR, GL_BACK, kGreen},
     };
-    for (int reference_height : {0, kHeight}) {
-        const bool scaled = reference_height != 0;
-        SCOPED_TRACE(scaled ? "scale framebuffer" : "host framebuffer 0");
+    for (bool scaled : {false, true}) {
+        SCOPED_TRACE(GlSceneHarness::FramebufferZeroLabel(scaled));
         GlSceneHarness h;
-        h.Boot(kWidth, kHeight, reference_height);
-        ASSERT_EQ(h.bridge.scale_fbo != 0, scaled);
+        h.BootFramebufferZero(kWidth, kHeight, scaled);
         h.guest.cpu.CallGuestWithF32(h.guest.Sym("clear_scene"), {}, {0, 0, 0, 1});
         for (const Step& step : steps) {
             SCOPED_TRACE(step.label);
@@ -547,7 +545,9 @@ TEST(GuestScenes, FramebufferZeroTakesItsDrawBufferBack) {
                 const GLuint texture = scaled ? h.bridge.scale_color_texture : 1;
                 h.Raw("glBindTexture", {GL_TEXTURE_2D, texture});
                 h.Raw("glBindTexture", {GL_TEXTURE_2D, 0});
-                if (scaled) EXPECT_NE(h.bridge.scale_color_texture, texture);
+                if (scaled) {
+                    EXPECT_NE(h.bridge.scale_color_texture, texture);
+                }
             }
             std::vector<GLenum> buffers = step.buffers;
             buffers.resize(9, GL_NONE);

@@ -96,12 +96,17 @@ TEST(HeadlessBridge, OversizeRenderHeightFallsBackToTheWindowSize) {
     GLint bound = -1;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
     EXPECT_EQ(bound, 0);
+    EXPECT_EQ(b.game_error.Take(), static_cast<GLenum>(GL_NO_ERROR)) << "the refused size is no error of the game's";
 
-    // The next resize tries the fixed height again (and fails again the same way).
+    // The next resize tries the fixed height again (and fails again the same way); an error the
+    // game has not read yet is still there for it afterwards, and none of the bridge's.
+    glEnable(0x1234);
     testing::internal::CaptureStderr();
     EXPECT_TRUE(b.Resize(1280, 720));
     EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("Supersample FBO incomplete"));
     EXPECT_EQ(b.render_height, 720);
+    EXPECT_EQ(b.game_error.Take(), static_cast<GLenum>(GL_INVALID_ENUM));
+    EXPECT_EQ(b.game_error.Take(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST(HeadlessBridge, ShutdownTwiceAndOperationsAfterwardsAreHarmless) {

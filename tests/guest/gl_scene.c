@@ -1170,6 +1170,122 @@ void draw_buffers_then_clear(GLsizei count, const GLenum* buffers, const float* 
     out[4] = (GLint)glGetError();
 }
 
+// Framebuffer 0 bound, the game attaches a texture and a renderbuffer of its own to it, which
+// framebuffer 0 refuses, then clears it with colour. out[0] and out[1]: the errors of the two
+// attachments; out[2]: the error of the clear. The texture and renderbuffer are deleted.
+void attach_to_framebuffer_zero(const float* colour, GLint* out) {
+    GLuint texture = NewTexture();
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, 0);
+    GLuint renderbuffer = 0;
+    glGenRenderbuffers(1, &renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, 16, 16);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glGetError();
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    out[0] = (GLint)glGetError();
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, renderbuffer);
+    out[1] = (GLint)glGetError();
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(colour[0], colour[1], colour[2], colour[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    out[2] = (GLint)glGetError();
+    glDeleteRenderbuffers(1, &renderbuffer);
+    glDeleteTextures(1, &texture);
+}
+
+// ---- The game's bindings across a resize ----
+
+// What a pass of the game's leaves bound: its framebuffer of a 16x16 texture filled with cyan,
+// bound for drawing (binds 1), for reading (2) or both (3, as GL_FRAMEBUFFER), framebuffer 0
+// in the other binding; a renderbuffer of its own; texture unit 2, left active, with a texture
+// of its own. names: the framebuffer, its texture, the renderbuffer, unit 2's texture.
+void bind_own_objects(int binds, GLuint* names) {
+    glActiveTexture(GL_TEXTURE0);
+    names[1] = NewTexture();
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, 0);
+    glGenFramebuffers(1, &names[0]);
+    glBindFramebuffer(GL_FRAMEBUFFER, names[0]);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, names[1], 0);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (binds != 3) glBindFramebuffer(binds == 1 ? GL_DRAW_FRAMEBUFFER : GL_READ_FRAMEBUFFER, names[0]);
+    if (binds == 3) glBindFramebuffer(GL_FRAMEBUFFER, names[0]);
+    glGenRenderbuffers(1, &names[2]);
+    glBindRenderbuffer(GL_RENDERBUFFER, names[2]);
+    glActiveTexture(GL_TEXTURE2);
+    names[3] = NewTexture();
+}
+
+// The pixel at (0, 0) of the read framebuffer as 0xRRGGBBAA.
+static GLint ReadPixel(void) {
+    uint8_t p[4] = {0, 0, 0, 0};
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+    return (GLint)((uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]);
+}
+
+// The game's next pass after a resize, binding nothing first. out[0..4]: the draw and (on ES 3)
+// read framebuffer bindings, the renderbuffer binding, the active unit and its 2D texture;
+// out[5]: the pixel the read framebuffer gives; then the pass clears its draw framebuffer with
+// magenta; out[6]: the pixel of the game's framebuffer afterwards. The objects of
+// bind_own_objects are deleted, unit 0 made active and framebuffer 0 bound.
+void pass_after_resize(const GLuint* names, int es3, GLint* out) {
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &out[0]);
+    if (es3) glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &out[1]);
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &out[2]);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &out[3]);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &out[4]);
+    out[5] = ReadPixel();
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(1, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, names[0]);
+    out[6] = ReadPixel();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &names[0]);
+    glDeleteRenderbuffers(1, &names[2]);
+    glDeleteTextures(1, &names[3]);
+    glActiveTexture(GL_TEXTURE0);
+    glDeleteTextures(1, &names[1]);
+}
+
+// ---- Framebuffer 0's attachments ----
+
+// With a framebuffer of the game's, of a colour texture, bound as own says (0: none; 1: for
+// drawing, framebuffer 0 for reading; 2: for reading, framebuffer 0 for drawing), count queries
+// glGetFramebufferAttachmentParameteriv(target, attachments[i], pnames[i]): out[2i] what the
+// query wrote (-7 when it wrote nothing), out[2i + 1] its error; then out[2 count] and, on ES 3,
+// out[2 count + 1] the draw and read framebuffer bindings. Answers the texture's name (0 when
+// own is 0); the framebuffer and texture are deleted and framebuffer 0 bound again.
+GLuint framebuffer_attachment_queries(int own, GLenum target, int count, const GLenum* attachments,
+                                      const GLenum* pnames, int es3, GLint* out) {
+    GLuint framebuffer = 0, texture = 0;
+    if (own) {
+        texture = NewTexture();
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, 0);
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glBindFramebuffer(own == 1 ? GL_DRAW_FRAMEBUFFER : GL_READ_FRAMEBUFFER, framebuffer);
+    }
+    glGetError();
+    for (int i = 0; i < count; ++i) {
+        out[2 * i] = -7;
+        glGetFramebufferAttachmentParameteriv(target, attachments[i], pnames[i], &out[2 * i]);
+        out[2 * i + 1] = (GLint)glGetError();
+    }
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &out[2 * count]);
+    if (es3) glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &out[2 * count + 1]);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
+    if (texture) glDeleteTextures(1, &texture);
+    return texture;
+}
+
 // ---- Benchmark ----
 
 // frames x the draws of the list (pairs of first vertex and vertex count) as strips of the

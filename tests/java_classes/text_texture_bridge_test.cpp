@@ -154,7 +154,9 @@ TEST(TextTextureBesideTheBridge, AnErrorTheGameHasNotReadSurvivesALabel) {
             }
             ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
             source.raise(h.bridge);
-            if (row.label_asked) EXPECT_EQ(h.Render(vector, texture), row.text_drawn);
+            if (row.label_asked) {
+                EXPECT_EQ(h.Render(vector, texture), row.text_drawn);
+            }
             EXPECT_EQ(h.bridge.game_error.Take(), source.error);
             EXPECT_EQ(h.bridge.game_error.Take(), static_cast<GLenum>(GL_NO_ERROR));
             glDeleteTextures(1, &texture);

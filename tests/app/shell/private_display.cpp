@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,10 +23,17 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Starts argv with the environment given plus extra, in a process group of its own.
+// The name of a "NAME=value" entry, with its "=".
+std::string_view NameOf(std::string_view entry) { return entry.substr(0, entry.find('=') + 1); }
+
+// Starts argv with this process's environment, extra's entries in place of those of the same
+// names, in a process group of its own.
 pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& extra) {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        const auto replaced = [&](const std::string& x) { return NameOf(x) == NameOf(*e); };
+        if (std::none_of(extra.begin(), extra.end(), replaced)) env.emplace_back(*e);
+    }
     env.insert(env.end(), extra.begin(), extra.end());
     std::vector<char*> argv_c, env_c;
     for (auto& a : argv) argv_c.push_back(a.data());
@@ -86,6 +96,7 @@ PrivateDisplay::PrivateDisplay() {
         const std::string text = ReadFileText(display_file);
         if (!text.empty() && text.back() == '\n') {
             name_ = text.substr(0, text.size() - 1);
+            UseAuthority();
             return;
         }
         if (Exited(server_)) {
@@ -99,8 +110,20 @@ PrivateDisplay::PrivateDisplay() {
 }
 
 PrivateDisplay::~PrivateDisplay() {
+    if (previous_authority_) {
+        setenv("XAUTHORITY", previous_authority_->c_str(), 1);
+    } else if (ready()) {
+        unsetenv("XAUTHORITY");
+    }
     EndGroup(window_manager_);
     EndGroup(server_);
+}
+
+// The test's own connections (Xlib reads the cookie's file from XAUTHORITY) reach this display
+// while it lives; a later display of the same test program gets its own.
+void PrivateDisplay::UseAuthority() {
+    if (const char* previous = getenv("XAUTHORITY")) previous_authority_ = previous;
+    setenv("XAUTHORITY", authority().c_str(), 1);
 }
 
 bool PrivateDisplay::StartWindowManager(std::string& why_not) {
@@ -114,7 +137,6 @@ bool PrivateDisplay::StartWindowManager(std::string& why_not) {
         why_not = "openbox could not be started (scripts/install-deps.sh installs it)";
         return false;
     }
-    setenv("XAUTHORITY", authority().c_str(), 1);
     Display* display = XOpenDisplay(name_.c_str());
     if (!display) {
         why_not = "could not connect to " + name_;

@@ -1,10 +1,11 @@
 #pragma once
 // A private X server (Xvfb, started by xvfb-run with a cookie of its own) that lives as long as
 // the object, for tests that act on the display while the program runs on it, and a window
-// manager on it.
+// manager on it. While it lives, this process's XAUTHORITY names its cookie.
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "test_support.h"
@@ -29,11 +30,14 @@ public:
     bool StartWindowManager(std::string& why_not);
 
 private:
+    void UseAuthority();
+
     TempDir dir_;
     pid_t server_ = -1;  // xvfb-run, leading a process group of its own
     pid_t window_manager_ = -1;
     std::string name_;
     std::string why_not_;
+    std::optional<std::string> previous_authority_;  // XAUTHORITY before this display's
 };
 
 }  // namespace tvn_test
