@@ -59,6 +59,16 @@ bool IsRegularFile(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
+// What a look-up of path, following links, finds: a regular file; something else (nothing, a
+// dangling link or a link loop, as the walks take them); or nothing can be told (errno says why).
+enum class FileKind { Regular, Other, Unknown };
+FileKind KindOf(const fs::path& path) {
+    struct stat status {};
+    const Presence found = LookUp(path, status, true);
+    if (found == Presence::There) return S_ISREG(status.st_mode) ? FileKind::Regular : FileKind::Other;
+    return found == Presence::Missing || errno == ELOOP ? FileKind::Other : FileKind::Unknown;
+}
+
 // False with errno on failure.
 bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& data) {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -111,13 +121,14 @@ std::string SameFileWords(const std::string& both) {
 bool Nested(const fs::path& a, const fs::path& b) { return PathIsInside(a, b) || PathIsInside(b, a); }
 
 // The words for a file or folder that could not be read: its path and the system's words.
-std::string UnreadableWords(const WalkFault& fault) { return fault.path.string() + ": " + std::strerror(fault.error); }
+std::string UnreadableWords(const fs::path& path, const std::string& words) { return path.string() + ": " + words; }
+std::string UnreadableWords(const WalkFault& fault) { return UnreadableWords(fault.path, std::strerror(fault.error)); }
 
 // Copies every regular file under src to the same place under dst: each copy replaces its
 // file once complete or, with a set, is left in the set to take its place with the rest.
 // Dangling links and names of the program's own files are passed over, as by the count; an
-// entry or folder that cannot be read (which may hold a save) fails the copy, naming it.
-// copied, when given, counts the files copied.
+// entry or folder that cannot be looked up or read (which may hold a save), or a save whose
+// content cannot be read, fails the copy, naming it. copied, when given, counts the files copied.
 bool CopyTree(const fs::path& src, const fs::path& dst, ReplacementSet* set, std::string& error,
               uint64_t* copied = nullptr) {
     MadeFolders own_folders;
@@ -130,6 +141,7 @@ bool CopyTree(const fs::path& src, const fs::path& dst, ReplacementSet* set, std
     }
     bool ok = true;
     WalkFault unreadable;
+    fs::path unread_save;
     WalkRegularFiles(src, [&](const fs::directory_entry& entry) {
         const fs::path target = dst / entry.path().lexically_relative(src);
         folders.Make(target.parent_path(), ec);
@@ -138,14 +150,15 @@ bool CopyTree(const fs::path& src, const fs::path& dst, ReplacementSet* set, std
             ok = false;
         } else if (set) {
             FileReplacement copy;
-            ok = PrepareCopy(entry.path(), target, Durability::WithSet, copy, &error);
+            ok = PrepareCopy(entry.path(), target, Durability::WithSet, copy, &error, &unread_save);
             if (ok) set->Add(std::move(copy));
         } else {
-            ok = ReplaceFileWithCopy(entry.path(), target, &error);
+            ok = ReplaceFileWithCopy(entry.path(), target, &error, &unread_save);
         }
         if (ok && copied) ++*copied;
         return ok;
     }, &unreadable);
+    if (!unread_save.empty()) error = UnreadableWords(unread_save, error);
     if (ok && !unreadable.path.empty()) {
         error = UnreadableWords(unreadable);
         return false;
@@ -360,15 +373,23 @@ bool ExportArchive(const fs::path& doc, const fs::path& target, std::string& mes
     return true;
 }
 
+// A save that cannot be looked up or read is named on a line of its own, never taken for missing.
 bool ExportMainSave(const fs::path& doc, const fs::path& target, std::string& message) {
     const fs::path save = doc / kMainSave;
-    if (!IsRegularFile(save)) {
+    const FileKind kind = KindOf(save);
+    std::string reason;
+    fs::path unreadable;
+    if (kind == FileKind::Other) {
         message = "No character.2.dat save file found yet.";
         return false;
     }
-    std::string reason;
-    if (!ReplaceFileWithCopy(save, target, &reason)) {
+    if (kind == FileKind::Unknown) {
+        reason = std::strerror(errno);
+        unreadable = save;
+    }
+    if (!unreadable.empty() || !ReplaceFileWithCopy(save, target, &reason, &unreadable)) {
         message = "Failed exporting save: " + reason;
+        if (!unreadable.empty()) message += "\nCould not read " + UnreadableWords(unreadable, reason) + ".";
         return false;
     }
     std::error_code ec;

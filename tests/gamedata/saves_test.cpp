@@ -500,6 +500,37 @@ TEST_F(Saves, AnExportRefusesASaveItCannotRead) {
     EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
+// A save whose content cannot be read (every read of /proc/self/mem fails, root's included) is
+// named as one that cannot be looked up is: by the backup, which aborts the import, by the
+// folder export, and by the folder import that reads it; the export of the main save names
+// it on a line of its own.
+TEST_F(Saves, ASaveWhoseContentCannotBeReadIsNamed) {
+    const fs::path save = user / "doc/mem.dat";
+    fs::create_symlink("/proc/self/mem", save);
+    tvn_test::WriteFileText(out / "x.sav", "x");
+    const Snapshot before = TakeSnapshot(user.path());
+    const std::string named = save.string() + ": Input/output error";
+    std::string message;
+    EXPECT_FALSE(ImportSaveFiles({out / "x.sav"}, user.path(), message));
+    EXPECT_EQ(message, "Aborted import: could not create backup (" + named + ").");
+    EXPECT_FALSE(ImportUserData(out / "x.sav", user.path(), message));
+    EXPECT_EQ(message, "Aborted import: failed to create safety backup (" + named + ").");
+    EXPECT_EQ(TakeSnapshot(user.path()), before);
+    EXPECT_FALSE(ExportUserData(user.path(), out / "copy", message));
+    EXPECT_EQ(message, "Export failed: " + named);
+    tvn_test::TempDir other;
+    EXPECT_FALSE(ImportUserData(user / "doc", other.path(), message));
+    EXPECT_EQ(message, "Import failed: " + named);
+    EXPECT_EQ(TakeSnapshot(other.path()), Snapshot{});
+
+    fs::remove(save);
+    fs::create_symlink("/proc/self/mem", user / "doc/character.2.dat");
+    EXPECT_FALSE(ExportSaveFile(user.path(), out / "save.dat", message));
+    EXPECT_EQ(message, "Failed exporting save: Input/output error\nCould not read " +
+                           (user / "doc/character.2.dat").string() + ": Input/output error.");
+    EXPECT_FALSE(fs::exists(out / "save.dat"));
+}
+
 // "doc" is made before anything is imported, and stays whatever the import then finds.
 TEST(SaveImport, MakesDocBeforeAnythingIsImported) {
     tvn_test::TempDir dir;
