@@ -531,6 +531,45 @@ TEST_F(Saves, ASaveWhoseContentCannotBeReadIsNamed) {
     EXPECT_FALSE(fs::exists(out / "save.dat"));
 }
 
+// A chosen file in a folder that may be listed but not searched cannot be looked up: it may be
+// a save, so the import is refused before anything is written, naming it, in the words its
+// kind's failure takes; it is never passed over as no file while the rest is imported.
+TEST(SaveImport, AChosenFileThatCannotBeLookedUpRefusesTheImport) {
+    tvn_test::TempDir in, dir;
+    tvn_test::WriteFileText(in / "good.sav", "good");
+    tvn_test::WriteFileText(in / "locked/a.sav", "a");
+    MakeZip(in / "locked/saves.zip", R"({"entries": [{"name": "b.dat", "text": "b"}]})");
+    tvn_test::WriteFileText(dir / "doc/a.dat", "old a");
+    const Snapshot before = TakeSnapshot(dir.path());
+    const std::string words = "Permission denied";
+    const struct Case {
+        const char* chosen;
+        std::string message;
+    } cases[] = {
+        {"a.sav", "Failed copying a.sav: " + words + "\nCould not read " + (in / "locked/a.sav").string() + ": " +
+                      words + "."},
+        {"saves.zip",
+         "Could not open backup zip.\nCould not read " + (in / "locked/saves.zip").string() + ": " + words + "."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        const tvn_test::ChildOutcome outcome = tvn_test::RunInChild([&](std::string& message) {
+            if (!tvn_test::HonourFilePermissions()) {
+                message = "file permissions cannot be made to hold";
+                return false;
+            }
+            fs::permissions(in / "locked", fs::perms::owner_read);
+            const bool imported = ImportSaveFiles({in / "good.sav", in / "locked" / c.chosen}, dir.path(), message);
+            fs::permissions(in / "locked", fs::perms::owner_all);
+            return imported;
+        });
+        if (outcome.message == "file permissions cannot be made to hold") GTEST_SKIP() << outcome.message;
+        EXPECT_TRUE(outcome.exited && !outcome.ok);
+        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_EQ(TakeSnapshot(dir.path()), before);
+    }
+}
+
 // "doc" is made before anything is imported, and stays whatever the import then finds.
 TEST(SaveImport, MakesDocBeforeAnythingIsImported) {
     tvn_test::TempDir dir;
