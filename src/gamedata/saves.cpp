@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "gamedata/file_walk.h"
@@ -18,6 +19,7 @@
 #include "gamedata/zip_writer.h"
 #include "platform/file_lookup.h"
 #include "platform/file_replace.h"
+#include "platform/job_locks.h"
 #include "platform/name_room.h"
 
 namespace fs = std::filesystem;
@@ -358,8 +360,8 @@ std::vector<JobFolder> CopyFolders(const fs::path& doc, const fs::path& dest_dir
     return cleared;
 }
 
-// doc, which an export reads whole, with its subfolders.
-JobFolder ReadFolder(const fs::path& doc) { return {doc, true, true}; }
+// A folder a job reads whole, with its subfolders: doc for an export, a folder of saves for an import.
+JobFolder ReadFolder(const fs::path& folder) { return {folder, true, true}; }
 
 // The folders an import writes into: doc with its subfolders, and the user data folder, where
 // its backup is built.
@@ -607,11 +609,16 @@ bool CopyDocInto(const fs::path& doc, const fs::path& dest_dir, std::string& mes
         return false;
     }
     std::error_code ec;
+    const bool made = !IsFolder(dest_dir);
     fs::create_directories(dest_dir, ec);
     if (ec || !IsFolder(dest_dir)) {
         message = "Could not create export destination: " + dest_dir.string();
         return false;
     }
+    // A destination made here is claimed before anything is written into it, so that a folder
+    // import of it, which can start only once it holds a save, meets the claim.
+    JobHold claim;
+    if (made) ClaimFolder(dest_dir, FolderAccess::WriteWithSubfolders, claim);
     if (const std::string clash = SpellingsOfOneFile(doc, dest_dir); !clash.empty()) {
         message = "Export failed: " + SameFileWords(clash);
         return false;
@@ -751,6 +758,15 @@ bool ImportUserData(const fs::path& source, const fs::path& user_dir, std::strin
             return false;
         }
     }
-    return RunInClearedFolders(ImportFolders(user_dir), "import", message,
+    // A folder of saves is held for reading, as an export holds doc: it is read whole, never
+    // while another job writes into it. A note names it, so that the next start clears what a
+    // kill left there; it comes before the job's claim there, which takes its job.
+    std::vector<JobFolder> folders = ImportFolders(user_dir);
+    std::optional<ForeignWriteNote> note;
+    if (!single_file) {
+        note.emplace(user_dir, folder);
+        folders.push_back(ReadFolder(folder));
+    }
+    return RunInClearedFolders(folders, "import", message,
                                [&] { return CopyIntoDoc(single_file ? source : folder, single_file, user_dir, message); });
 }
