@@ -476,9 +476,9 @@ TEST(SaveImport, ABackupThatCannotReadDocOrAFolderInItAbortsTheImport) {
     EXPECT_EQ(TakeSnapshot(dir.path()), before);
 }
 
-// An export never leaves out a save it cannot read: it refuses, naming it, and writes
-// nothing. The zip export reads each save whole, and one whose reads fail (as every read of
-// /proc/self/mem does, root's included) refuses it too.
+// An export never leaves out a save it cannot read, nor takes it for missing: it refuses,
+// naming it, and writes nothing. The zip export reads each save whole, and one whose reads
+// fail (as every read of /proc/self/mem does, root's included) refuses it too.
 TEST_F(Saves, AnExportRefusesASaveItCannotRead) {
     const fs::path save = user / "doc/sub/b.bin";
     for (const int error : {EIO, EINVAL}) {
@@ -491,6 +491,17 @@ TEST_F(Saves, AnExportRefusesASaveItCannotRead) {
         const std::string words = save.string() + ": " + std::strerror(error);
         EXPECT_EQ(zipped, "Could not read " + words + ".");
         EXPECT_EQ(copied, "Export failed: " + words);
+        EXPECT_TRUE(fs::is_empty(out.path()));
+
+        // Nor is the main save taken for missing.
+        const fs::path main = user / "doc/character.2.dat";
+        tvn_test::WriteFileText(main, "car");
+        SetLookupErrorForTesting([&](const fs::path& path) { return path == main ? error : 0; });
+        EXPECT_FALSE(ExportSaveFile(user.path(), out / "save.dat", copied));
+        SetLookupErrorForTesting({});
+        fs::remove(main);
+        EXPECT_EQ(copied, std::string("Failed exporting save: ") + std::strerror(error) + "\nCould not read " +
+                              main.string() + ": " + std::strerror(error) + ".");
         EXPECT_TRUE(fs::is_empty(out.path()));
     }
     fs::create_symlink("/proc/self/mem", user / "doc/mem.dat");
