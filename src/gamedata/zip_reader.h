@@ -158,10 +158,10 @@ struct ZipExtractResult {
 // (the clean-up would act on them); the target must lie inside dest component by component
 // once links are resolved, so a link planted in dest lets nothing out. A name with a component
 // the file system holding dest cannot take (too long for it, or with a character it refuses)
-// refuses the archive (NameRefused). Names are compared as
-// the file system holding dest compares them (letter_case.h). An entry whose folder would be
-// another entry's file is passed over; of entries naming one file the last is taken. Entries
-// the directory or their local header show damaged are passed over and named. The archive is
+// refuses the archive (NameRefused). Names are compared as the file system holding dest
+// compares them (letter_case.h). An entry whose folder would be another entry's file is passed
+// over; of entries naming one file the last is taken. Entries the directory or their local
+// header show damaged are passed over and named. The archive is
 // refused when something in dest stands in an entry's way (a folder where its file goes, a
 // non-folder where one of its folders goes: WriteFailed with the system's words), when
 // entries share data, when two spellings name one file (in a dest that ignores letter case),
