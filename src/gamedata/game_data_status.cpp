@@ -8,6 +8,7 @@
 #include "gamedata/file_walk.h"
 #include "gamedata/little_endian.h"
 #include "gamedata/supported_build.h"
+#include "gamedata/zip_reader.h"
 #include "platform/bcrypt.h"
 
 namespace fs = std::filesystem;
@@ -178,10 +179,11 @@ bool IsCompatibleTvn_14_0_1So(const fs::path& path) {
     return true;
 }
 
-bool CountFilesInDir(const fs::path& folder, uint64_t& files, uint64_t& bytes, bool* complete) {
+bool CountFilesInDir(const fs::path& folder, uint64_t& files, uint64_t& bytes, bool* complete, uint64_t* room) {
     files = 0;
     bytes = 0;
     if (complete) *complete = true;
+    if (room) *room = 0;
     if (!IsFolder(folder)) return false;
     bool sizes_read = true;
     bool walked = WalkRegularFiles(folder, [&](const fs::directory_entry& entry) {
@@ -193,6 +195,7 @@ bool CountFilesInDir(const fs::path& folder, uint64_t& files, uint64_t& bytes, b
         }
         ++files;
         bytes += size;
+        if (room) *room = SaturatingAdd(*room, RoundToBlocks(size));
         return true;
     });
     if (complete) *complete = walked && sizes_read;

@@ -36,9 +36,11 @@ bool IsStockDigest(const std::string& sha256_hex);
 // virtual addresses through the ELF program headers. False when no probe is configured.
 bool IsCompatibleTvn_14_0_1So(const std::filesystem::path& path);
 
-// Regular files under folder (links to folders not entered) and their total size. Unreadable
-// entries and folders are passed over and make complete false. False when folder is no folder.
-bool CountFilesInDir(const std::filesystem::path& folder, uint64_t& files, uint64_t& bytes, bool* complete = nullptr);
+// Regular files under folder (links to folders not entered) and their total size; room, when
+// given, receives what they take on disk (RoundToBlocks, zip_reader.h). Unreadable entries and
+// folders are passed over and make complete false. False when folder is no folder.
+bool CountFilesInDir(const std::filesystem::path& folder, uint64_t& files, uint64_t& bytes, bool* complete = nullptr,
+                     uint64_t* room = nullptr);
 
 // Accepts the package folder, its "files" folder or its ".depot" folder (trailing separators
 // allowed) and gives the "files" folder to use.

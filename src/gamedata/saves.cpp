@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "gamedata/file_walk.h"
@@ -17,6 +19,7 @@
 #include "gamedata/zip_writer.h"
 #include "platform/file_lookup.h"
 #include "platform/file_replace.h"
+#include "platform/job_locks.h"
 #include "platform/name_room.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +60,16 @@ bool IsFolder(const fs::path& path) {
 bool IsRegularFile(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
+}
+
+// What a look-up of path, following links, finds: a regular file; something else (nothing, a
+// dangling link or a link loop, as the walks take them); or nothing can be told (errno says why).
+enum class FileKind { Regular, Other, Unknown };
+FileKind KindOf(const fs::path& path) {
+    struct stat status {};
+    const Presence found = LookUp(path, status, true);
+    if (found == Presence::There) return S_ISREG(status.st_mode) ? FileKind::Regular : FileKind::Other;
+    return found == Presence::Missing || errno == ELOOP ? FileKind::Other : FileKind::Unknown;
 }
 
 // False with errno on failure.
@@ -111,13 +124,14 @@ std::string SameFileWords(const std::string& both) {
 bool Nested(const fs::path& a, const fs::path& b) { return PathIsInside(a, b) || PathIsInside(b, a); }
 
 // The words for a file or folder that could not be read: its path and the system's words.
-std::string UnreadableWords(const WalkFault& fault) { return fault.path.string() + ": " + std::strerror(fault.error); }
+std::string UnreadableWords(const fs::path& path, const std::string& words) { return path.string() + ": " + words; }
+std::string UnreadableWords(const WalkFault& fault) { return UnreadableWords(fault.path, std::strerror(fault.error)); }
 
 // Copies every regular file under src to the same place under dst: each copy replaces its
 // file once complete or, with a set, is left in the set to take its place with the rest.
 // Dangling links and names of the program's own files are passed over, as by the count; an
-// entry or folder that cannot be read (which may hold a save) fails the copy, naming it.
-// copied, when given, counts the files copied.
+// entry or folder that cannot be looked up or read (which may hold a save), or a save whose
+// content cannot be read, fails the copy, naming it. copied, when given, counts the files copied.
 bool CopyTree(const fs::path& src, const fs::path& dst, ReplacementSet* set, std::string& error,
               uint64_t* copied = nullptr) {
     MadeFolders own_folders;
@@ -130,6 +144,7 @@ bool CopyTree(const fs::path& src, const fs::path& dst, ReplacementSet* set, std
     }
     bool ok = true;
     WalkFault unreadable;
+    fs::path unread_save;
     WalkRegularFiles(src, [&](const fs::directory_entry& entry) {
         const fs::path target = dst / entry.path().lexically_relative(src);
         folders.Make(target.parent_path(), ec);
@@ -138,14 +153,15 @@ bool CopyTree(const fs::path& src, const fs::path& dst, ReplacementSet* set, std
             ok = false;
         } else if (set) {
             FileReplacement copy;
-            ok = PrepareCopy(entry.path(), target, Durability::WithSet, copy, &error);
+            ok = PrepareCopy(entry.path(), target, Durability::WithSet, copy, &error, &unread_save);
             if (ok) set->Add(std::move(copy));
         } else {
-            ok = ReplaceFileWithCopy(entry.path(), target, &error);
+            ok = ReplaceFileWithCopy(entry.path(), target, &error, &unread_save);
         }
         if (ok && copied) ++*copied;
         return ok;
     }, &unreadable);
+    if (!unread_save.empty()) error = UnreadableWords(unread_save, error);
     if (ok && !unreadable.path.empty()) {
         error = UnreadableWords(unreadable);
         return false;
@@ -153,22 +169,41 @@ bool CopyTree(const fs::path& src, const fs::path& dst, ReplacementSet* set, std
     return ok;
 }
 
-// Copies doc into a new backup folder beside it when it holds saves (or may: a count that
-// could not see everything). Every backup gets a folder of its own, built under a marked
-// temporary name and named a backup only once complete: a kill leaves nothing that passes for
-// one, and the next start removes what it left. name stays empty when there was nothing to
-// back up. A save that cannot be read, or doc itself, fails the backup, naming it: the import
-// must not go on without it.
-bool BackUpSaves(const fs::path& user_dir, std::string& name, std::string& error) {
+// What a backup of doc copies: whether doc holds saves (or may: a count that could not see
+// everything), and the room they take in doc's file system (none when the backup, beside doc,
+// lies on another).
+struct BackupNeed {
+    bool saves = false;
+    uint64_t room = 0;
+};
+
+BackupNeed BackupNeedOf(const fs::path& user_dir) {
+    const fs::path doc = user_dir / "doc";
+    uint64_t files = 0, bytes = 0, room = 0;
+    bool complete = true;
+    BackupNeed need;
+    if (!CountFilesInDir(doc, files, bytes, &complete, &room)) return need;
+    need.saves = files != 0 || !complete;
+    struct stat in_doc {}, beside_doc {};
+    const bool apart = stat(doc.c_str(), &in_doc) == 0 && stat(user_dir.c_str(), &beside_doc) == 0 &&
+                       in_doc.st_dev != beside_doc.st_dev;
+    need.room = need.saves && !apart ? room : 0;
+    return need;
+}
+
+// Copies doc into a new backup folder beside it when it holds saves (need). Every backup gets
+// a folder of its own, built under a marked temporary name and named a backup only once
+// complete: a kill leaves nothing that passes for one, and the next start removes what it
+// left. name stays empty when there was nothing to back up. A save that cannot be read, or doc
+// itself, fails the backup, naming it: the import must not go on without it.
+bool BackUpSaves(const fs::path& user_dir, const BackupNeed& need, std::string& name, std::string& error) {
     const fs::path doc = user_dir / "doc";
     struct stat status {};
     if (LookUp(doc, status, true) == Presence::Unknown) {
         error = UnreadableWords({doc, errno});
         return false;
     }
-    uint64_t files = 0, bytes = 0;
-    bool complete = true;
-    if (!CountFilesInDir(doc, files, bytes, &complete) || (files == 0 && complete)) return true;
+    if (!need.saves) return true;
     const std::string base = "doc_backup_" + MakeTimestampSuffix();
     fs::path building;
     if (!MakeTempFolderBeside(user_dir / base, building, error)) return false;
@@ -187,6 +222,12 @@ bool BackUpSaves(const fs::path& user_dir, std::string& name, std::string& error
         if (errno != EEXIST && errno != ENOTEMPTY) return give_up(error, std::strerror(errno));
     }
     return give_up(error, "no free backup folder name");
+}
+
+// The line a refusal for want of space adds when what it counted would fit but for the backup.
+std::string BackupShare(const ZipExtractResult& result, uint64_t backup_room) {
+    if (result.failure != ZipExtractFailure::NoSpace || result.needed - backup_room > result.available) return {};
+    return "\nOf that, the backup of the saves in doc takes " + Megabytes(backup_room) + ".";
 }
 
 // The line a failed commit adds when a file it replaced could not be put back at once.
@@ -222,40 +263,66 @@ ZipExtractRules SaveArchiveRules() {
     return rules;
 }
 
-// Writes a save archive's entries for doc into set, the whole archive or nothing: one
-// damaged entry refuses it. The count of files written, or false with the message.
-bool WriteSaveArchive(const fs::path& archive_path, const fs::path& doc, ReplacementSet& set, uint64_t& written,
-                      std::string& message) {
-    ZipArchive archive;
-    if (!archive.OpenFile(archive_path, kSaveZipMessages, message)) return false;
-    const ZipExtractRules rules = SaveArchiveRules();
-    ZipExtraction extraction(&set);
+// A chosen save archive, its plan and the set its files are written into. The archive's
+// directory and the plan go (Release) before the set takes its place.
+struct ChosenArchive {
+    ReplacementSet set;
+    std::unique_ptr<ZipArchive> archive = std::make_unique<ZipArchive>();
+    std::unique_ptr<ZipExtraction> extraction = std::make_unique<ZipExtraction>(&set);
     ZipExtractResult result;
+
+    void Release() {
+        result = {};
+        extraction.reset();
+        archive.reset();
+    }
+};
+
+// Plans an opened save archive's entries for doc, reserved bytes taken before them in doc's
+// file system; false with the message when the plan refuses it. Damage the directory shows is
+// left for the write to refuse.
+bool PlanSaveArchive(const std::string& name, const fs::path& doc, uint64_t reserved, ChosenArchive& chosen,
+                     std::string& message) {
+    if (chosen.extraction->Plan(*chosen.archive, doc, SaveArchiveRules(), chosen.result, reserved)) return true;
+    message = ArchiveFailure(name, chosen.result, doc);
+    return false;
+}
+
+// Writes a planned save archive's entries into its set, the whole archive or nothing: one
+// damaged entry refuses it. False with the message.
+bool WriteSaveArchive(const std::string& name, const fs::path& doc, ChosenArchive& chosen, std::string& message) {
+    ZipExtractResult& result = chosen.result;
     // Damage the directory shows refuses the archive before anything is written.
-    if (!extraction.Plan(archive, doc, rules, result) || !result.damaged.empty() || !extraction.Write(result) ||
-        !result.damaged.empty()) {
-        message = ArchiveFailure(archive_path.filename().string(), result, doc);
+    if (!result.damaged.empty() || !chosen.extraction->Write(result) || !result.damaged.empty()) {
+        message = ArchiveFailure(name, result, doc);
         return false;
     }
     if (result.written == 0) {
         message = "Zip archive contained no valid save files.";
         return false;
     }
-    written = result.written;
     return true;
 }
 
-// A save archive's entries, put in place together in doc; adds the count of files to total,
-// or false with the message.
-bool ImportSaveArchive(const fs::path& archive_path, const fs::path& doc, uint64_t& total, std::string& message) {
-    ReplacementSet set;
-    uint64_t written = 0;
-    // The archive's directory and the plan are gone before the set takes its place.
-    if (!WriteSaveArchive(archive_path, doc, set, written, message)) return false;
+// A save archive's entries, put in place together in doc, planned already (chosen) or now;
+// adds the count of files to total, or false with the message.
+bool ImportSaveArchive(const fs::path& archive_path, const fs::path& doc, std::unique_ptr<ChosenArchive> chosen,
+                       uint64_t& total, std::string& message) {
+    const std::string name = archive_path.filename().string();
+    if (!chosen) {
+        chosen = std::make_unique<ChosenArchive>();
+        if (!chosen->archive->OpenFile(archive_path, kSaveZipMessages, message) ||
+            !PlanSaveArchive(name, doc, 0, *chosen, message)) {
+            return false;
+        }
+    }
+    if (!WriteSaveArchive(name, doc, *chosen, message)) return false;
+    const uint64_t written = chosen->result.written;
+    chosen->Release();
     bool restored = true;
-    if (const FileReplacement* failed = PutInPlace(set, restored)) {
-        message = "Could not import " + archive_path.filename().string() + ": could not write " +
-                  failed->target().string() + " (" + failed->reason() + ")." + (restored ? "" : kPutBackLater);
+    if (const FileReplacement* failed = PutInPlace(chosen->set, restored)) {
+        message = "Could not import " + name + ": could not write " + failed->target().string() + " (" +
+                  failed->reason() + ")." + (restored ? "" : kPutBackLater);
         return false;
     }
     total += written;
@@ -293,8 +360,8 @@ std::vector<JobFolder> CopyFolders(const fs::path& doc, const fs::path& dest_dir
     return cleared;
 }
 
-// doc, which an export reads whole, with its subfolders.
-JobFolder ReadFolder(const fs::path& doc) { return {doc, true, true}; }
+// A folder a job reads whole, with its subfolders: doc for an export, a folder of saves for an import.
+JobFolder ReadFolder(const fs::path& folder) { return {folder, true, true}; }
 
 // The folders an import writes into: doc with its subfolders, and the user data folder, where
 // its backup is built.
@@ -360,15 +427,23 @@ bool ExportArchive(const fs::path& doc, const fs::path& target, std::string& mes
     return true;
 }
 
+// A save that cannot be looked up or read is named on a line of its own, never taken for missing.
 bool ExportMainSave(const fs::path& doc, const fs::path& target, std::string& message) {
     const fs::path save = doc / kMainSave;
-    if (!IsRegularFile(save)) {
+    const FileKind kind = KindOf(save);
+    std::string reason;
+    fs::path unreadable;
+    if (kind == FileKind::Other) {
         message = "No character.2.dat save file found yet.";
         return false;
     }
-    std::string reason;
-    if (!ReplaceFileWithCopy(save, target, &reason)) {
+    if (kind == FileKind::Unknown) {
+        reason = std::strerror(errno);
+        unreadable = save;
+    }
+    if (!unreadable.empty() || !ReplaceFileWithCopy(save, target, &reason, &unreadable)) {
         message = "Failed exporting save: " + reason;
+        if (!unreadable.empty()) message += "\nCould not read " + UnreadableWords(unreadable, reason) + ".";
         return false;
     }
     std::error_code ec;
@@ -386,50 +461,102 @@ std::string RefusedNameWords(const std::string& name, int error) {
     return std::string(std::strerror(error)) + "\n" + DescribeRefusedName(name, error) + ".";
 }
 
-// The failure of the first chosen file whose name doc cannot take, or of the first archive
-// with an entry of such a name, in the words of its import; empty when there is none. An
-// archive that cannot be opened is left for its turn, whose failure keeps what came before.
-std::string RefusedChosenName(const std::vector<fs::path>& files, const fs::path& doc) {
-    NameRoom room(doc);
-    for (const fs::path& file : files) {
-        if (!IsRegularFile(file) || !IsTakenName(file)) continue;
-        const std::string name = file.filename().string();
-        if (!HasLowerExt(file, ".zip")) {
-            if (const int error = room.Refusal(name)) return "Failed copying " + name + ": " + RefusedNameWords(name, error);
-            continue;
-        }
-        ZipArchive archive;
-        std::string unopened;
-        ZipExtractResult result;
-        if (archive.OpenFile(file, kSaveZipMessages, unopened) &&
-            !EntryNamesFit(archive, doc, SaveArchiveRules(), result)) {
-            return ArchiveFailure(name, result, doc);
-        }
-    }
-    return {};
+// Why a chosen file that cannot be looked up (it may be a save) refuses the import: the words
+// of its kind's failure, and the file on a line of its own.
+std::string UnknownChosenWords(const fs::path& file, int error) {
+    const std::string named = "\nCould not read " + UnreadableWords({file, error}) + ".";
+    if (HasLowerExt(file, ".zip")) return kSaveZipMessages.cannot_open + named;
+    return "Failed copying " + file.filename().string() + ": " + std::strerror(error) + named;
 }
 
-// ImportSaveFiles once the import's folders are cleared. A name doc cannot take refuses the
-// whole import before anything is written, the backup included.
+// Judges a chosen save file (not an archive) before anything is written: doc must take its
+// name, and it must fit in doc beside reserved bytes, to which it adds its own. False with the
+// message.
+bool JudgeChosenCopy(const fs::path& file, const fs::path& doc, NameRoom& room, uint64_t backup_room,
+                     uint64_t& reserved, std::string& message) {
+    const std::string name = file.filename().string();
+    if (const int error = room.Refusal(name)) {
+        message = "Failed copying " + name + ": " + RefusedNameWords(name, error);
+        return false;
+    }
+    // A size that cannot be read counts for nothing here: the copy reports its own failure.
+    std::error_code ec;
+    const uintmax_t bytes = SamePath(file, doc / name) ? 0 : fs::file_size(file, ec);
+    const uint64_t size = ec ? 0 : RoundToBlocks(bytes);
+    ZipExtractResult result;
+    if (!FitsIn(doc, SaturatingAdd(reserved, size), result)) {
+        message = "Failed copying " + name + ": " + std::strerror(ENOSPC) + "\n" +
+                  DescribeExtractFailure(result, doc) + "." + BackupShare(result, backup_room);
+        return false;
+    }
+    reserved = SaturatingAdd(reserved, size);
+    return true;
+}
+
+// Judges the chosen files before anything is written, the backup included, and gives those
+// the import takes, in order (taken: the regular files not under a name of the program's own).
+// A chosen file that cannot be looked up, a name doc cannot take, and a file or an archive
+// that does not fit beside the backup (backup_room) and the files before it, or that its plan
+// refuses otherwise (two spellings of one file, shared data, something in doc in its way),
+// refuse the whole import: false with the message. An archive that cannot be opened is left
+// for its turn, whose failure keeps what came before, and so is damage in its entries. first
+// receives the plan of the first file taken when it is an archive: nothing changes doc before
+// its turn.
+bool JudgeChosenFiles(const std::vector<fs::path>& files, const fs::path& doc, uint64_t backup_room,
+                      std::vector<fs::path>& taken, std::unique_ptr<ChosenArchive>& first, std::string& message) {
+    NameRoom room(doc);
+    uint64_t reserved = backup_room;
+    for (const fs::path& file : files) {
+        const FileKind kind = KindOf(file);
+        if (kind == FileKind::Unknown) {
+            message = UnknownChosenWords(file, errno);
+            return false;
+        }
+        if (kind == FileKind::Other || !IsTakenName(file)) continue;
+        if (!HasLowerExt(file, ".zip")) {
+            if (!JudgeChosenCopy(file, doc, room, backup_room, reserved, message)) return false;
+            taken.push_back(file);
+            continue;
+        }
+        auto chosen = std::make_unique<ChosenArchive>();
+        std::string unopened;
+        if (chosen->archive->OpenFile(file, kSaveZipMessages, unopened)) {
+            if (!PlanSaveArchive(file.filename().string(), doc, reserved, *chosen, message)) {
+                message += BackupShare(chosen->result, backup_room);
+                return false;
+            }
+            reserved = SaturatingAdd(reserved, chosen->extraction->Growth());
+            if (taken.empty()) first = std::move(chosen);
+        }
+        taken.push_back(file);
+    }
+    return true;
+}
+
+// ImportSaveFiles once the import's folders are cleared. What the chosen files alone tell
+// refuses the whole import before anything is written, the backup included.
 bool ImportChosenFiles(const std::vector<fs::path>& files, const fs::path& user_dir, std::string& message) {
-    message = RefusedChosenName(files, user_dir / "doc");
-    if (!message.empty()) return false;
+    const fs::path doc = user_dir / "doc";
+    const BackupNeed backup_need = BackupNeedOf(user_dir);
+    // doc is there for the plans, so that they make nothing that could go with them, and stays
+    // whatever follows; a failure shows at the first write.
+    std::error_code ec;
+    fs::create_directories(doc, ec);
+    std::vector<fs::path> taken;
+    std::unique_ptr<ChosenArchive> first;
+    if (!JudgeChosenFiles(files, doc, backup_need.room, taken, first, message)) return false;
     std::string backup, error;
-    if (!BackUpSaves(user_dir, backup, error)) {
+    if (!BackUpSaves(user_dir, backup_need, backup, error)) {
         message = "Aborted import: could not create backup (" + error + ").";
         return false;
     }
     const std::string note = backup.empty() ? "" : " Backup saved to " + backup + ".";
-    const fs::path doc = user_dir / "doc";
-    std::error_code ec;
-    fs::create_directories(doc, ec);  // a failure shows at the first write
     // Each chosen file, and each archive, takes its place whole (or not at all) before the next
     // is read; a failure keeps what came before.
     uint64_t total = 0;
-    for (const fs::path& file : files) {
-        if (!IsRegularFile(file) || !IsTakenName(file)) continue;
+    for (const fs::path& file : taken) {
         if (HasLowerExt(file, ".zip")) {
-            if (!ImportSaveArchive(file, doc, total, message)) return false;
+            if (!ImportSaveArchive(file, doc, std::move(first), total, message)) return false;
         } else {
             if (!ImportSaveCopy(file, doc, message)) return false;
             ++total;
@@ -482,11 +609,16 @@ bool CopyDocInto(const fs::path& doc, const fs::path& dest_dir, std::string& mes
         return false;
     }
     std::error_code ec;
+    const bool made = !IsFolder(dest_dir);
     fs::create_directories(dest_dir, ec);
     if (ec || !IsFolder(dest_dir)) {
         message = "Could not create export destination: " + dest_dir.string();
         return false;
     }
+    // A destination made here is claimed before anything is written into it, so that a folder
+    // import of it, which can start only once it holds a save, meets the claim.
+    JobHold claim;
+    if (made) ClaimFolder(dest_dir, FolderAccess::WriteWithSubfolders, claim);
     if (const std::string clash = SpellingsOfOneFile(doc, dest_dir); !clash.empty()) {
         message = "Export failed: " + SameFileWords(clash);
         return false;
@@ -502,8 +634,9 @@ bool CopyDocInto(const fs::path& doc, const fs::path& dest_dir, std::string& mes
 }
 
 // ImportUserData once the import's folders are cleared: a save file, or a folder of saves,
-// copied into doc after a backup, as one set. A name doc cannot take refuses it before
-// anything is written, the backup included.
+// copied into doc after a backup, as one set. A name doc cannot take, or two files of the
+// folder that are one in doc, refuse it before anything is written, the backup included (doc,
+// when it is not there, is made first: a backup then has nothing to copy).
 bool CopyIntoDoc(const fs::path& source, bool single_file, const fs::path& user_dir, std::string& message) {
     const fs::path doc = user_dir / "doc";
     std::error_code ec;
@@ -513,11 +646,6 @@ bool CopyIntoDoc(const fs::path& source, bool single_file, const fs::path& user_
         message = failure + refused;
         return false;
     }
-    if (!BackUpSaves(user_dir, backup, error)) {
-        message = "Aborted import: failed to create safety backup (" + error + ").";
-        return false;
-    }
-    const std::string note = backup.empty() ? "" : " Auto-backup saved to " + backup + ".";
     // Every file of the import takes its place at the end, together with the others, or none.
     ReplacementSet set;
     set.folders().Make(doc, ec);
@@ -525,11 +653,16 @@ bool CopyIntoDoc(const fs::path& source, bool single_file, const fs::path& user_
         message = "Failed creating userdata/doc directory: " + ec.message();
         return false;
     }
-    uint64_t count = single_file ? 1 : 0;
     if (const std::string clash = single_file ? "" : SpellingsOfOneFile(source, doc); !clash.empty()) {
         message = failure + SameFileWords(clash);
         return false;
     }
+    if (!BackUpSaves(user_dir, BackupNeedOf(user_dir), backup, error)) {
+        message = "Aborted import: failed to create safety backup (" + error + ").";
+        return false;
+    }
+    const std::string note = backup.empty() ? "" : " Auto-backup saved to " + backup + ".";
+    uint64_t count = single_file ? 1 : 0;
     if (single_file ? !CopySaveInto(source, doc, set, error) : !CopyTree(source, doc, &set, error, &count)) {
         message = failure + error;
         return false;
@@ -625,6 +758,15 @@ bool ImportUserData(const fs::path& source, const fs::path& user_dir, std::strin
             return false;
         }
     }
-    return RunInClearedFolders(ImportFolders(user_dir), "import", message,
+    // A folder of saves is held for reading, as an export holds doc: it is read whole, never
+    // while another job writes into it. A note names it, so that the next start clears what a
+    // kill left there; it comes before the job's claim there, which takes its job.
+    std::vector<JobFolder> folders = ImportFolders(user_dir);
+    std::optional<ForeignWriteNote> note;
+    if (!single_file) {
+        note.emplace(user_dir, folder);
+        folders.push_back(ReadFolder(folder));
+    }
+    return RunInClearedFolders(folders, "import", message,
                                [&] { return CopyIntoDoc(single_file ? source : folder, single_file, user_dir, message); });
 }

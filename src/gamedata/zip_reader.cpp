@@ -128,12 +128,6 @@ void ReadZip64Extra(const uint8_t* extra, size_t length, ZipEntry& entry) {
     }
 }
 
-uint64_t RoundToBlocks(uint64_t bytes) { return bytes > UINT64_MAX - kBlock ? UINT64_MAX : (bytes + kBlock - 1) / kBlock * kBlock; }
-
-// Sums of sizes an archive declares stop at the largest value instead of wrapping round to a
-// small one.
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
 // What the directory alone shows of an entry's damage: a method other than stored or
 // deflated, sizes that its data cannot have.
 ZipEntryError DeclaredDamage(const ZipEntry& entry) {
@@ -151,12 +145,6 @@ uint64_t PlausibleSize(const ZipEntry& entry) {
 std::function<std::optional<uint64_t>(const fs::path&)>& FreeSpaceProbe() {
     static std::function<std::optional<uint64_t>(const fs::path&)> s_probe;
     return s_probe;
-}
-
-std::string Megabytes(uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.1f MB", static_cast<double>(bytes) / 1e6);
-    return text;
 }
 
 // Whether something other than a folder stands where folder or a folder above it belongs:
@@ -248,16 +236,6 @@ std::string TakenName(std::string_view stored, const ZipExtractRules& rules, boo
     return NormalName(name);
 }
 
-// Fills result with NoSpace unless needed bytes fit in folder's free space.
-bool FitsIn(const fs::path& folder, uint64_t needed, ZipExtractResult& result) {
-    const std::optional<uint64_t> available = FreeSpaceIn(folder);
-    if (!available || needed <= *available) return true;
-    result.failure = ZipExtractFailure::NoSpace;
-    result.needed = needed;
-    result.available = *available;
-    return false;
-}
-
 // Fills result with NameRefused unless the entry's name as taken can be made in the room's
 // folder.
 bool NameFits(NameRoom& room, const ZipEntry& entry, const std::string& name, ZipExtractResult& result) {
@@ -280,6 +258,25 @@ bool FailWrite(ZipExtractResult& result, const fs::path& path, const std::string
 }
 
 }  // namespace
+
+std::string Megabytes(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+uint64_t RoundToBlocks(uint64_t bytes) { return bytes > UINT64_MAX - kBlock ? UINT64_MAX : (bytes + kBlock - 1) / kBlock * kBlock; }
+
+bool FitsIn(const fs::path& folder, uint64_t needed, ZipExtractResult& result) {
+    const std::optional<uint64_t> available = FreeSpaceIn(folder);
+    if (!available || needed <= *available) return true;
+    result.failure = ZipExtractFailure::NoSpace;
+    result.needed = needed;
+    result.available = *available;
+    return false;
+}
 
 struct ZipArchive::File {
     int fd = -1;
@@ -582,7 +579,7 @@ std::string ZipExtraction::Target(const Planned& p) const {
 }
 
 bool ZipExtraction::Plan(const ZipArchive& archive, const fs::path& dest, const ZipExtractRules& rules,
-                         ZipExtractResult& result) {
+                         ZipExtractResult& result, uint64_t reserved) {
     result = {};
     archive_ = &archive;
     names_.clear();
@@ -598,7 +595,7 @@ bool ZipExtraction::Plan(const ZipArchive& archive, const fs::path& dest, const 
     if (!SettleNames(NormalName(rules.write_last), canonical, result) || !FindSharedData(result)) return false;
     // The mark of a complete extraction goes last.
     std::stable_partition(planned_.begin(), planned_.end(), [](const Planned& p) { return !p.last; });
-    return FitsIn(canonical, SpaceNeeded(), result);
+    return FitsIn(canonical, SaturatingAdd(reserved, SpaceNeeded(!set_)), result);
 }
 
 // Plans every file entry the path rules take whose target lies inside dest; false when
@@ -773,14 +770,14 @@ bool ZipExtraction::FindSharedData(ZipExtractResult& result) const {
 }
 
 // Bytes the planned files need beyond what the files they replace hold now: in place, each
-// file replaced frees its room before the next is written; a set keeps them all until its end.
-// The damaged entries are out of the plan already.
-uint64_t ZipExtraction::SpaceNeeded() const {
+// file replaced frees its room before the next is written (replaced_freed); a set keeps them
+// all until its end. The damaged entries are out of the plan already.
+uint64_t ZipExtraction::SpaceNeeded(bool replaced_freed) const {
     uint64_t needed = 0, freed = 0;
     for (const Planned& p : planned_) {
         const uint64_t size = Entry(p).uncompressed_size;
         needed = SaturatingAdd(needed, RoundToBlocks(size));
-        if (!set_) freed = SaturatingAdd(freed, RoundToBlocks(std::min(p.replaced_size, size)));
+        if (replaced_freed) freed = SaturatingAdd(freed, RoundToBlocks(std::min(p.replaced_size, size)));
     }
     return needed > freed ? needed - freed : 0;
 }
@@ -817,18 +814,6 @@ bool ZipExtraction::Write(ZipExtractResult& result) {
         if (!(set_ ? file.Close() : file.Commit())) return fail(false, file.reason());
         if (set_) set_->Add(std::move(file));
         ++result.written;
-    }
-    return true;
-}
-
-bool EntryNamesFit(const ZipArchive& archive, const fs::path& dest, const ZipExtractRules& rules,
-                   ZipExtractResult& result) {
-    result = {};
-    NameRoom room(dest);
-    for (const ZipEntry& entry : archive.entries()) {
-        bool is_file = false;
-        const std::string name = TakenName(entry.name, rules, is_file);
-        if (!name.empty() && !NameFits(room, entry, name, result)) return false;
     }
     return true;
 }

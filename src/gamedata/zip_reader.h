@@ -158,10 +158,10 @@ struct ZipExtractResult {
 // (the clean-up would act on them); the target must lie inside dest component by component
 // once links are resolved, so a link planted in dest lets nothing out. A name with a component
 // the file system holding dest cannot take (too long for it, or with a character it refuses)
-// refuses the archive (NameRefused), as EntryNamesFit tells. Names are compared as
-// the file system holding dest compares them (letter_case.h). An entry whose folder would be
-// another entry's file is passed over; of entries naming one file the last is taken. Entries
-// the directory or their local header show damaged are passed over and named. The archive is
+// refuses the archive (NameRefused). Names are compared as the file system holding dest
+// compares them (letter_case.h). An entry whose folder would be another entry's file is passed
+// over; of entries naming one file the last is taken. Entries the directory or their local
+// header show damaged are passed over and named. The archive is
 // refused when something in dest stands in an entry's way (a folder where its file goes, a
 // non-folder where one of its folders goes: WriteFailed with the system's words), when
 // entries share data, when two spellings name one file (in a dest that ignores letter case),
@@ -181,11 +181,14 @@ public:
     ~ZipExtraction();
 
     // Makes dest when missing; false when the archive is refused (result.failure). The archive
-    // must outlive the extraction.
+    // must outlive the extraction. The space check counts reserved bytes besides the files:
+    // what other writes take in dest's file system before them.
     bool Plan(const ZipArchive& archive, const std::filesystem::path& dest, const ZipExtractRules& rules,
-              ZipExtractResult& result);
+              ZipExtractResult& result, uint64_t reserved = 0);
     // False when a file could not be written (result.failure).
     bool Write(ZipExtractResult& result);
+    // What the planned files take in dest, once in place, beyond what the files they replace took.
+    uint64_t Growth() const { return SpaceNeeded(true); }
 
 private:
     // An entry that passed the path rules, with where it goes: dest_ + "/" + its name as taken.
@@ -209,7 +212,7 @@ private:
     bool DropRepeatedNames(const SortedKeys& keys, ZipExtractResult& result);
     void DropEntriesUnderFiles(const SortedKeys& keys, ZipExtractResult& result);
     bool FindSharedData(ZipExtractResult& result) const;
-    uint64_t SpaceNeeded() const;
+    uint64_t SpaceNeeded(bool replaced_freed) const;
 
     ReplacementSet* set_;
     std::unique_ptr<MadeFolders> own_folders_;
@@ -219,13 +222,6 @@ private:
     std::string names_;  // the planned entries' names as taken, one after the other
     std::vector<Planned> planned_;
 };
-
-// Whether every file entry's name, as the rules take it, can be made below dest (NameRoom),
-// every component of it; when not, result names the first entry that cannot (NameRefused).
-// Nothing of the archive is written: a job asks this before it changes anything (the only
-// files made in dest are NameRoom's probes, removed at once).
-bool EntryNamesFit(const ZipArchive& archive, const std::filesystem::path& dest, const ZipExtractRules& rules,
-                   ZipExtractResult& result);
 
 // Plans and writes an extraction in place: the resource unpack and the update staging.
 bool ExtractZipEntries(const ZipArchive& archive, const std::filesystem::path& dest, const ZipExtractRules& rules,
@@ -243,6 +239,15 @@ std::string DescribeDamagedEntries(const ZipExtractResult& result);
 // space; when not, result tells by how much (NoSpace).
 bool EntriesFitIn(const std::filesystem::path& folder, const std::vector<const ZipEntry*>& entries,
                   ZipExtractResult& result);
+
+// What a file of bytes takes on disk, counted in 4 KiB blocks; a sum of sizes that stops at the
+// largest value instead of wrapping round to a small one; bytes in megabytes ("1.8 MB").
+uint64_t RoundToBlocks(uint64_t bytes);
+uint64_t SaturatingAdd(uint64_t a, uint64_t b);
+std::string Megabytes(uint64_t bytes);
+
+// Whether needed bytes fit in folder's free space; when not, result tells by how much (NoSpace).
+bool FitsIn(const std::filesystem::path& folder, uint64_t needed, ZipExtractResult& result);
 
 // The bytes free for an unprivileged writer in the file system holding folder; nothing when
 // it cannot be told.

@@ -316,22 +316,24 @@ bool ReplaceFileContents(const fs::path& target, std::string_view data, std::str
 }
 
 bool PrepareCopy(const fs::path& source, const fs::path& target, Durability durability, FileReplacement& file,
-                 std::string* reason) {
-    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        if (reason) *reason = std::strerror(errno);
+                 std::string* reason, fs::path* unreadable) {
+    const auto cannot_read = [&](int error) {
+        if (reason) *reason = std::strerror(error);
+        if (unreadable) *unreadable = source;
         return false;
-    }
+    };
+    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return cannot_read(errno);
     bool ok = file.Open(target, durability);
     std::vector<char> piece(ok ? 1 << 20 : 0);
     while (ok) {
         const ssize_t got = read(in, piece.data(), piece.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            if (reason) *reason = std::strerror(errno);
+            const int error = errno;
             file.Abandon();
             close(in);
-            return false;
+            return cannot_read(error);
         }
         if (got == 0) break;
         ok = file.Write(piece.data(), static_cast<size_t>(got));
@@ -342,9 +344,9 @@ bool PrepareCopy(const fs::path& source, const fs::path& target, Durability dura
     return ok;
 }
 
-bool ReplaceFileWithCopy(const fs::path& source, const fs::path& target, std::string* reason) {
+bool ReplaceFileWithCopy(const fs::path& source, const fs::path& target, std::string* reason, fs::path* unreadable) {
     FileReplacement file;
-    if (!PrepareCopy(source, target, Durability::Alone, file, reason)) return false;
+    if (!PrepareCopy(source, target, Durability::Alone, file, reason, unreadable)) return false;
     if (file.Commit()) return true;
     if (reason) *reason = file.reason();
     return false;

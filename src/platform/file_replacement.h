@@ -105,13 +105,14 @@ bool ReplaceFileContents(const std::filesystem::path& target, std::string_view d
                          bool* created = nullptr);
 
 // Opens file beside target and fills it with a copy of source, closed and ready to commit.
-// reason, when given, receives the system's words for a failure.
+// reason, when given, receives the system's words for a failure; unreadable, when given,
+// receives source when it was reading it that failed, so that the save can be named.
 bool PrepareCopy(const std::filesystem::path& source, const std::filesystem::path& target, Durability durability,
-                 FileReplacement& file, std::string* reason = nullptr);
+                 FileReplacement& file, std::string* reason = nullptr, std::filesystem::path* unreadable = nullptr);
 
 // Replaces target with a copy of source in the same way (durably).
 bool ReplaceFileWithCopy(const std::filesystem::path& source, const std::filesystem::path& target,
-                         std::string* reason = nullptr);
+                         std::string* reason = nullptr, std::filesystem::path* unreadable = nullptr);
 
 // Makes a new folder beside target under a marked temporary name, to be built and then given
 // target's name with RenameFolderNoReplace; the clean-up removes it whole once the process that

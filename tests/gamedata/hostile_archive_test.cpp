@@ -79,7 +79,7 @@ std::vector<std::string> NamesIn(const fs::path& folder) {
 
 }  // namespace
 
-// The whole archive is refused before its first file is written.
+// The whole archive is refused before its first file is written, and before the backup.
 TEST(HostileArchives, SharedDataAndSizesBeyondTheFreeSpaceAreRefusedWhole) {
     struct Case {
         const char* what;
@@ -115,6 +115,7 @@ TEST(HostileArchives, SharedDataAndSizesBeyondTheFreeSpaceAreRefusedWhole) {
         }
         EXPECT_EQ(message, "Could not import hostile.zip: " + words);
         EXPECT_EQ(TakeSnapshot(dir / "user/doc"), before);
+        EXPECT_TRUE(Backups(dir / "user").empty()) << "a refusal the archive alone tells comes before the backup";
     }
     // Room enough: the same archive is taken.
     tvn_test::TempDir dir;
@@ -122,6 +123,46 @@ TEST(HostileArchives, SharedDataAndSizesBeyondTheFreeSpaceAreRefusedWhole) {
     FreeSpaceAnswer free_space(1900000);
     std::string message;
     EXPECT_TRUE(ImportSaveFiles({dir / "fits.zip"}, dir / "user", message)) << message;
+}
+
+// An archive, or a chosen save file, that fits in the free space but not beside the backup of
+// the saves in doc is refused before anything is written, backup included (the free space it
+// finds is left as it was), and the refusal says what the backup takes; with room for both it
+// is taken.
+TEST(HostileArchives, AnImportThatDoesNotFitBesideTheBackupIsRefusedBeforeIt) {
+    const uint64_t kBoth = 2 * 3002368;  // 3,000,000 bytes in 4 KiB blocks, for the save and its backup
+    const std::string kNoRoom = "not enough free space in {doc} (6.0 MB needed, 5.0 MB free).\n"
+                                "Of that, the backup of the saves in doc takes 3.0 MB.";
+    const struct Case {
+        const char* chosen;
+        std::string refusal;  // before kNoRoom
+    } cases[] = {
+        {"big.zip", "Could not import big.zip: "},
+        {"character.2.dat", "Failed copying character.2.dat: No space left on device\n"},
+    };
+    for (const Case& c : cases) {
+        for (const uint64_t free_bytes : {uint64_t{5000000}, kBoth}) {
+            SCOPED_TRACE(::testing::Message() << c.chosen << ", " << free_bytes << " bytes free");
+            tvn_test::TempDir dir;
+            WriteFileText(dir / "user/doc/character.2.dat", std::string(3000000, 'o'));
+            WriteFileText(dir / "in/character.2.dat", std::string(3000000, 'n'));
+            MakeZip(dir / "in/big.zip", R"({"entries": [{"name": "character.2.dat", "repeat": "n", "count": 3000000}]})");
+            const Snapshot before = TakeSnapshot(dir / "user");
+            const FreeSpaceAnswer free_space(free_bytes);
+            std::string message;
+            const bool imported = ImportSaveFiles({dir / "in" / c.chosen}, dir / "user", message);
+            if (free_bytes == kBoth) {
+                EXPECT_TRUE(imported) << message;
+                EXPECT_EQ(Backups(dir / "user").size(), 1u);
+                continue;
+            }
+            EXPECT_FALSE(imported);
+            std::string words = c.refusal + kNoRoom;
+            words.replace(words.find("{doc}"), 5, (dir / "user/doc").string());
+            EXPECT_EQ(message, words);
+            EXPECT_TRUE(TakeSnapshot(dir / "user") == before) << "the saves changed, or a backup was made";
+        }
+    }
 }
 
 // A damaged save or a directory that ends before its count refuses the archive, whatever comes
@@ -472,7 +513,7 @@ TEST(HostileArchives, TwoSpellingsOfOneFileRefuseTheArchive) {
     }
 }
 
-// The import says so and changes nothing, the main save's name included.
+// The import says so and changes nothing, the main save's name included, and makes no backup.
 TEST(HostileArchives, AnImportOfTwoSpellingsOfTheMainSaveChangesNothing) {
     tvn_test::TempDir dir;
     MakeZip(dir / "clash.zip", R"({"entries": [{"name": "CHARACTER.2.DAT", "text": "upper"},
@@ -485,11 +526,12 @@ TEST(HostileArchives, AnImportOfTwoSpellingsOfTheMainSaveChangesNothing) {
     EXPECT_EQ(message, "Could not import clash.zip: entries name the same file where letter case makes no difference "
                        "(CHARACTER.2.DAT, files/doc/character.2.dat).");
     EXPECT_EQ(TakeSnapshot(dir / "user/doc"), before);
+    EXPECT_TRUE(Backups(dir / "user").empty());
     EXPECT_EQ(MarkedNamesUnder(dir.path()), std::vector<std::string>{});
 }
 
 // The folder copies into a folder that ignores letter case refuse two spellings of one file
-// in the same way, before anything is copied.
+// in the same way, before anything is copied, the import's backup included.
 TEST(HostileArchives, FolderCopiesRefuseTwoSpellingsOfOneFile) {
     tvn_test::TempDir dir;
     for (const char* name : {"in/Save.dat", "in/save.dat", "user/doc/Save.dat", "user/doc/save.dat"}) {
@@ -506,6 +548,7 @@ TEST(HostileArchives, FolderCopiesRefuseTwoSpellingsOfOneFile) {
     EXPECT_FALSE(ImportUserData(dir / "in", dir / "user2", message));
     EXPECT_TRUE(names_both(message, "Import failed: ")) << message;
     EXPECT_EQ(TakeSnapshot(dir / "user2/doc"), (Snapshot{{"character.2.dat", "file previous"}}));
+    EXPECT_TRUE(Backups(dir / "user2").empty());
     EXPECT_FALSE(ExportUserData(dir / "user", dir / "out", message));
     EXPECT_TRUE(names_both(message, "Export failed: ")) << message;
     EXPECT_TRUE(fs::is_empty(dir / "out"));

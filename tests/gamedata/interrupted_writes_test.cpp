@@ -613,6 +613,38 @@ TEST(InterruptedWrites, AnImportWaitsForAnExportAsForACommit) {
     EXPECT_TRUE(ImportSaveFiles({archive}, dir / "user", message)) << message;
 }
 
+// A folder import of the folder another process's folder export is writing into (its first
+// save copied, and then held) waits as for a commit, then refuses without writing anything;
+// once the export is done, it imports the whole folder. So whether the export found that folder
+// or made it.
+TEST(InterruptedWrites, AFolderImportWaitsForAFolderExportWritingItsSource) {
+    constexpr int kSaves = 40;
+    for (const bool made : {false, true}) {
+        SCOPED_TRACE(made ? "a folder the export makes" : "a folder the export finds");
+        tvn_test::TempDir dir;
+        WriteSaves(dir / "user/doc", "new", kSaves);
+        WriteSaves(dir / "other/doc", "old", kSaves);
+        if (!made) fs::create_directories(dir / "out");
+        const Snapshot before = TakeSnapshot(dir / "other");
+        tvn_test::PausedJob exporter([&] { return ExportsToOut(dir.path()); }, MovesInto(dir / "out"));
+        ASSERT_TRUE(exporter.paused());
+        std::string message;
+        auto import = std::async(std::launch::async, [&] { return ImportUserData(dir / "out", dir / "other", message); });
+        // Long past the wait: an import that waits on is let go by the end of the export.
+        import.wait_for(std::chrono::seconds(20));
+        EXPECT_TRUE(exporter.Finish());
+        EXPECT_FALSE(import.get());
+        EXPECT_EQ(message, "Another instance of the program is changing the files in " + (dir / "out").string() +
+                               "; nothing was written.");
+        EXPECT_EQ(UnmarkedUnder(dir / "other"), before);
+        ASSERT_TRUE(ImportUserData(dir / "out", dir / "other", message)) << message;
+        EXPECT_EQ(message.rfind("Imported " + std::to_string(kSaves) + " save file(s) into userdata/doc.", 0), 0u)
+            << message;
+        EXPECT_EQ(TakeSnapshot(dir / "other/doc"), SavesOf("new", kSaves));
+        EXPECT_EQ(MarkedNamesUnder(dir.path()), std::vector<std::string>{});
+    }
+}
+
 // A folder export into a folder not made yet checks its names in the nearest folder above it,
 // which it writes nothing else into. A kill at any step of that check leaves nothing there that
 // the next export to the same place does not clear, and nothing anywhere that the next start

@@ -476,9 +476,9 @@ TEST(SaveImport, ABackupThatCannotReadDocOrAFolderInItAbortsTheImport) {
     EXPECT_EQ(TakeSnapshot(dir.path()), before);
 }
 
-// An export never leaves out a save it cannot read: it refuses, naming it, and writes
-// nothing. The zip export reads each save whole, and one whose reads fail (as every read of
-// /proc/self/mem does, root's included) refuses it too.
+// An export never leaves out a save it cannot read, nor takes it for missing: it refuses,
+// naming it, and writes nothing. The zip export reads each save whole, and one whose reads
+// fail (as every read of /proc/self/mem does, root's included) refuses it too.
 TEST_F(Saves, AnExportRefusesASaveItCannotRead) {
     const fs::path save = user / "doc/sub/b.bin";
     for (const int error : {EIO, EINVAL}) {
@@ -492,12 +492,93 @@ TEST_F(Saves, AnExportRefusesASaveItCannotRead) {
         EXPECT_EQ(zipped, "Could not read " + words + ".");
         EXPECT_EQ(copied, "Export failed: " + words);
         EXPECT_TRUE(fs::is_empty(out.path()));
+
+        // Nor is the main save taken for missing.
+        const fs::path main = user / "doc/character.2.dat";
+        tvn_test::WriteFileText(main, "car");
+        SetLookupErrorForTesting([&](const fs::path& path) { return path == main ? error : 0; });
+        EXPECT_FALSE(ExportSaveFile(user.path(), out / "save.dat", copied));
+        SetLookupErrorForTesting({});
+        fs::remove(main);
+        EXPECT_EQ(copied, std::string("Failed exporting save: ") + std::strerror(error) + "\nCould not read " +
+                              main.string() + ": " + std::strerror(error) + ".");
+        EXPECT_TRUE(fs::is_empty(out.path()));
     }
     fs::create_symlink("/proc/self/mem", user / "doc/mem.dat");
     std::string message;
     EXPECT_FALSE(ExportSaveFile(user.path(), out / "saves.zip", message));
     EXPECT_EQ(message, "Could not read " + (user / "doc/mem.dat").string() + ": Input/output error.");
     EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
+// A save whose content cannot be read (every read of /proc/self/mem fails, root's included) is
+// named as one that cannot be looked up is: by the backup, which aborts the import, by the
+// folder export, and by the folder import that reads it; the export of the main save names
+// it on a line of its own.
+TEST_F(Saves, ASaveWhoseContentCannotBeReadIsNamed) {
+    const fs::path save = user / "doc/mem.dat";
+    fs::create_symlink("/proc/self/mem", save);
+    tvn_test::WriteFileText(out / "x.sav", "x");
+    const Snapshot before = TakeSnapshot(user.path());
+    const std::string named = save.string() + ": Input/output error";
+    std::string message;
+    EXPECT_FALSE(ImportSaveFiles({out / "x.sav"}, user.path(), message));
+    EXPECT_EQ(message, "Aborted import: could not create backup (" + named + ").");
+    EXPECT_FALSE(ImportUserData(out / "x.sav", user.path(), message));
+    EXPECT_EQ(message, "Aborted import: failed to create safety backup (" + named + ").");
+    EXPECT_EQ(TakeSnapshot(user.path()), before);
+    EXPECT_FALSE(ExportUserData(user.path(), out / "copy", message));
+    EXPECT_EQ(message, "Export failed: " + named);
+    tvn_test::TempDir other;
+    EXPECT_FALSE(ImportUserData(user / "doc", other.path(), message));
+    EXPECT_EQ(message, "Import failed: " + named);
+    EXPECT_EQ(TakeSnapshot(other.path()), Snapshot{});
+
+    fs::remove(save);
+    fs::create_symlink("/proc/self/mem", user / "doc/character.2.dat");
+    EXPECT_FALSE(ExportSaveFile(user.path(), out / "save.dat", message));
+    EXPECT_EQ(message, "Failed exporting save: Input/output error\nCould not read " +
+                           (user / "doc/character.2.dat").string() + ": Input/output error.");
+    EXPECT_FALSE(fs::exists(out / "save.dat"));
+}
+
+// A chosen file in a folder that may be listed but not searched cannot be looked up: it may be
+// a save, so the import is refused before anything is written, naming it, in the words its
+// kind's failure takes; it is never passed over as no file while the rest is imported.
+TEST(SaveImport, AChosenFileThatCannotBeLookedUpRefusesTheImport) {
+    tvn_test::TempDir in, dir;
+    tvn_test::WriteFileText(in / "good.sav", "good");
+    tvn_test::WriteFileText(in / "locked/a.sav", "a");
+    MakeZip(in / "locked/saves.zip", R"({"entries": [{"name": "b.dat", "text": "b"}]})");
+    tvn_test::WriteFileText(dir / "doc/a.dat", "old a");
+    const Snapshot before = TakeSnapshot(dir.path());
+    const std::string words = "Permission denied";
+    const struct Case {
+        const char* chosen;
+        std::string message;
+    } cases[] = {
+        {"a.sav", "Failed copying a.sav: " + words + "\nCould not read " + (in / "locked/a.sav").string() + ": " +
+                      words + "."},
+        {"saves.zip",
+         "Could not open backup zip.\nCould not read " + (in / "locked/saves.zip").string() + ": " + words + "."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        const tvn_test::ChildOutcome outcome = tvn_test::RunInChild([&](std::string& message) {
+            if (!tvn_test::HonourFilePermissions()) {
+                message = "file permissions cannot be made to hold";
+                return false;
+            }
+            fs::permissions(in / "locked", fs::perms::owner_read);
+            const bool imported = ImportSaveFiles({in / "good.sav", in / "locked" / c.chosen}, dir.path(), message);
+            fs::permissions(in / "locked", fs::perms::owner_all);
+            return imported;
+        });
+        if (outcome.message == "file permissions cannot be made to hold") GTEST_SKIP() << outcome.message;
+        EXPECT_TRUE(outcome.exited && !outcome.ok);
+        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_EQ(TakeSnapshot(dir.path()), before);
+    }
 }
 
 // "doc" is made before anything is imported, and stays whatever the import then finds.
