@@ -327,7 +327,9 @@ TEST(ReplacementCleanUp, ClaimsMeetWhereTheirFoldersOverlap) {
             const std::optional<fs::path> met =
                 ClaimMet({{looking, looking_use, RemoveAbandonedReplacements(looking, below).claims}}, own);
             EXPECT_EQ(met.has_value(), c.meet);
-            if (met) EXPECT_EQ(*met, looking);
+            if (met) {
+                EXPECT_EQ(*met, looking);
+            }
         }
     }
 }
