@@ -46,7 +46,7 @@ TEST(WriteFailures, ThePreviousFileStaysAndTheFailureIsNamed) {
         fs::path kept;  // relative to the case's folder: holds "previous" before and after
         std::function<std::string(const fs::path& dir)> message;
         bool import = false;  // leaves doc as it was, but for what earlier chosen files brought, and backs it up
-        Snapshot imported;    // those files in doc
+        Snapshot imported = {};  // those files in doc
     };
     const auto import_files = [](std::vector<std::string> names) {
         return [names](const fs::path& dir, std::string& message) {
